@@ -1,0 +1,66 @@
+#include "core/decoder.h"
+
+#include <string>
+
+namespace bt {
+
+bool DecodeBeacon(SharedState& state) {
+  if (state.RecordCount >= kRecordCapacity) {
+    ++state.DroppedBeacons;
+    return false;
+  }
+  ++state.RecordCount;
+  TelemetryRecord& record = state.Records[state.RecordCount];
+  const auto& fb = state.FrameBuffer;
+
+  record.RxTime = state.LastRxTime;
+  record.ObcTime = std::to_string(ReadUInt32BE(state, 4));
+  record.Callsign.assign(reinterpret_cast<const char*>(fb.data() + 8), 6);
+  record.Values[0] = fb[14];
+  record.Values[1] = static_cast<double>(fb[15] * 16 + 4420) / 1000.0;
+  static constexpr double kFullScale[] = {2700.0, 4000.0, 5500.0, 4500.0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    record.Values[2 + i] = static_cast<double>(fb[16 + i]) * kFullScale[i] / 255.0;
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    record.Values[6 + i] = ReadInt8(state, static_cast<std::int16_t>(20 + i));
+  }
+  return true;
+}
+
+std::uint32_t ReadUInt32BE(const SharedState& state, std::int16_t index) {
+  if (index < 0 || index + 3 >= kFrameBufferSize) return 0;
+  const auto at = [&](int i) { return state.FrameBuffer[static_cast<std::size_t>(i)]; };
+  // Least significant first, as AssembleInteger takes them.
+  const std::uint8_t reversed[4] = {at(index + 3), at(index + 2), at(index + 1), at(index)};
+  return static_cast<std::uint32_t>(AssembleInteger(reversed, 1, 4, true));
+}
+
+std::int16_t ReadInt8(const SharedState& state, std::int16_t index) {
+  if (index < 0 || index >= kFrameBufferSize) return 0;
+  int byte = state.FrameBuffer[static_cast<std::size_t>(index)];
+  return static_cast<std::int16_t>(byte > 127 ? byte - 256 : byte);
+}
+
+double AssembleInteger(std::span<const std::uint8_t> bytes, std::int32_t start, std::int32_t end,
+                       bool isUnsigned, const MessageCallback& showMessage) {
+  const auto highest = static_cast<std::int64_t>(bytes.size());
+  std::int64_t last = end <= 0 ? highest : end;
+  if (start > last || start < 0) {
+    if (showMessage) showMessage(kRangeMessage);
+    return -1.0;
+  }
+  if (start < 1 || last > highest) return 0.0;
+  const auto at = [&](std::int64_t i) { return static_cast<double>(bytes[static_cast<std::size_t>(i - 1)]); };
+  double result = at(start);
+  double weight = 1.0;
+  for (std::int64_t i = start + 1; i <= last; ++i) {
+    weight *= 256.0;
+    double byte = at(i);
+    if (i == last && byte > 127 && !isUnsigned) byte -= 256.0;
+    result += byte * weight;
+  }
+  return result;
+}
+
+}  // namespace bt

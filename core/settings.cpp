@@ -1,0 +1,60 @@
+#include "core/settings.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace bt {
+namespace {
+
+// Upper case in ISO-8859-1, one byte a character.
+char UpperLatin1(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7)) return static_cast<char>(u - 0x20);
+  return c;
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+void ApplyLine(Settings& settings, std::string_view line) {
+  if (line.empty() || line.front() == '#') return;
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return;
+  std::string key(TrimSpaces(line.substr(0, equals)));
+  for (char& c : key) c = UpperLatin1(c);
+  const std::string_view value = TrimSpaces(line.substr(equals + 1));
+  if (key == "IMAGE_PATH") {
+    settings.imageFolder = std::string(value);
+  } else if (key == "SCREENSHOT") {
+    std::string upper(value);
+    for (char& c : upper) c = UpperLatin1(c);
+    settings.snapshotButtonVisible = upper == "YES";
+  }
+}
+
+}  // namespace
+
+Settings ParseSettings(std::string_view text) {
+  Settings settings;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t cr = text.find('\r', begin);
+    const std::size_t end = cr == std::string_view::npos ? text.size() : cr;
+    ApplyLine(settings, text.substr(begin, end - begin));
+    begin = end + 1;
+    if (cr != std::string_view::npos && begin < text.size() && text[begin] == '\n') ++begin;
+  }
+  return settings;
+}
+
+Settings ReadSettingsFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return ParseSettings(text);
+}
+
+}  // namespace bt

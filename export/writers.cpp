@@ -1,0 +1,141 @@
+#include "export/writers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bt {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kPathSeparators = "\\/";
+#else
+constexpr std::string_view kPathSeparators = "/";
+#endif
+
+std::size_t FileNameStart(std::string_view path) {
+  const std::size_t slash = path.find_last_of(kPathSeparators);
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+void AppendPairHalf(std::string& out, const ChannelTexts& names, const ChannelTexts& values,
+                    const ChannelTexts& units, std::size_t channel, int unitWidth) {
+  out += PadRight(names[channel], 20);
+  out += PadRight(values[channel], 10);
+  out += PadRight(units[channel], unitWidth);
+}
+
+}  // namespace
+
+std::string PadRight(std::string_view text, int width) {
+  std::string out(text);
+  if (width > 0 && out.size() < static_cast<std::size_t>(width)) out.resize(static_cast<std::size_t>(width), ' ');
+  return out;
+}
+
+std::string CsvTable(const SharedState& state, const ChannelTexts& captions, char decimalSeparator) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(state.RecordCount) * 64 + 160);
+  for (const auto& caption : captions) {
+    out += caption;
+    out += ';';
+  }
+  out += "\r\n";
+  for (int r = 1; r <= state.RecordCount; ++r) {
+    for (double value : state.Records[r].Values) {
+      out += FormatFixed2(value, decimalSeparator);
+      out += ';';
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string TlmReport(std::string_view satelliteCaption, const ChannelTexts& names,
+                      const ChannelTexts& values, const ChannelTexts& units) {
+  std::string out;
+  out += satelliteCaption;
+  out += " Telemetry Decoder   ";
+  out += kTlmCredit;
+  out += "\r\n";
+  out += std::string(72, '=');
+  out += "\r\n\r\n";
+  for (std::size_t i = 0; i < 8; i += 2) {
+    AppendPairHalf(out, names, values, units, i, 10);
+    out += " |  ";
+    AppendPairHalf(out, names, values, units, i + 1, 8);
+    out += "\r\n";
+  }
+  AppendPairHalf(out, names, values, units, 8, 10);
+  out += "\r\n";
+  return out;
+}
+
+std::string ExportFileName(std::string_view logPath, std::string_view extension) {
+  const std::size_t nameStart = FileNameStart(logPath);
+  const std::size_t dot = logPath.find('.', nameStart);
+  std::string out(logPath.substr(0, dot));
+  out += extension;
+  return out;
+}
+
+std::string SnapshotFileName(std::string_view imageFolder, std::string_view logPath,
+                             std::string_view extension) {
+  std::string_view name = logPath.substr(FileNameStart(logPath));
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  std::string out(imageFolder);
+  out += name.empty() ? std::string_view("snapshot") : name;
+  out += extension;
+  return out;
+}
+
+namespace {
+
+// Writes all of content to an open stream and closes it; the errno of the first failure, or 0.
+int WriteAndClose(std::FILE* file, std::string_view content, bool sync) {
+  int error = std::fwrite(content.data(), 1, content.size(), file) == content.size() ? 0 : errno;
+  if (std::fflush(file) != 0 && error == 0) error = errno;
+  if (sync && error == 0 && ::fsync(::fileno(file)) != 0) error = errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
+std::string WriteFileAtomically(const std::string& path, std::string_view content) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (S_ISDIR(existing.st_mode)) return std::strerror(EISDIR);
+    // A device or pipe is written in place: renaming over it would replace it.
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return std::strerror(errno);
+    const int error = WriteAndClose(file, content, false);
+    return error == 0 ? std::string() : std::strerror(error);
+  }
+  // A temporary name beside the target, so the final rename stays on one file system.
+  std::string temporary = path + ".partXXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return std::strerror(errno);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);  // as a plainly created file would be, not mkstemp's 0600
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    std::remove(temporary.c_str());
+    return std::strerror(error);
+  }
+  int error = WriteAndClose(file, content, true);
+  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    std::remove(temporary.c_str());
+    return std::strerror(error);
+  }
+  return {};
+}
+
+}  // namespace bt

@@ -1,0 +1,44 @@
+// The CSV table of all records, the TLM report of the record on display, and the names
+// and safe writing of the files they go to.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/telemetry.h"
+
+namespace bt {
+
+using ChannelTexts = std::array<std::string, kChannelCount>;
+
+inline constexpr std::string_view kTlmCredit = "VALMORA-5 / TESK-RN4 ground station beacon telemetry";
+
+// Text padded with spaces to width; never cut.
+std::string PadRight(std::string_view text, int width);
+
+// Head line of the channel captions, then records 1..RecordCount, each value "0.00" and ";".
+// Every line ends with CR LF.
+std::string CsvTable(const SharedState& state, const ChannelTexts& captions, char decimalSeparator);
+
+// The eight-line report of what the window shows.
+std::string TlmReport(std::string_view satelliteCaption, const ChannelTexts& names,
+                      const ChannelTexts& values, const ChannelTexts& units);
+
+// The log path up to the first "." of its file name, then extension (".csv", ".tlm").
+// A file name without "." gets the extension appended. A dot in a folder name never
+// counts, so the export always lands beside the log.
+std::string ExportFileName(std::string_view logPath, std::string_view extension);
+
+// Snapshot picture name: imageFolder, the log's base name (file name up to its last "."),
+// then extension (".bmp"). Before any load, or for an empty file name, the base name is
+// "snapshot".
+std::string SnapshotFileName(std::string_view imageFolder, std::string_view logPath,
+                             std::string_view extension);
+
+// Writes content to a temporary file beside path and renames it over path only once it is
+// complete, so a failed write leaves any earlier file intact. Returns the empty text on
+// success, otherwise why it failed.
+std::string WriteFileAtomically(const std::string& path, std::string_view content);
+
+}  // namespace bt

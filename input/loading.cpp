@@ -1,0 +1,45 @@
+#include "input/loading.h"
+
+#include "input/hexdump_reader.h"
+#include "input/kiss_reader.h"
+
+namespace bt {
+
+std::string SelectionText(const std::vector<std::string>& paths) {
+  if (paths.size() == 1) return paths.front();
+  std::string text;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const std::size_t slash = path.find_last_of(kPathSeparator);
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (i == 0) text.assign(path, 0, slash == std::string::npos ? 0 : slash);
+    text += '\0';
+    text.append(path, nameStart);
+  }
+  return text;
+}
+
+std::vector<std::string> SplitSelection(std::string_view selection) {
+  std::vector<std::string> paths;
+  std::size_t nul = selection.find('\0');
+  if (nul == std::string_view::npos) {
+    paths.emplace_back(selection);
+    return paths;
+  }
+  const std::string_view folder = selection.substr(0, nul);
+  while (nul != std::string_view::npos) {
+    const std::size_t begin = nul + 1;
+    nul = selection.find('\0', begin);
+    std::string path(folder);
+    path += kPathSeparator;
+    path += selection.substr(begin, nul == std::string_view::npos ? nul : nul - begin);
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+ReadResult ReadLog(SharedState& state, LogKind kind, const std::string& path, const ReadSink& sink) {
+  return kind == LogKind::Kiss ? ReadKissLog(state, path, sink) : ReadHexDumpLog(state, path, sink);
+}
+
+}  // namespace bt
