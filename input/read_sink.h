@@ -2,7 +2,9 @@
 // touch a widget. Either callback may be left empty.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace bt {
@@ -25,6 +27,25 @@ struct ReadResult {
   ReadStatus status = ReadStatus::Ok;
   int error = 0;  // errno of the failure, 0 when unknown or Ok
   explicit operator bool() const { return status == ReadStatus::Ok; }
+};
+
+// The frame log as the window keeps it: the newest lines, at most `cap` bytes, so a long
+// session or a hostile file never makes it grow without bound. Older lines are dropped
+// in large steps, which keeps appending linear.
+struct FrameLogBuffer {
+  static constexpr std::size_t kDefaultCap = 4u << 20;
+  std::size_t cap = kDefaultCap;
+  std::string text;
+
+  void Append(std::string_view line) {
+    text += line;
+    if (text.size() > cap) {
+      std::size_t cut = text.size() - cap / 2;
+      const std::size_t lineEnd = text.find('\n', cut);
+      cut = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+      text.erase(0, cut);
+    }
+  }
 };
 
 }  // namespace bt
