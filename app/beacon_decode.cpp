@@ -1,1 +1,348 @@
-int main() { return 0; }
+// beacon-decode: reads KISS logs or hex-dump text logs and writes their records as the
+// CSV table, the TLM report of one record, or a plain listing, without the window.
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/telemetry.h"
+#include "export/writers.h"
+#include "input/loading.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "beacon-decode";
+constexpr std::string_view kVersion = "0.2";
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kHelp =
+    "Usage: beacon-decode --kiss|--text [OPTION]... FILE...\n"
+    "Decodes the beacons in satellite telemetry logs and writes their records.\n"
+    "\n"
+    "Reading (exactly one of the two; it applies to every FILE, whatever its name):\n"
+    "  --kiss                 read the FILEs as KISS logs; their records add up in the\n"
+    "                         order the FILEs are given\n"
+    "  --text                 read the FILEs as hex-dump text logs; each file starts the\n"
+    "                         records again, so only the last file's records remain\n"
+    "\n"
+    "Output (the CSV table of all records unless --tlm or --records is given):\n"
+    "  --tlm N                the TLM report of record N (1 to the number of records)\n"
+    "  --records              one line per record: its number, reception time, callsign,\n"
+    "                         on-board time and the nine channel values as the window\n"
+    "                         shows them, separated by tabs\n"
+    "  -o, --output FILE      write to FILE instead of standard output; FILE is replaced\n"
+    "                         only once everything has been read and written\n"
+    "  --decimal-separator C  the decimal separator of the numbers (default '.'); CSV\n"
+    "                         fields stay separated by ';'\n"
+    "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
+    "\n"
+    "Options may also be written as --output=FILE, --tlm=N, --decimal-separator=C and\n"
+    "-oFILE; \"--\" ends the options, so that a FILE may begin with '-'.\n"
+    "\n"
+    "The CSV table and the TLM report are the files the window writes: single-byte\n"
+    "(ISO-8859-1) text, every line ended by CR LF. The record listing is UTF-8 with LF\n"
+    "line ends; control characters in it are shown as '?'.\n"
+    "\n"
+    "At most 10000 records are kept; beacons beyond them are dropped, and how many is\n"
+    "reported on standard error.\n"
+    "\n"
+    "Exit status: 0 on success; 1 when a FILE cannot be read, the output cannot be\n"
+    "written or record N does not exist (nothing is written then); 2 on a usage error.\n";
+
+enum class OutputMode { Csv, Tlm, Records };
+
+struct Options {
+  std::optional<bt::LogKind> kind;
+  OutputMode mode = OutputMode::Csv;
+  std::int64_t tlmRecord = 0;
+  std::optional<std::string> output;
+  char decimalSeparator = '.';
+  std::vector<std::string> files;
+  bool help = false;
+  bool version = false;
+};
+
+struct UsageError {
+  std::string text;
+};
+
+void PrintError(std::string_view text) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kProgram.size()), kProgram.data(),
+               static_cast<int>(text.size()), text.data());
+}
+
+bool ParseRecordNumber(std::string_view text, std::int64_t& number) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, number);
+  return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+// The separator ends up inside numbers, between ';' fields and in tab-separated columns,
+// so only a printable ASCII character that cannot be mistaken for a digit, a sign or a
+// field separator is accepted.
+bool IsUsableSeparator(std::string_view text) {
+  if (text.size() != 1) return false;
+  const char c = text.front();
+  if (c <= ' ' || c > '~') return false;
+  return !(c >= '0' && c <= '9') && c != ';' && c != '-' && c != '+';
+}
+
+std::optional<UsageError> SetMode(Options& options, OutputMode mode) {
+  if (options.mode != OutputMode::Csv && options.mode != mode) {
+    return UsageError{"--tlm and --records cannot be used together"};
+  }
+  options.mode = mode;
+  return std::nullopt;
+}
+
+std::optional<UsageError> SetKind(Options& options, bt::LogKind kind) {
+  if (options.kind && *options.kind != kind) {
+    return UsageError{"--kiss and --text cannot be used together"};
+  }
+  options.kind = kind;
+  return std::nullopt;
+}
+
+// Reads the options in the GNU manner: options and files may be mixed, a long option's
+// value may follow "=" or stand in the next argument.
+std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& args, Options& options) {
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg.front() != '-') {
+      options.files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+
+    std::string_view name = arg;
+    std::optional<std::string_view> inlineValue;
+    if (arg.starts_with("--")) {
+      const std::size_t equals = arg.find('=');
+      if (equals != std::string_view::npos) {
+        name = arg.substr(0, equals);
+        inlineValue = arg.substr(equals + 1);
+      }
+    } else if (arg.starts_with("-o") && arg.size() > 2) {
+      name = "-o";
+      inlineValue = arg.substr(2);
+    }
+
+    const bool takesValue = name == "-o" || name == "--output" || name == "--tlm" || name == "--decimal-separator";
+    std::string_view value;
+    if (takesValue) {
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return UsageError{"option " + std::string(name) + " needs a value"};
+      }
+    } else if (inlineValue) {
+      return UsageError{"option " + std::string(name) + " takes no value"};
+    }
+
+    if (name == "-h" || name == "--help") {
+      options.help = true;
+      return std::nullopt;  // nothing after it matters
+    }
+    if (name == "--version") {
+      options.version = true;
+      return std::nullopt;
+    }
+    std::optional<UsageError> error;
+    if (name == "--kiss") {
+      error = SetKind(options, bt::LogKind::Kiss);
+    } else if (name == "--text") {
+      error = SetKind(options, bt::LogKind::Text);
+    } else if (name == "--records") {
+      error = SetMode(options, OutputMode::Records);
+    } else if (name == "--tlm") {
+      error = SetMode(options, OutputMode::Tlm);
+      if (!error && !ParseRecordNumber(value, options.tlmRecord)) {
+        error = UsageError{"--tlm needs a record number, not \"" + std::string(value) + "\""};
+      }
+    } else if (name == "-o" || name == "--output") {
+      if (value.empty()) {
+        error = UsageError{"the output file name is empty"};
+      } else {
+        options.output = std::string(value);
+      }
+    } else if (name == "--decimal-separator") {
+      if (IsUsableSeparator(value)) {
+        options.decimalSeparator = value.front();
+      } else {
+        error = UsageError{"--decimal-separator needs one printable character other than a digit, "
+                           "'+', '-' or ';', not \"" + std::string(value) + "\""};
+      }
+    } else {
+      error = UsageError{"unknown option " + std::string(name)};
+    }
+    if (error) return error;
+  }
+
+  if (!options.kind) return UsageError{"say how to read the logs: --kiss or --text"};
+  if (options.files.empty()) return UsageError{"no log file given"};
+  return std::nullopt;
+}
+
+bt::ChannelTexts ChannelNames() {
+  bt::ChannelTexts names;
+  for (std::size_t c = 0; c < names.size(); ++c) names[c] = bt::ChannelTable[c].name;
+  return names;
+}
+
+bt::ChannelTexts ChannelUnits() {
+  bt::ChannelTexts units;
+  for (std::size_t c = 0; c < units.size(); ++c) units[c] = bt::ChannelTable[c].unit;
+  return units;
+}
+
+bt::ChannelTexts DisplayTexts(const bt::TelemetryRecord& record, char decimalSeparator) {
+  bt::ChannelTexts values;
+  for (std::size_t c = 0; c < values.size(); ++c) {
+    values[c] = bt::FormatDisplay(static_cast<int>(c), record.Values[c], decimalSeparator);
+  }
+  return values;
+}
+
+// Record texts are ISO-8859-1 bytes straight from the log. A terminal gets them as UTF-8,
+// and every control character, C1 controls included, becomes '?': a stray ESC or CSI in a
+// callsign must not take the terminal over, and a tab must not shift the columns.
+void AppendForTerminal(std::string& out, std::string_view latin1) {
+  for (const char ch : latin1) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+      out += '?';
+    } else if (byte < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+}
+
+std::string RecordListing(const bt::SharedState& state, char decimalSeparator) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(state.RecordCount) * 120);
+  for (int r = 1; r <= state.RecordCount; ++r) {
+    const bt::TelemetryRecord& record = state.Records[r];
+    out += std::to_string(r);
+    for (const std::string* field : {&record.RxTime, &record.Callsign, &record.ObcTime}) {
+      out += '\t';
+      AppendForTerminal(out, *field);
+    }
+    for (const std::string& value : DisplayTexts(record, decimalSeparator)) {
+      out += '\t';
+      AppendForTerminal(out, value);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// Returns the empty text on success, otherwise why standard output failed.
+std::string WriteStandardOutput(std::string_view content) {
+  errno = 0;
+  if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() || std::fflush(stdout) != 0) {
+    return errno != 0 ? std::strerror(errno) : "write error";
+  }
+  return {};
+}
+
+int Run(const Options& options) {
+  // A fresh state, as at program start; large enough to keep off the stack.
+  auto state = std::make_unique<bt::SharedState>();
+  const bt::ReadSink sink;  // no frame log or load-info label to feed
+  for (const std::string& path : options.files) {
+    state->CurrentLogPath = path;
+    const bt::ReadResult result = bt::ReadLog(*state, *options.kind, path, sink);
+    if (!result) {
+      const std::string reason = result.error != 0 ? std::strerror(result.error)
+                                 : result.status == bt::ReadStatus::CannotOpen ? "cannot be opened"
+                                                                              : "its length cannot be read";
+      PrintError("cannot read " + path + ": " + reason);
+      return kExitFailure;
+    }
+  }
+
+  std::string content;
+  switch (options.mode) {
+    case OutputMode::Csv:
+      content = bt::CsvTable(*state, ChannelNames(), options.decimalSeparator);
+      break;
+    case OutputMode::Records:
+      content = RecordListing(*state, options.decimalSeparator);
+      break;
+    case OutputMode::Tlm: {
+      if (options.tlmRecord < 1 || options.tlmRecord > state->RecordCount) {
+        PrintError("there is no record " + std::to_string(options.tlmRecord) + ": the logs hold " +
+                   std::to_string(state->RecordCount) + (state->RecordCount == 1 ? " record" : " records"));
+        return kExitFailure;
+      }
+      const bt::TelemetryRecord& record = state->Records[static_cast<int>(options.tlmRecord)];
+      content = bt::TlmReport(bt::SatelliteCaption(record.Callsign), ChannelNames(),
+                              DisplayTexts(record, options.decimalSeparator), ChannelUnits());
+      break;
+    }
+  }
+
+  if (state->DroppedBeacons > 0) {
+    PrintError(std::to_string(state->DroppedBeacons) + " beacon" + (state->DroppedBeacons == 1 ? "" : "s") +
+               " beyond the first " + std::to_string(bt::kRecordCapacity) + " records were dropped");
+  }
+
+  if (options.output) {
+    const std::string error = bt::WriteFileAtomically(*options.output, content);
+    if (!error.empty()) {
+      PrintError("cannot write " + *options.output + ": " + error);
+      return kExitFailure;
+    }
+  } else {
+    const std::string error = WriteStandardOutput(content);
+    if (!error.empty()) {
+      PrintError("cannot write to standard output: " + error);
+      return kExitFailure;
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  Options options;
+  if (const std::optional<UsageError> error = ParseArguments(args, options)) {
+    PrintError(error->text);
+    std::fprintf(stderr, "Try 'beacon-decode --help' for more information.\n");
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  }
+  if (options.version) {
+    std::printf("%.*s %.*s\n", static_cast<int>(kProgram.size()), kProgram.data(),
+                static_cast<int>(kVersion.size()), kVersion.data());
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  }
+  return Run(options);
+}
