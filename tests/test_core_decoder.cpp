@@ -1,0 +1,259 @@
+#include "core/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bt {
+namespace {
+
+// Bytes from text such as "00 11 A2": pairs of hex digits, blanks ignored.
+std::vector<std::uint8_t> Bytes(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    unsigned value = 0;
+    std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+    out.push_back(static_cast<std::uint8_t>(value));
+    i += 2;
+  }
+  return out;
+}
+
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+// One line per record, values in their shortest exact form, so a mismatch reads like a diff.
+std::string Dump(const TelemetryRecord& r) {
+  std::string out = "rx=" + Printable(r.RxTime) + " call=" + Printable(r.Callsign) + " obc=" + r.ObcTime + " v=";
+  for (std::size_t i = 0; i < r.Values.size(); ++i) {
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, r.Values[i]).ptr;
+    if (i) out += ' ';
+    out.append(buffer, end);
+  }
+  return out;
+}
+
+// A plausible beacon: header 00 82 00 17, OBC time 100000, VZ4QLP, flags BD, then the
+// battery voltage, the four currents and three temperatures (the last one negative).
+constexpr std::string_view kBeacon =
+    "00 82 00 17  00 01 86 A0  56 5A 34 51 4C 50  BD  C0  64 30 0A 08  16 0F F9";
+
+std::unique_ptr<SharedState> StateWithPayload(std::string_view hex) {
+  auto state = std::make_unique<SharedState>();
+  const auto bytes = Bytes(hex);
+  std::copy(bytes.begin(), bytes.end(), state->FrameBuffer.begin());
+  return state;
+}
+
+TEST(DecodeBeacon, DecodesAPlausibleBeacon) {
+  auto state = StateWithPayload(kBeacon);
+  state->LastRxTime = "2016-05-01 10:22:33";
+  ASSERT_TRUE(DecodeBeacon(*state));
+  EXPECT_EQ(state->RecordCount, 1);
+  EXPECT_EQ(Dump(state->Records[1]),
+            "rx=2016-05-01 10:22:33 call=VZ4QLP obc=100000 "
+            "v=189 7.492 1058.8235294117646 752.9411764705883 215.68627450980392 141.1764705882353 22 15 -7");
+}
+
+TEST(DecodeBeacon, ZeroPayloadGivesBaseValuesAndSixNulCharacters) {
+  auto state = std::make_unique<SharedState>();
+  ASSERT_TRUE(DecodeBeacon(*state));
+  EXPECT_EQ(Dump(state->Records[1]),
+            "rx= call=\\x00\\x00\\x00\\x00\\x00\\x00 obc=0 v=0 4.42 0 0 0 0 0 0 0");
+  EXPECT_EQ(state->Records[1].Callsign.size(), 6u);
+}
+
+TEST(DecodeBeacon, SingleByteChannels) {
+  struct Case {
+    int index;
+    std::uint8_t byte;
+    int channel;
+    double expected;
+  };
+  const Case cases[] = {
+      {14, 0xA5, 0, 165.0},          {14, 0xFF, 0, 255.0},
+      {15, 0, 1, 4.42},              {15, 100, 1, 6.02},
+      {15, 255, 1, 8.5},             {16, 255, 2, 2700.0},
+      {17, 255, 3, 4000.0},          {18, 255, 4, 5500.0},
+      {19, 255, 5, 4500.0},          {16, 1, 2, 10.588235294117647},
+      {20, 0x7F, 6, 127.0},          {20, 0x80, 6, -128.0},
+      {20, 0xFF, 6, -1.0},           {21, 0x80, 7, -128.0},
+      {22, 0xFF, 8, -1.0},           {22, 0x01, 8, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("byte " + std::to_string(c.index) + " = " + std::to_string(c.byte));
+    auto state = std::make_unique<SharedState>();
+    state->FrameBuffer[static_cast<std::size_t>(c.index)] = c.byte;
+    DecodeBeacon(*state);
+    EXPECT_EQ(state->Records[1].Values[static_cast<std::size_t>(c.channel)], c.expected);
+  }
+}
+
+TEST(DecodeBeacon, ObcTimeIsUnsignedDecimalText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"00 00 00 00", "0"},          {"00 00 01 00", "256"},
+      {"12 34 56 78", "305419896"},  {"7F FF FF FF", "2147483647"},
+      {"80 00 00 00", "2147483648"}, {"FF FF FF FF", "4294967295"},
+  };
+  for (const auto& [hex, text] : cases) {
+    auto state = StateWithPayload(std::string("00 00 00 00 ") + std::string(hex));
+    DecodeBeacon(*state);
+    EXPECT_EQ(state->Records[1].ObcTime, text) << hex;
+  }
+}
+
+TEST(DecodeBeacon, HeaderBytesHaveNoInfluence) {
+  auto plain = StateWithPayload(kBeacon);
+  auto other = StateWithPayload(kBeacon);
+  for (std::size_t i = 0; i < 4; ++i) other->FrameBuffer[i] = static_cast<std::uint8_t>(0xC0 + i * 0x11);
+  DecodeBeacon(*plain);
+  DecodeBeacon(*other);
+  EXPECT_EQ(Dump(other->Records[1]), Dump(plain->Records[1]));
+}
+
+TEST(DecodeBeacon, AnyCallsignBecomesARecordUntrimmed) {
+  // Lower case, a blank and a NUL: nothing is tested or trimmed.
+  auto state = StateWithPayload("00 00 00 00 00 00 00 01 76 7A 34 71 20 00");
+  ASSERT_TRUE(DecodeBeacon(*state));
+  EXPECT_EQ(Printable(state->Records[1].Callsign), "vz4q \\x00");
+}
+
+TEST(DecodeBeacon, CopiesLastRxTimeAndLeavesSharedValuesAlone) {
+  auto state = StateWithPayload(kBeacon);
+  const auto bufferBefore = state->FrameBuffer;
+  DecodeBeacon(*state);  // before any reception time: empty
+  state->LastRxTime = "2026-01-15 08:00:01\r";
+  DecodeBeacon(*state);
+  EXPECT_EQ(state->Records[1].RxTime, "");
+  EXPECT_EQ(state->Records[2].RxTime, "2026-01-15 08:00:01\r");
+  EXPECT_EQ(state->LastRxTime, "2026-01-15 08:00:01\r");
+  EXPECT_EQ(state->FrameBuffer, bufferBefore);
+}
+
+TEST(DecodeBeacon, AppendsAfterResetOverEarlierEntries) {
+  auto state = StateWithPayload(kBeacon);
+  state->LastRxTime = "first";
+  DecodeBeacon(*state);
+  state->LastRxTime = "second";
+  DecodeBeacon(*state);
+  ResetRecords(*state);
+  state->LastRxTime = "third";
+  DecodeBeacon(*state);
+  EXPECT_EQ(state->RecordCount, 1);
+  EXPECT_EQ(state->Records[1].RxTime, "third");
+  EXPECT_EQ(state->Records[2].RxTime, "second");  // kept, though no longer current
+}
+
+TEST(DecodeBeacon, StoreStopsAtCapacityAndCountsDroppedBeacons) {
+  auto state = StateWithPayload(kBeacon);
+  for (int i = 0; i < kRecordCapacity; ++i) ASSERT_TRUE(DecodeBeacon(*state));
+  EXPECT_EQ(state->RecordCount, 10000);
+  EXPECT_EQ(state->DroppedBeacons, 0);
+  const std::string lastBefore = Dump(state->Records[10000]);
+
+  state->LastRxTime = "late";
+  EXPECT_FALSE(DecodeBeacon(*state));
+  EXPECT_FALSE(DecodeBeacon(*state));
+  EXPECT_EQ(state->RecordCount, 10000);
+  EXPECT_EQ(state->DroppedBeacons, 2);
+  EXPECT_EQ(Dump(state->Records[10000]), lastBefore);
+
+  ResetRecords(*state);
+  EXPECT_EQ(state->DroppedBeacons, 0);
+  EXPECT_TRUE(DecodeBeacon(*state));
+  EXPECT_EQ(state->RecordCount, 1);
+  EXPECT_EQ(state->Records[1].RxTime, "late");
+}
+
+TEST(FrameBufferFields, ReadOutsideTheBufferGivesZero) {
+  auto state = std::make_unique<SharedState>();
+  for (std::size_t i = 0; i < state->FrameBuffer.size(); ++i) state->FrameBuffer[i] = 0xFF;
+  EXPECT_EQ(ReadUInt32BE(*state, 509), 4294967295u);  // bytes 509..512, the last four
+  EXPECT_EQ(ReadUInt32BE(*state, 510), 0u);
+  EXPECT_EQ(ReadUInt32BE(*state, -1), 0u);
+  EXPECT_EQ(ReadInt8(*state, 512), -1);
+  EXPECT_EQ(ReadInt8(*state, 513), 0);
+  EXPECT_EQ(ReadInt8(*state, -1), 0);
+}
+
+TEST(AssembleInteger, Cases) {
+  struct Case {
+    std::string_view bytes;
+    std::int32_t start;
+    std::int32_t end;
+    bool isUnsigned;
+    double expected;
+    bool message;
+  };
+  const Case cases[] = {
+      // Least significant first; only the byte at end carries a sign, in signed mode only.
+      {"01 80", 1, 2, false, -32767, false},
+      {"01 80", 1, 2, true, 32769, false},
+      {"FF FF", 1, 2, false, -1, false},
+      {"FF FF", 1, 2, true, 65535, false},
+      {"01 02 03 84", 1, 4, false, -2080177663, false},
+      {"01 02 03 04", 2, 3, false, 770, false},
+      // start = end: the single byte, unsigned in either mode.
+      {"80", 1, 1, false, 128, false},
+      {"01 80", 2, 2, false, 128, false},
+      // end 0 or below stands for the highest index.
+      {"01 02 03 04", 1, 0, true, 67305985, false},
+      {"01 02", 1, -5, true, 513, false},
+      // An empty range or a negative start: the message and -1.
+      {"01 02 03 04", 3, 2, true, -1, true},
+      {"01 02 03 04", 5, 0, true, -1, true},
+      {"01 02", -1, 2, true, -1, true},
+      {"01 02", -1, 0, false, -1, true},
+      // Indices outside the array: 0, no message.
+      {"01 02", 0, 2, true, 0, false},
+      {"01 02 03 04", 1, 5, true, 0, false},
+      {"01 02 03 04", 5, 5, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bytes) + " start " + std::to_string(c.start) + " end " + std::to_string(c.end) +
+                 (c.isUnsigned ? " unsigned" : " signed"));
+    const auto bytes = Bytes(c.bytes);
+    std::vector<std::string> messages;
+    const double result =
+        AssembleInteger(bytes, c.start, c.end, c.isUnsigned, [&](std::string_view text) { messages.emplace_back(text); });
+    EXPECT_EQ(result, c.expected);
+    if (c.message) {
+      EXPECT_EQ(messages, std::vector<std::string>{"Start record can not be greater then End record...!"});
+    } else {
+      EXPECT_TRUE(messages.empty());
+    }
+  }
+}
+
+TEST(AssembleInteger, RangeFailureWithoutCallbackStillGivesMinusOne) {
+  const auto bytes = Bytes("01 02");
+  EXPECT_EQ(AssembleInteger(bytes, 2, 1, true), -1.0);
+}
+
+}  // namespace
+}  // namespace bt

@@ -1,0 +1,87 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bt {
+namespace {
+
+std::string Show(const std::optional<std::string>& value) {
+  if (!value) return "(none)";
+  std::string out = "\"";
+  for (char c : *value) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Show(const std::optional<bool>& value) {
+  if (!value) return "(none)";
+  return *value ? "visible" : "hidden";
+}
+
+std::string Show(const Settings& s) {
+  return "image=" + Show(s.imageFolder) + " button=" + Show(s.snapshotButtonVisible);
+}
+
+TEST(ParseSettings, Lines) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"empty file", "", "image=(none) button=(none)"},
+      {"CR LF", "IMAGE_PATH=/srv/shots/\r\nSCREENSHOT=YES\r\n", "image=\"/srv/shots/\" button=visible"},
+      {"CR alone", "IMAGE_PATH=/a/\rSCREENSHOT=NO\r", "image=\"/a/\" button=hidden"},
+      {"mixed, no final break", "SCREENSHOT=NO\r\nIMAGE_PATH=/a/\rSCREENSHOT=yes",
+       "image=\"/a/\" button=visible"},
+      {"LF alone makes one line", "IMAGE_PATH=/a/\nSCREENSHOT=NO\n",
+       "image=\"/a/\\nSCREENSHOT=NO\\n\" button=(none)"},
+      {"comments and empty lines", "# IMAGE_PATH=/x/\r\n\r\nSCREENSHOT=NO\r\n", "image=(none) button=hidden"},
+      {"blank before # is no comment", " #SCREENSHOT=NO\r\n #x=1\r\n", "image=(none) button=(none)"},
+      {"only the first = separates", "IMAGE_PATH=/data/a=b/\r\n", "image=\"/data/a=b/\" button=(none)"},
+      {"later line wins", "SCREENSHOT=YES\r\nIMAGE_PATH=/a/\r\nSCREENSHOT=NO\r\nIMAGE_PATH=/b/\r\n",
+       "image=\"/b/\" button=hidden"},
+      {"line without = ignored", "SCREENSHOT=NO\r\nSCREENSHOT\r\n", "image=(none) button=hidden"},
+      {"spaces trimmed, tabs kept", "IMAGE_PATH = \t/x/ \t \r\nSCREENSHOT=\tYES\r\n",
+       "image=\"\\t/x/ \\t\" button=hidden"},
+      {"tab before the key", "\tSCREENSHOT=NO\r\n", "image=(none) button=(none)"},
+      {"keys and yes in lower case", "screenshot = yes\r\n", "image=(none) button=visible"},
+      {"path keeps its case", "image_path=/home/Op/Shots/\r\n", "image=\"/home/Op/Shots/\" button=(none)"},
+      {"empty values", "SCREENSHOT=\r\nIMAGE_PATH=   \r\n", "image=\"\" button=hidden"},
+      {"unknown key", "FOO=BAR\r\nSCREENSHOTS=YES\r\n", "image=(none) button=(none)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Show(ParseSettings(c.text)), c.expected) << c.name;
+}
+
+TEST(ReadSettingsFile, ReadsAFileAndIgnoresAMissingOne) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("bt-settings-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "conf.ini";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "# snapshots\r\nIMAGE_PATH=/tmp/Shots/\r\nSCREENSHOT=no\r\n";
+  }
+  EXPECT_EQ(Show(ReadSettingsFile(path.string())), "image=\"/tmp/Shots/\" button=hidden");
+  EXPECT_EQ(Show(ReadSettingsFile((dir / "missing.ini").string())), "image=(none) button=(none)");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace bt
