@@ -1,0 +1,3 @@
+bt_add_test(export_tests
+  SOURCES test_export_writers.cpp test_export_files.cpp
+  LIBS bt_export)

@@ -1,0 +1,566 @@
+// beacon-decode run end to end, as a separate process, on small logs written by the tests.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/telemetry.h"
+#include "export/writers.h"
+#include "input/kiss_reader.h"
+#include "input/loading.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHeadLine =
+    "Flags;Battery Voltage;Current In;Current Out;Rail5 Current;Rail3 Current;"
+    "COM Temperature;EPS Temperature;Battery Temperature;\r\n";
+
+// ---- Logs --------------------------------------------------------------------------------
+
+using Payload = std::array<std::uint8_t, bt::kBeaconPayloadSize>;
+
+struct Beacon {
+  std::uint32_t obcTime = 0;
+  std::string callsign = "VZ4QLP";  // six bytes
+  std::array<std::uint8_t, 9> channels{};  // payload bytes 14..22, raw
+};
+
+Payload ToPayload(const Beacon& beacon) {
+  Payload p{};  // bytes 0..3 zero: a hex dump decodes only when its byte 0 is 0
+  for (int i = 0; i < 4; ++i) p[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(beacon.obcTime >> (24 - 8 * i));
+  for (std::size_t i = 0; i < 6; ++i) p[8 + i] = static_cast<std::uint8_t>(beacon.callsign.at(i));
+  for (std::size_t i = 0; i < 9; ++i) p[14 + i] = beacon.channels[i];
+  return p;
+}
+
+// Flags 0xA5, 6.02 V, 2700 mA, 0 mA, 1100 mA, 17.65 mA, -5 C, 127 C, -128 C.
+Beacon FirstSatellite() { return {256, "VZ4QLP", {0xA5, 100, 255, 0, 51, 1, 0xFB, 0x7F, 0x80}}; }
+// Flags 163, 7.62 V, 10.59 mA, 4000 mA, 0 mA, 4500 mA, 0 C, -1 C, 25 C.
+Beacon SecondSatellite() { return {4294967295u, "VZ8HRW", {163, 200, 1, 255, 0, 255, 0, 0xFF, 25}}; }
+
+// Beacons told apart by their on-board time.
+std::vector<Beacon> Numbered(std::uint32_t firstObcTime, int count) {
+  std::vector<Beacon> beacons;
+  for (int i = 0; i < count; ++i) {
+    Beacon b = FirstSatellite();
+    b.obcTime = firstObcTime + static_cast<std::uint32_t>(i);
+    b.channels[0] = static_cast<std::uint8_t>(i);
+    beacons.push_back(b);
+  }
+  return beacons;
+}
+
+std::string KissFrame(std::span<const std::uint8_t> bytes) { return bt::StuffKissFrame(bytes); }
+
+std::string KissTimeFrame(std::string_view time) {
+  std::vector<std::uint8_t> frame{0x00};
+  frame.insert(frame.end(), time.begin(), time.end());
+  return KissFrame(frame);
+}
+
+// A reception-time frame, then the beacons as 24-byte frames of type 0.
+std::string KissLog(const std::vector<Beacon>& beacons, std::string_view time = "2017-06-19 12:34:56") {
+  std::string log = KissTimeFrame(time);
+  for (const Beacon& b : beacons) {
+    std::vector<std::uint8_t> frame{0x00};
+    const Payload p = ToPayload(b);
+    frame.insert(frame.end(), p.begin(), p.end());
+    log += KissFrame(frame);
+  }
+  return log;
+}
+
+// One dump per beacon: time line, length line, two hex lines and the rule of asterisks.
+std::string TextLog(const std::vector<Beacon>& beacons, std::string_view lineEnd = "\n",
+                    std::string_view time = "2017-06-19 12:34:56") {
+  std::string log;
+  for (const Beacon& b : beacons) {
+    const Payload p = ToPayload(b);
+    log += std::string(time) + std::string(lineEnd) + "pdu_length = 24" + std::string(lineEnd);
+    for (std::size_t offset = 0; offset < p.size(); offset += 16) {
+      log += bt::HexByte(0) + bt::HexByte(static_cast<std::uint8_t>(offset)) + ":";
+      for (std::size_t i = offset; i < std::min(p.size(), offset + 16); ++i) log += " " + bt::HexByte(p[i]);
+      log += lineEnd;
+    }
+    log += std::string(40, '*') + std::string(lineEnd);
+  }
+  return log;
+}
+
+// ---- Running the program -----------------------------------------------------------------
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::optional<std::string> ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text, std::string_view end) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t stop = text.find(end, begin);
+    if (stop == std::string::npos) stop = text.size();
+    lines.push_back(text.substr(begin, stop - begin));
+    begin = stop + end.size();
+  }
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) { return Lines(line + "\t", "\t"); }
+
+class BeaconDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "bt-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    folder_ = pattern;
+    fs::create_directory(folder_ / "run");
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  fs::path Write(const std::string& name, const std::string& content) const {
+    const fs::path path = folder_ / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    EXPECT_TRUE(out.good()) << path;
+    return path;
+  }
+
+  fs::path Path(const std::string& name) const { return folder_ / name; }
+
+  // Runs the program with args; its standard output goes to stdoutPath when one is given.
+  Outcome Run(const std::vector<std::string>& args, const std::string& stdoutPath = {}) const {
+    const std::string outPath = stdoutPath.empty() ? (folder_ / "run" / "stdout").string() : stdoutPath;
+    const std::string errPath = (folder_ / "run" / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());  // relative names are the fixtures'
+
+    std::vector<std::string> argvText{BT_BEACON_DECODE};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Outcome outcome;
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, BT_BEACON_DECODE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << BT_BEACON_DECODE << ": " << std::strerror(spawned);
+      return outcome;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+      ADD_FAILURE() << "beacon-decode did not exit normally, status " << status;
+      return outcome;
+    }
+    outcome.exitCode = WEXITSTATUS(status);
+    if (stdoutPath.empty()) outcome.out = ReadWhole(outPath).value_or("");
+    outcome.err = ReadWhole(errPath).value_or("");
+    return outcome;
+  }
+
+  fs::path folder_;
+};
+
+// ObcTime column of a --records listing.
+std::vector<std::string> ObcTimes(const std::string& listing) {
+  std::vector<std::string> times;
+  for (const std::string& line : Lines(listing, "\n")) {
+    const std::vector<std::string> fields = Fields(line);
+    times.push_back(fields.size() > 3 ? fields[3] : "?");
+  }
+  return times;
+}
+
+std::vector<std::string> Range(std::uint32_t first, int count) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) texts.push_back(std::to_string(first + static_cast<std::uint32_t>(i)));
+  return texts;
+}
+
+// What the window writes for the same files: its readers and its CSV writer.
+std::string WindowCsv(bt::LogKind kind, const std::vector<fs::path>& files, char separator) {
+  auto state = std::make_unique<bt::SharedState>();
+  bt::ChannelTexts captions;
+  for (std::size_t c = 0; c < captions.size(); ++c) captions[c] = bt::ChannelTable[c].name;
+  for (const fs::path& file : files) {
+    if (!bt::ReadLog(*state, kind, file.string(), {})) return "cannot read " + file.string();
+  }
+  return bt::CsvTable(*state, captions, separator);
+}
+
+// ---- Loading -----------------------------------------------------------------------------
+
+TEST_F(BeaconDecode, KissLogsAccumulateInTheOrderGiven) {
+  const fs::path first = Write("first.kss", KissLog(Numbered(100, 10)));
+  const fs::path second = Write("second.txt", KissLog(Numbered(200, 5)));  // the name never picks the reader
+
+  Outcome run = Run({"--kiss", first, second, "--records"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> expected = Range(100, 10);
+  for (const std::string& t : Range(200, 5)) expected.push_back(t);
+  EXPECT_EQ(ObcTimes(run.out), expected);
+  EXPECT_EQ(Fields(Lines(run.out, "\n").back())[0], "15");
+
+  run = Run({"--kiss", second, first, "--records"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ObcTimes(run.out).front(), "200");
+  EXPECT_EQ(ObcTimes(run.out).back(), "109");
+
+  run = Run({"--kiss", first, second});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Lines(run.out, "\r\n").size(), 16u);
+  EXPECT_EQ(run.out, WindowCsv(bt::LogKind::Kiss, {first, second}, '.'));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(BeaconDecode, EachTextLogStartsTheRecordsAgain) {
+  const fs::path first = Write("first.txt", TextLog(Numbered(100, 10)));
+  const fs::path second = Write("second.txt", TextLog(Numbered(200, 5)));
+
+  Outcome run = Run({"--text", first, "--records"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ObcTimes(run.out), Range(100, 10));
+
+  run = Run({"--text", first, second, "--records"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ObcTimes(run.out), Range(200, 5));
+
+  run = Run({"--text", first, second});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, WindowCsv(bt::LogKind::Text, {first, second}, '.'));
+  EXPECT_EQ(Lines(run.out, "\r\n").size(), 6u);
+}
+
+TEST_F(BeaconDecode, LogsWithoutBeaconsGiveTheHeadLineOnly) {
+  const fs::path kiss = Write("empty.kss", "");
+  const fs::path text = Write("empty.txt", "no frames here\n");
+  for (const auto& [kind, file] : {std::pair{"--kiss", kiss}, std::pair{"--text", text}}) {
+    const Outcome run = Run({kind, file});
+    EXPECT_EQ(run.exitCode, 0) << kind << ": " << run.err;
+    EXPECT_EQ(run.out, kHeadLine) << kind;
+    EXPECT_EQ(Run({kind, file, "--records"}).out, "") << kind;
+  }
+}
+
+TEST_F(BeaconDecode, BeaconsBeyondTheStoreAreDroppedAndCounted) {
+  const fs::path log = Write("long.kss", KissLog(Numbered(1, bt::kRecordCapacity + 3)));
+  const Outcome run = Run({"--kiss", log, "-o", Path("long.csv")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "beacon-decode: 3 beacons beyond the first 10000 records were dropped\n");
+  const std::vector<std::string> lines = Lines(ReadWhole(Path("long.csv")).value_or(""), "\r\n");
+  ASSERT_EQ(lines.size(), 10001u);
+  EXPECT_EQ(lines.back(), "15.00;6.02;2700.00;0.00;1100.00;17.65;-5.00;127.00;-128.00;");  // beacon 10000: flags 9999 % 256
+}
+
+// ---- CSV table ---------------------------------------------------------------------------
+
+TEST_F(BeaconDecode, CsvTableByteForByte) {
+  const fs::path kiss = Write("pass1.kss", KissLog({FirstSatellite(), SecondSatellite()}));
+  const std::string expectedPoint = std::string(kHeadLine) +
+                                    "165.00;6.02;2700.00;0.00;1100.00;17.65;-5.00;127.00;-128.00;\r\n"
+                                    "163.00;7.62;10.59;4000.00;0.00;4500.00;0.00;-1.00;25.00;\r\n";
+  const std::string expectedComma = std::string(kHeadLine) +
+                                    "165,00;6,02;2700,00;0,00;1100,00;17,65;-5,00;127,00;-128,00;\r\n"
+                                    "163,00;7,62;10,59;4000,00;0,00;4500,00;0,00;-1,00;25,00;\r\n";
+
+  Outcome run = Run({"--kiss", kiss});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, expectedPoint);
+  EXPECT_EQ(run.err, "");
+
+  run = Run({"--kiss", "--decimal-separator", ",", kiss});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, expectedComma);
+  EXPECT_EQ(run.out, WindowCsv(bt::LogKind::Kiss, {kiss}, ','));
+
+  // The same beacons from a hex dump give the same table.
+  const fs::path text = Write("pass1.txt", TextLog({FirstSatellite(), SecondSatellite()}, "\r\n"));
+  run = Run({"--text", text, "--decimal-separator=,"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, expectedComma);
+}
+
+TEST_F(BeaconDecode, OutputFileIsWrittenOrReplacedInsteadOfStandardOutput) {
+  const fs::path kiss = Write("pass1.kss", KissLog({FirstSatellite(), SecondSatellite()}));
+  const fs::path csv = Write("pass1.csv", std::string(10000, 'x'));  // an earlier, longer export
+
+  const std::vector<std::vector<std::string>> spellings{
+      {"-o", csv}, {"--output", csv}, {"--output=" + csv.string()}, {"-o" + csv.string()}, {"-o", "pass1.csv"}};
+  const std::string expected = Run({"--kiss", kiss}).out;
+  for (const std::vector<std::string>& spelling : spellings) {
+    std::vector<std::string> args{"--kiss", kiss};
+    args.insert(args.end(), spelling.begin(), spelling.end());
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.exitCode, 0) << spelling.back() << ": " << run.err;
+    EXPECT_EQ(run.out, "") << spelling.back();
+    EXPECT_EQ(ReadWhole(csv), expected) << spelling.back();
+    Write("pass1.csv", std::string(10000, 'x'));
+  }
+}
+
+// ---- TLM report --------------------------------------------------------------------------
+
+TEST_F(BeaconDecode, TlmReportOfTheRecordNamed) {
+  Beacon unknown = SecondSatellite();
+  unknown.callsign = "ABCDEF";
+  const fs::path log = Write("pass1.kss", KissLog({FirstSatellite(), SecondSatellite(), unknown}));
+  const std::string credit(bt::kTlmCredit);
+
+  Outcome run = Run({"--kiss", log, "--tlm", "2"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "VZ8HRW (TESK-RN4) Telemetry Decoder   " + credit + "\r\n" + std::string(72, '=') + "\r\n" +
+                "\r\n"
+                "Flags               0xA3                 |  Battery Voltage     7.62      V       \r\n"
+                "Current In          10.59     mA         |  Current Out         4000.00   mA      \r\n"
+                "Rail5 Current       0.00      mA         |  Rail3 Current       4500.00   mA      \r\n"
+                "COM Temperature     0         C          |  EPS Temperature     -1        C       \r\n"
+                "Battery Temperature 25        C         \r\n");
+
+  run = Run({"--kiss", log, "--tlm=1", "--decimal-separator", ","});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> lines = Lines(run.out, "\r\n");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "VZ4QLP (VALMORA-5) Telemetry Decoder   " + credit);
+  EXPECT_EQ(lines[3], "Flags               0xA5                 |  Battery Voltage     6,02      V       ");
+
+  // A record of neither satellite has no satellite caption.
+  run = Run({"--kiss", log, "--tlm", "3"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  lines = Lines(run.out, "\r\n");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], " Telemetry Decoder   " + credit);
+}
+
+TEST_F(BeaconDecode, TlmRecordMustExist) {
+  const fs::path log = Write("pass1.kss", KissLog({FirstSatellite(), SecondSatellite()}));
+  const fs::path empty = Write("empty.kss", "");
+  struct Case {
+    fs::path log;
+    std::string record;
+    std::string message;
+  };
+  const Case cases[] = {
+      {log, "3", "beacon-decode: there is no record 3: the logs hold 2 records\n"},
+      {log, "0", "beacon-decode: there is no record 0: the logs hold 2 records\n"},
+      {log, "-1", "beacon-decode: there is no record -1: the logs hold 2 records\n"},
+      {empty, "1", "beacon-decode: there is no record 1: the logs hold 0 records\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Run({"--kiss", c.log, "--tlm", c.record, "-o", Path("out.tlm")});
+    EXPECT_EQ(run.exitCode, 1) << c.record;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_FALSE(fs::exists(Path("out.tlm"))) << c.record;
+  }
+}
+
+// ---- Record listing ----------------------------------------------------------------------
+
+TEST_F(BeaconDecode, RecordListingShowsTheDisplayTexts) {
+  const fs::path log = Write("pass1.kss", KissLog({FirstSatellite(), SecondSatellite()}));
+  const Outcome run = Run({"--kiss", log, "--records"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "1\t2017-06-19 12:34:56\tVZ4QLP\t256\t0xA5\t6.02\t2700.00\t0.00\t1100.00\t17.65\t-5\t127\t-128\n"
+            "2\t2017-06-19 12:34:56\tVZ8HRW\t4294967295\t0xA3\t7.62\t10.59\t4000.00\t0.00\t4500.00\t0\t-1\t25\n");
+
+  const Outcome comma = Run({"--kiss", log, "--records", "--decimal-separator", ","});
+  ASSERT_EQ(comma.exitCode, 0) << comma.err;
+  EXPECT_EQ(Fields(Lines(comma.out, "\n")[1])[5], "7,62");
+}
+
+TEST_F(BeaconDecode, RecordListingNeverPassesControlCharactersToTheTerminal) {
+  // Callsign bytes: e acute, SOH, ESC, a C1 CSI, DEL, and a Latin-1 'y' with diaeresis.
+  Beacon odd = FirstSatellite();
+  odd.callsign = std::string("\xE9\x01\x1B\x9B\x7F\xFF", 6);
+  const fs::path kiss = Write("odd.kss", KissLog({odd}, "2017-06-19\t12:34:56"));
+  Outcome run = Run({"--kiss", kiss, "--records"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> fields = Fields(Lines(run.out, "\n").at(0));
+  ASSERT_EQ(fields.size(), 13u);
+  EXPECT_EQ(fields[1], "2017-06-19?12:34:56");
+  EXPECT_EQ(fields[2], "\xC3\xA9????\xC3\xBF");
+
+  // A text log with CR LF line ends keeps the CR in the reception time.
+  const fs::path text = Write("crlf.txt", TextLog({FirstSatellite()}, "\r\n"));
+  run = Run({"--text", text, "--records"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  fields = Fields(Lines(run.out, "\n").at(0));
+  ASSERT_EQ(fields.size(), 13u);
+  EXPECT_EQ(fields[1], "2017-06-19 12:34:56?");
+}
+
+// ---- Failures ----------------------------------------------------------------------------
+
+TEST_F(BeaconDecode, UnreadableLogStopsWithoutOutput) {
+  const fs::path good = Write("good.kss", KissLog({FirstSatellite()}));
+  const fs::path goodText = Write("good.txt", TextLog({FirstSatellite()}));
+  const fs::path missing = Path("missing.kss");
+  fs::create_directory(Path("folder.kss"));
+  struct Case {
+    std::string kind;
+    std::vector<std::string> files;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--kiss", {good, missing, good}, "beacon-decode: cannot read " + missing.string() + ": No such file or directory\n"},
+      {"--text", {goodText, missing}, "beacon-decode: cannot read " + missing.string() + ": No such file or directory\n"},
+      {"--kiss", {Path("folder.kss")}, "beacon-decode: cannot read " + Path("folder.kss").string() + ": Is a directory\n"},
+      {"--text", {Path("folder.kss")}, "beacon-decode: cannot read " + Path("folder.kss").string() + ": Is a directory\n"},
+  };
+  const fs::path earlier = Write("earlier.csv", "earlier export\r\n");
+  for (const Case& c : cases) {
+    for (const std::string& output : {Path("new.csv").string(), earlier.string()}) {
+      std::vector<std::string> args{c.kind, "-o", output};
+      args.insert(args.end(), c.files.begin(), c.files.end());
+      const Outcome run = Run(args);
+      EXPECT_EQ(run.exitCode, 1) << c.kind << " " << c.files.back();
+      EXPECT_EQ(run.err, c.message);
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(fs::exists(Path("new.csv")));
+    EXPECT_EQ(ReadWhole(earlier), "earlier export\r\n");
+
+    std::vector<std::string> args{c.kind};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    EXPECT_EQ(Run(args).out, "") << "nothing on standard output either";
+  }
+  // Nothing but the fixtures: no temporary output file either.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"earlier.csv", "folder.kss", "good.kss", "good.txt", "run"}));
+}
+
+TEST_F(BeaconDecode, UnwritableOutputIsAnError) {
+  const fs::path log = Write("pass1.kss", KissLog({FirstSatellite()}));
+
+  Outcome run = Run({"--kiss", log, "-o", Path("no/such/folder.csv")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "beacon-decode: cannot write " + Path("no/such/folder.csv").string() + ": No such file or directory\n");
+
+  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  run = Run({"--kiss", log, "--output", "/dev/full"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "beacon-decode: cannot write /dev/full: No space left on device\n");
+
+  run = Run({"--kiss", log, "--records"}, "/dev/full");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "beacon-decode: cannot write to standard output: No space left on device\n");
+}
+
+TEST_F(BeaconDecode, UsageErrors) {
+  const std::string log = Write("pass1.kss", KissLog({FirstSatellite()})).string();
+  const std::string out = Path("out.csv").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{log}, "say how to read the logs: --kiss or --text"},
+      {{"--kiss"}, "no log file given"},
+      {{"--kiss", "--records"}, "no log file given"},
+      {{"--kiss", "--text", log}, "--kiss and --text cannot be used together"},
+      {{"--kiss", "--tlm", "1", "--records", log}, "--tlm and --records cannot be used together"},
+      {{"--kiss", log, "--frobnicate"}, "unknown option --frobnicate"},
+      {{"--kiss", log, "-x"}, "unknown option -x"},
+      {{"--kiss", log, "--records=yes"}, "option --records takes no value"},
+      {{"--kiss", log, "-o"}, "option -o needs a value"},
+      {{"--kiss", log, "--output="}, "the output file name is empty"},
+      {{"--kiss", log, "--tlm"}, "option --tlm needs a value"},
+      {{"--kiss", log, "--tlm", "two"}, "--tlm needs a record number, not \"two\""},
+      {{"--kiss", log, "--tlm", "2x"}, "--tlm needs a record number, not \"2x\""},
+      {{"--kiss", log, "--tlm", "99999999999999999999"}, "--tlm needs a record number, not \"99999999999999999999\""},
+      {{"--kiss", log, "--decimal-separator", ""},
+       "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \"\""},
+      {{"--kiss", log, "--decimal-separator", ".,"},
+       "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \".,\""},
+      {{"--kiss", log, "--decimal-separator", ";"},
+       "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \";\""},
+      {{"--kiss", log, "--decimal-separator", "5"},
+       "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \"5\""},
+  };
+  for (const Case& c : cases) {
+    // Every case also names an output file, which must not appear.
+    std::vector<std::string> args{"--output", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Run(args);
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    EXPECT_EQ(run.exitCode, 2) << shown;
+    EXPECT_EQ(run.err, "beacon-decode: " + c.problem + "\nTry 'beacon-decode --help' for more information.\n")
+        << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_FALSE(fs::exists(out)) << shown;
+  }
+  const Outcome bare = Run({});
+  EXPECT_EQ(bare.exitCode, 2);
+  EXPECT_NE(bare.err.find("--kiss or --text"), std::string::npos);
+}
+
+TEST_F(BeaconDecode, FilesMayFollowDoubleDashAndStartWithADash) {
+  Write("-pass1.kss", KissLog({FirstSatellite()}));
+  const Outcome run = Run({"--kiss", "--records", "--", "-pass1.kss"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Lines(run.out, "\n").size(), 1u);
+}
+
+TEST_F(BeaconDecode, HelpAndVersion) {
+  const Outcome version = Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "beacon-decode 0.2\n");
+  EXPECT_EQ(version.err, "");
+
+  for (const std::string flag : {"--help", "-h"}) {
+    const Outcome help = Run({flag});
+    EXPECT_EQ(help.exitCode, 0) << flag;
+    EXPECT_EQ(help.err, "") << flag;
+    for (const char* option : {"--kiss", "--text", "--tlm", "--records", "--output", "--decimal-separator",
+                               "--version", "Exit status"}) {
+      EXPECT_NE(help.out.find(option), std::string::npos) << flag << " does not explain " << option;
+    }
+  }
+  // Help wins over whatever else stands on the line.
+  EXPECT_EQ(Run({"--kiss", "--help"}).exitCode, 0);
+}
+
+}  // namespace

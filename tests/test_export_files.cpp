@@ -1,0 +1,169 @@
+// Writing export files: a failed write must never leave a half-written or damaged file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "export/writers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+class WriteFileAtomically : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "bt-export-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    folder_ = pattern;
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(folder_, ec);
+  }
+
+  // Names in the folder, sorted: shows any temporary file left behind.
+  std::vector<std::string> Entries(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> Entries() const { return Entries(folder_); }
+
+  fs::path folder_;
+};
+
+// Bytes as a CSV table holds them: CR LF line ends, ISO-8859-1 characters, and a NUL.
+const std::string kContent = std::string("Flags;\r\n1,00;\xE9\r\n") + '\0' + "end\r\n";
+
+TEST_F(WriteFileAtomically, WritesANewFileWithTheUsualPermissions) {
+  const fs::path target = folder_ / "pass1.csv";
+  EXPECT_EQ(bt::WriteFileAtomically(target.string(), kContent), "");
+  EXPECT_EQ(ReadWhole(target), kContent);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"pass1.csv"});
+
+  // As a plainly created file would be, not private to its owner like a temporary file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(WriteFileAtomically, ReplacesAnExistingFileWhole) {
+  const fs::path target = folder_ / "pass1.csv";
+  WriteWhole(target, std::string(5000, 'x'));  // longer than the new content: nothing of it may remain
+  EXPECT_EQ(bt::WriteFileAtomically(target.string(), kContent), "");
+  EXPECT_EQ(ReadWhole(target), kContent);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"pass1.csv"});
+}
+
+TEST_F(WriteFileAtomically, EmptyContentGivesAnEmptyFile) {
+  const fs::path target = folder_ / "empty.tlm";
+  WriteWhole(target, "old");
+  EXPECT_EQ(bt::WriteFileAtomically(target.string(), ""), "");
+  EXPECT_EQ(ReadWhole(target), "");
+}
+
+TEST_F(WriteFileAtomically, MissingFolderFailsAndCreatesNothing) {
+  const fs::path target = folder_ / "missing" / "pass1.csv";
+  EXPECT_EQ(bt::WriteFileAtomically(target.string(), kContent), std::strerror(ENOENT));
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(WriteFileAtomically, FolderAsTargetFailsAndStaysAsItWas) {
+  const fs::path target = folder_ / "pass1.csv";
+  fs::create_directory(target);
+  WriteWhole(target / "inside", "kept");
+  EXPECT_EQ(bt::WriteFileAtomically(target.string(), kContent), std::strerror(EISDIR));
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(ReadWhole(target / "inside"), "kept");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"pass1.csv"});
+}
+
+TEST_F(WriteFileAtomically, FullDiskIsReportedAndTheDeviceIsWrittenInPlace) {
+  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  EXPECT_EQ(bt::WriteFileAtomically("/dev/full", kContent), "No space left on device");
+  // Renaming a file over it would have replaced the device.
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST_F(WriteFileAtomically, ReadOnlyFolderFailsAndKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root is not held back by folder permissions";
+  const fs::path target = folder_ / "pass1.csv";
+  WriteWhole(target, "earlier export\r\n");
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+
+  EXPECT_EQ(bt::WriteFileAtomically(target.string(), kContent), std::strerror(EACCES));
+  EXPECT_EQ(ReadWhole(target), "earlier export\r\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"pass1.csv"});
+}
+
+// A write that fails halfway (here: a file size limit, as a full disk would) must leave the
+// earlier file byte for byte and remove its temporary file. The limit is set in a child
+// process so that it never reaches the test program.
+TEST_F(WriteFileAtomically, WriteFailingHalfwayKeepsTheOldFileAndNoTemporary) {
+  const fs::path target = folder_ / "pass1.csv";
+  const std::string earlier = "Flags;\r\n165.00;\r\n";
+  WriteWhole(target, earlier);
+  const std::string content(256 * 1024, 'y');
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);  // get EFBIG from the write instead of being killed
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error = bt::WriteFileAtomically(target.string(), content);
+    const ssize_t written = ::write(pipeFds[1], error.data(), error.size());
+    ::_exit(written == static_cast<ssize_t>(error.size()) ? 0 : 3);
+  }
+  ::close(pipeFds[1]);
+  std::string error;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+  EXPECT_EQ(error, std::strerror(EFBIG));
+  EXPECT_EQ(ReadWhole(target), earlier);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"pass1.csv"});
+}
+
+}  // namespace
