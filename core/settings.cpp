@@ -1,7 +1,6 @@
 #include "core/settings.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 namespace bt {
 namespace {
@@ -51,9 +50,14 @@ Settings ParseSettings(std::string_view text) {
 }
 
 Settings ReadSettingsFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  // A read error (a folder named conf.ini, a failing disk) ends the text as its end would;
+  // a stream iterator would throw here instead and stop the start-up.
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  std::fclose(file);
   return ParseSettings(text);
 }
 
