@@ -80,8 +80,11 @@ void EndFrame(KissFramer& f, SharedState& state, const ReadSink& sink) {
   if (f.length > 0) {
     state.FrameLength = static_cast<std::int16_t>(f.length > 32767 ? 32767 : f.length);
     if (f.length - 1 > kMaxHexBytes) state.FrameHexText += "...";
-    if (f.length == 9 && f.head[0] == 0x09) {
-      state.LastRxTime = TimestampText(f.head + 1);
+    // A count past the year 9999 is no reception time: its text would outgrow the 19
+    // characters every KISS time has, and the chart reads the time of day at fixed places.
+    std::string stamp = f.length == 9 && f.head[0] == 0x09 ? TimestampText(f.head + 1) : std::string();
+    if (stamp.size() == 19) {
+      state.LastRxTime = std::move(stamp);
     } else if (f.has201 || HasDateTimeForm(f)) {
       const std::size_t n = f.length >= 20 ? 19 : static_cast<std::size_t>(f.length - 1);
       state.LastRxTime.assign(reinterpret_cast<const char*>(f.head + 1), n);
