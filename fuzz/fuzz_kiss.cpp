@@ -1,0 +1,192 @@
+// Fuzzes the KISS framer with arbitrary byte streams and checks it against a plain
+// splitter written straight from the framing rules.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/telemetry.h"
+#include "input/kiss_reader.h"
+#include "reference.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+using ref::Require;
+
+Bytes Unstuff(const Bytes& raw) {
+  Bytes out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == 0xDB && i + 1 < raw.size() && (raw[i + 1] == 0xDC || raw[i + 1] == 0xDD)) {
+      out.push_back(raw[i + 1] == 0xDC ? 0xC0 : 0xDB);
+      ++i;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
+
+// Bytes before the first FEND are ignored; every non-empty run between FENDs, and the run
+// after the last one, is a frame.
+std::vector<Bytes> SplitFrames(const Bytes& stream) {
+  std::vector<Bytes> frames;
+  bool started = false;
+  Bytes raw;
+  for (std::uint8_t b : stream) {
+    if (b == 0xC0) {
+      if (started && !raw.empty()) frames.push_back(Unstuff(raw));
+      raw.clear();
+      started = true;
+    } else if (started) {
+      raw.push_back(b);
+    }
+  }
+  if (started && !raw.empty()) frames.push_back(Unstuff(raw));
+  return frames;
+}
+
+std::string ExpectedLogLine(const Bytes& frame) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string line = std::to_string(frame.size()) + " | ";
+  for (std::size_t i = 1; i < frame.size() && i <= bt::kMaxHexBytes; ++i) {
+    line += kDigits[frame[i] >> 4];
+    line += kDigits[frame[i] & 15];
+  }
+  if (frame.size() - 1 > bt::kMaxHexBytes) line += "...";
+  line += "\r\n";
+  return line;
+}
+
+Bytes ParseHex(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// One SharedState holds a 10000-entry store; make them once and reset what a read touches.
+bt::SharedState& StateFor(int slot, std::int32_t recordCount) {
+  static bt::SharedState states[3];
+  bt::SharedState& s = states[slot];
+  s.RecordCount = recordCount;
+  s.DroppedBeacons = 0;
+  s.FrameBuffer.fill(0xA5);
+  s.LastRxTime = "before";
+  s.FrameLength = -7;
+  s.FrameHexText = "before";
+  return s;
+}
+
+struct Run {
+  bt::SharedState* state;
+  std::vector<std::string> lines;
+};
+
+bt::ReadSink Capture(std::vector<std::string>& lines) {
+  bt::ReadSink sink;
+  sink.frameLog = [&lines](std::string_view line) { lines.emplace_back(line); };
+  return sink;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  const std::int32_t startCount =
+      fdp.ConsumeBool() ? 0 : bt::kRecordCapacity - fdp.ConsumeIntegralInRange<std::int32_t>(0, 8);
+  const Bytes stream = fdp.ConsumeRemainingBytes<std::uint8_t>();
+  const std::size_t split = stream.empty() ? 0 : (stream.size() * 7919u + size) % (stream.size() + 1);
+
+  // Whole stream in one feed.
+  Run whole{&StateFor(0, startCount), {}};
+  {
+    const bt::ReadSink sink = Capture(whole.lines);
+    bt::KissFramer framer;
+    bt::FeedKissBytes(framer, stream, *whole.state, sink);
+    bt::FinishKissBytes(framer, *whole.state, sink);
+  }
+  // The same stream cut in two feeds must give the same result.
+  Run parts{&StateFor(1, startCount), {}};
+  {
+    const bt::ReadSink sink = Capture(parts.lines);
+    bt::KissFramer framer;
+    bt::FeedKissBytes(framer, std::span(stream).first(split), *parts.state, sink);
+    bt::FeedKissBytes(framer, std::span(stream).subspan(split), *parts.state, sink);
+    bt::FinishKissBytes(framer, *parts.state, sink);
+  }
+  const bt::SharedState& s = *whole.state;
+  const bt::SharedState& p = *parts.state;
+  Require(whole.lines == parts.lines, "split feed logs the same lines");
+  Require(s.RecordCount == p.RecordCount && s.DroppedBeacons == p.DroppedBeacons &&
+              s.FrameBuffer == p.FrameBuffer && s.LastRxTime == p.LastRxTime &&
+              s.FrameLength == p.FrameLength && s.FrameHexText == p.FrameHexText,
+          "split feed leaves the same state");
+
+  // Against the plain splitter.
+  const std::vector<Bytes> frames = SplitFrames(stream);
+  Require(whole.lines.size() == frames.size(), "one log line per frame");
+  std::array<std::uint8_t, bt::kFrameBufferSize> buffer;
+  buffer.fill(0xA5);
+  std::int64_t beacons = 0;
+  std::vector<std::size_t> beaconFrames;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Bytes& f = frames[i];
+    Require(whole.lines[i] == ExpectedLogLine(f), "log line is length, \" | \" and capped hex");
+    for (std::size_t k = 0; k + 1 < f.size() && k < buffer.size(); ++k) buffer[k] = f[k + 1];
+    if (f.size() == 24) {
+      ++beacons;
+      beaconFrames.push_back(i);
+    }
+  }
+  Require(s.FrameBuffer == buffer, "FrameBuffer holds the payload bytes, the rest untouched");
+  Require(s.RecordCount >= 0 && s.RecordCount <= bt::kRecordCapacity, "RecordCount within the store");
+  const std::int64_t wanted = startCount + beacons;
+  Require(s.RecordCount == (wanted > bt::kRecordCapacity ? bt::kRecordCapacity : wanted),
+          "every 24-byte frame is decoded while there is room");
+  Require(s.DroppedBeacons == wanted - s.RecordCount, "beacons past the store are counted");
+  for (std::int32_t r = startCount + 1; r <= s.RecordCount; ++r) {
+    const Bytes& f = frames[beaconFrames[static_cast<std::size_t>(r - startCount - 1)]];
+    Require(s.Records[r].Callsign == std::string(f.begin() + 9, f.begin() + 15), "callsign of its beacon");
+  }
+  if (frames.empty()) {
+    Require(s.FrameLength == -7 && s.FrameHexText == "before" && s.LastRxTime == "before",
+            "no frame changes nothing");
+  } else {
+    const std::size_t last = frames.back().size();
+    Require(s.FrameLength == static_cast<std::int16_t>(last > 32767 ? 32767 : last), "FrameLength saturates");
+    Require(s.FrameHexText.size() <= 2 * bt::kMaxHexBytes + 3, "FrameHexText stays capped");
+    Require(s.LastRxTime == "before" || s.LastRxTime.size() <= 19, "a KISS time text is at most 19 bytes");
+  }
+
+  // Every frame whose hex text is complete, stuffed again and re-read, logs the same line.
+  std::string restuffed;
+  std::vector<std::string> expected;
+  for (const std::string& line : whole.lines) {
+    const std::size_t bar = line.find(" | ");
+    const std::string_view hex = std::string_view(line).substr(bar + 3, line.size() - bar - 5);
+    if (hex.ends_with("...")) continue;
+    Bytes frame{0x00};
+    const Bytes payload = ParseHex(hex);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    restuffed += bt::StuffKissFrame(frame);
+    expected.push_back(line);
+  }
+  std::vector<std::string> reread;
+  {
+    const bt::ReadSink sink = Capture(reread);
+    bt::SharedState& again = StateFor(2, 0);
+    bt::KissFramer framer;
+    bt::FeedKissBytes(framer, std::span(reinterpret_cast<const std::uint8_t*>(restuffed.data()), restuffed.size()),
+                      again, sink);
+    bt::FinishKissBytes(framer, again, sink);
+  }
+  Require(reread == expected, "stuffed frames read back as themselves");
+  return 0;
+}

@@ -1,0 +1,48 @@
+// Inputs the fuzz targets found to break an invariant, kept so the fixes stay fixed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/telemetry.h"
+#include "input/kiss_reader.h"
+
+namespace bt {
+namespace {
+
+void Feed(SharedState& state, std::string_view stream) {
+  KissFramer framer;
+  FeedKissBytes(framer, std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()), state, {});
+  FinishKissBytes(framer, state, {});
+}
+
+// A 9-byte timestamp frame (type 0x09, big-endian milliseconds since 1970) sets the
+// reception time only while its year has four digits; every KISS time is 19 characters,
+// and the chart reads the time of day at fixed places in it.
+TEST(FuzzFinding, TimestampFramePastYear9999IsNoReceptionTime) {
+  struct Case {
+    const char* what;
+    std::string millis;  // eight bytes, stuffed where needed
+    std::string wanted;
+  };
+  const Case cases[] = {
+      {"2017-06-19 12:34:56", std::string("\x00\x00\x01\x5C\xDB\xDC\x59\x49\x80", 9), "2017-06-19 12:34:56"},
+      {"last second of 9999", std::string("\x00\x00\xE6\x77\xD2\x1F\xD8\x18", 8), "9999-12-31 23:59:59"},
+      {"first second of 10000", std::string("\x00\x00\xE6\x77\xD2\x1F\xDC\x00", 8), "kept"},
+      {"the found input", std::string("\x88\x00\x01\x5C\xDB\xDC\xDE\xA0\x00", 9), "kept"},
+      {"largest count", std::string(8, '\xFF'), "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto state = std::make_unique<SharedState>();
+    state->LastRxTime = "kept";
+    Feed(*state, "\xC0\x09" + c.millis + "\xC0");
+    EXPECT_EQ(state->FrameLength, 9);
+    EXPECT_EQ(state->LastRxTime, c.wanted);
+  }
+}
+
+}  // namespace
+}  // namespace bt
