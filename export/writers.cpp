@@ -74,8 +74,9 @@ std::string TlmReport(std::string_view satelliteCaption, const ChannelTexts& nam
 }
 
 std::string ExportFileName(std::string_view logPath, std::string_view extension) {
+  // A leading dot belongs to a hidden file's name, not to its extension.
   const std::size_t nameStart = FileNameStart(logPath);
-  const std::size_t dot = logPath.find('.', nameStart);
+  const std::size_t dot = logPath.find('.', nameStart + 1);
   std::string out(logPath.substr(0, dot));
   out += extension;
   return out;

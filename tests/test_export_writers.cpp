@@ -219,6 +219,8 @@ TEST(ExportFileName, CutsTheFileNameAtItsFirstDot) {
       {"/data/logs/pass1", ".csv", "/data/logs/pass1.csv"},
       {"pass1.kss", ".csv", "pass1.csv"},
       {"./pass1.kss", ".csv", "./pass1.csv"},
+      // A hidden file keeps its name.
+      {"/data/logs/.pass1.kss", ".csv", "/data/logs/.pass1.csv"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bt::ExportFileName(c.log, c.extension), c.expected) << c.log;
