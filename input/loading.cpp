@@ -12,7 +12,11 @@ std::string SelectionText(const std::vector<std::string>& paths) {
     const std::string& path = paths[i];
     const std::size_t slash = path.find_last_of(kPathSeparator);
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    if (i == 0) text.assign(path, 0, slash == std::string::npos ? 0 : slash);
+    if (i == 0) {
+      // A root folder keeps its separator ("/", "C:\"), as the dialog returns it.
+      const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+      text.assign(path, 0, slash == std::string::npos ? 0 : (root ? slash + 1 : slash));
+    }
     text += '\0';
     text.append(path, nameStart);
   }
