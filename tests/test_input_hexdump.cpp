@@ -1,0 +1,264 @@
+#include "input/hexdump_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "input/kiss_reader.h"
+#include "test_input_support.h"
+
+namespace bt {
+namespace {
+
+using testing::BufferHex;
+using testing::Capture;
+using testing::DumpRecords;
+using testing::FreshState;
+using testing::Printable;
+using testing::TempDir;
+
+constexpr std::string_view kRule = "*********************************";  // 33
+
+// One beacon as a dump: VZ8HRW, OBC time 0x00C0DB10, a battery temperature of -2.
+std::string BeaconDump(std::string_view eol) {
+  std::string text;
+  text += "2026-03-14 10:20:30";
+  text += eol;
+  text += "pdu_length = 24";
+  text += eol;
+  text += "0000: 00 82 00 17 00 C0 DB 10 56 5A 38 48 52 57 9D BE";
+  text += eol;
+  text += "0010: 58 2E 0E 09 18 10 FE";
+  text += eol;
+  text += "*************************************************";
+  text += eol;
+  return text;
+}
+
+constexpr std::string_view kBeaconRecord =
+    "call=VZ8HRW obc=12638992 v=157 7.46 931.7647058823529 721.5686274509804 301.96078431372547 "
+    "158.8235294117647 24 16 -2";
+
+std::string Record(int index, std::string_view rx) {
+  return std::to_string(index) + ": rx=" + std::string(rx) + " " + std::string(kBeaconRecord) + "\n";
+}
+
+// A state whose buffer holds EE everywhere, so untouched positions stand out.
+std::unique_ptr<SharedState> MarkedState() {
+  auto state = FreshState();
+  state->FrameBuffer.fill(0xEE);
+  return state;
+}
+
+TEST(ParseHexText, Cases) {
+  const std::pair<std::string_view, std::int32_t> cases[] = {
+      {"1F", 31},         {"1f", 31},          {"0x1f", 31},        {"0X1F", 31},
+      {"&H1F", 31},       {"&h1f", 31},        {"00000000001F", 31}, {"1F\r", 31},
+      {"1G", 1},          {"", 0},             {"zz", 0},           {"0x", 0},
+      {"&H", 0},          {" 1F", 0},          {"-5", 0},           {"0x0x5", 0},
+      {"7FFFFFFF", 2147483647},                {"80000000", 0},     {"FFFFFFFFFF", 0},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(ParseHexText(text), value) << '"' << Printable(text) << '"';
+}
+
+TEST(HexLines, WriteBytesAtTheirOffsets) {
+  struct Case {
+    std::string_view name;
+    std::string_view lines;
+    std::string_view buffer;  // positions 0 to 17
+  };
+  const Case cases[] = {
+      {"sixteen tokens, then offset 0010",
+       "0000: 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF\n0010: A0 A1",
+       "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF A0 A1"},
+      {"eight tokens leave the rest", "0000: 01 02 03 04 05 06 07 08",
+       "01 02 03 04 05 06 07 08 EE EE EE EE EE EE EE EE EE EE"},
+      {"prefixes and lower case", "0000: 0x1f 0X1F &h1f &H1F 1F 1f ab",
+       "1F 1F 1F 1F 1F 1F AB EE EE EE EE EE EE EE EE EE EE EE"},
+      {"lower-case offset", "000a: 01 02", "EE EE EE EE EE EE EE EE EE EE 01 02 EE EE EE EE EE EE"},
+      {"double blank gives an empty token", "0000:  01 02",
+       "00 01 02 EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE"},
+      {"trailing blank gives an empty token", "0000: 01 ",
+       "01 00 EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE"},
+      {"256 and beyond write nothing, text writes 0", "0000: 01 100 03 zz -1 FFFFFFFFFF 07",
+       "01 EE 03 00 00 00 07 EE EE EE EE EE EE EE EE EE EE EE"},
+      {"token 17 is ignored", "0000: 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 02",
+       "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 EE EE"},
+      {"carriage return after the last token", "0000: 01 02\r",
+       "01 02 EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE"},
+      {"not a hex line: 0x offset", "0x0000: 01 02", "EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE"},
+      {"not a hex line: offset 0100", "0100: 01 02", "EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE"},
+      {"not a hex line: leading blank", " 0000: 01 02", "EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE"},
+  };
+  for (const Case& c : cases) {
+    auto state = MarkedState();
+    ScanHexDumpText(*state, c.lines, {});
+    EXPECT_EQ(BufferHex(*state, 0, 18), c.buffer) << c.name;
+  }
+}
+
+TEST(HexLines, PositionsBeyond512AreDropped) {
+  auto state = MarkedState();
+  ScanHexDumpText(*state, "001FF: 11 22 33\n00200: 44 55\n00201: 66", {});
+  EXPECT_EQ(BufferHex(*state, 509, 4), "EE EE 11 44");
+}
+
+TEST(LengthLines, NumberFromPositionFourteen) {
+  const std::pair<std::string_view, std::int16_t> cases[] = {
+      {"pdu_length = 24", 24},
+      {"pdu_length = 24\r", 24},
+      {"pdu_length =    17 bytes", 17},
+      {"pdu_length = -5", -5},
+      {"pdu_length = 32767", 32767},
+      {"pdu_length = 32768", 99},   // too large: unchanged
+      {"pdu_length = 4000000000", 99},
+      {"pdu_length = abc", 0},
+      {"pdu_length =", 0},          // shorter than 14 characters
+      {"  pdu_length = 7", 0},      // position 14 holds the "="
+      {"rx pdu_length:123", 0},
+  };
+  for (const auto& [line, length] : cases) {
+    auto state = FreshState();
+    state->FrameLength = 99;
+    ScanHexDumpText(*state, line, {});
+    EXPECT_EQ(state->FrameLength, length) << '"' << Printable(line) << '"';
+  }
+}
+
+TEST(TimeLines, WholeLineBecomesTheReceptionTime) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"2016-05-01 10:22:33", "2016-05-01 10:22:33"},
+      {"2016-05-01 10:22:33\r", "2016-05-01 10:22:33\r"},
+      {"2016-05-01 10:22:33.123456 UTC, pass 42", "2016-05-01 10:22:33.123456 UTC, pass 42"},
+      {"20xx-yy-", "20xx-yy-"},  // only positions 1, 2, 5 and 8 are looked at
+      {"2016/05/01 10:22:33", "(old)"},
+      {"1999-12-31 23:59:59", "(old)"},
+      {" 2016-05-01 10:22:33", "(old)"},
+  };
+  for (const auto& [line, rx] : cases) {
+    auto state = FreshState();
+    state->LastRxTime = "(old)";
+    ScanHexDumpText(*state, line, {});
+    EXPECT_EQ(Printable(state->LastRxTime), Printable(rx)) << '"' << Printable(line) << '"';
+  }
+}
+
+TEST(EndOfFrameLines, DecodeOnlyWhenTheFirstByteIsZero) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    int records;
+  };
+  const Case cases[] = {
+      {"rule of 33", BeaconDump("\n"), 1},
+      {"first byte not 0", "0000: 01\n" + std::string(kRule), 0},
+      {"32 asterisks are no rule", "0000: 00\n" + std::string(kRule.substr(1)), 0},
+      {"rule inside other text", "0000: 00\n-- " + std::string(kRule) + " --", 1},
+      {"two rules, same bytes", BeaconDump("\n") + std::string(kRule), 2},
+      // A line that is both: its bytes are written before the rule is looked at.
+      {"hex line holding the rule", "0000: 00 " + std::string(kRule), 1},
+  };
+  for (const Case& c : cases) {
+    auto state = MarkedState();
+    ScanHexDumpText(*state, c.text, {});
+    EXPECT_EQ(state->RecordCount, c.records) << c.name;
+  }
+
+  auto twice = FreshState();
+  ScanHexDumpText(*twice, BeaconDump("\n") + std::string(kRule), {});
+  EXPECT_EQ(DumpRecords(*twice), Record(1, "2026-03-14 10:20:30") + Record(2, "2026-03-14 10:20:30"));
+}
+
+TEST(HexDumpReader, FirstByteLeftByAKissFrameBlocksDecoding) {
+  auto state = FreshState();
+  KissFramer framer;
+  const std::uint8_t frame[] = {0xC0, 0x00, 0x05, 0x06, 0xC0};
+  FeedKissBytes(framer, frame, *state, {});
+  FinishKissBytes(framer, *state, {});
+  ASSERT_EQ(state->FrameBuffer[0], 0x05);
+  // Only positions from 1 on are written, so position 0 keeps the KISS frame's 05.
+  ScanHexDumpText(*state, "0001: 00 00 00\n" + std::string(kRule) + "\n", {});
+  EXPECT_EQ(state->RecordCount, 0);
+}
+
+TEST(HexDumpReader, LoadInfoTellsSizeAndLastLineNumber) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "0 | -1"},
+      {"abc", "3 | 0"},
+      {"a\nb\n", "4 | 2"},
+      {"a\r\nb", "4 | 1"},
+      {"\n", "1 | 1"},
+  };
+  for (const auto& [text, info] : cases) {
+    TempDir dir;
+    auto state = FreshState();
+    Capture capture;
+    ASSERT_TRUE(ReadHexDumpLog(*state, dir.Write("log.txt", text), capture.sink()));
+    EXPECT_EQ(capture.loadInfo, std::vector<std::string>{std::string(info)}) << Printable(text);
+    EXPECT_EQ(state->RecordCount, 0);
+  }
+}
+
+TEST(HexDumpReader, CrLfAndLfFilesGiveTheSameValues) {
+  TempDir dir;
+  auto lf = FreshState();
+  auto crlf = FreshState();
+  Capture lfInfo, crlfInfo;
+  ASSERT_TRUE(ReadHexDumpLog(*lf, dir.Write("lf.txt", BeaconDump("\n")), lfInfo.sink()));
+  ASSERT_TRUE(ReadHexDumpLog(*crlf, dir.Write("crlf.txt", BeaconDump("\r\n")), crlfInfo.sink()));
+  EXPECT_EQ(DumpRecords(*lf), Record(1, "2026-03-14 10:20:30"));
+  EXPECT_EQ(DumpRecords(*crlf), Record(1, "2026-03-14 10:20:30\\x0D"));
+  EXPECT_EQ(crlf->FrameLength, 24);
+  EXPECT_EQ(lfInfo.loadInfo, std::vector<std::string>{"167 | 5"});
+  EXPECT_EQ(crlfInfo.loadInfo, std::vector<std::string>{"172 | 5"});
+}
+
+TEST(HexDumpReader, EachFileStartsTheRecordsAgain) {
+  TempDir dir;
+  auto state = FreshState();
+  state->DroppedBeacons = 4;
+  const std::string first = BeaconDump("\n") + BeaconDump("\n") + BeaconDump("\n");
+  std::string second = BeaconDump("\n");
+  second.replace(0, 19, "2026-03-14 11:00:00");
+  ASSERT_TRUE(ReadHexDumpLog(*state, dir.Write("first.txt", first), {}));
+  EXPECT_EQ(state->RecordCount, 3);
+  EXPECT_EQ(state->DroppedBeacons, 0);
+  ASSERT_TRUE(ReadHexDumpLog(*state, dir.Write("second.txt", second), {}));
+  EXPECT_EQ(DumpRecords(*state), Record(1, "2026-03-14 11:00:00"));
+  EXPECT_EQ(state->Records[2].RxTime, "2026-03-14 10:20:30");  // kept, no longer current
+}
+
+TEST(HexDumpReader, ReceptionTimeCarriesOverIntoTheNextFile) {
+  TempDir dir;
+  auto state = FreshState();
+  state->LastRxTime = "2016-05-01 10:22:33";
+  std::string dump = BeaconDump("\n");
+  dump.erase(0, dump.find('\n') + 1);  // no time line of its own
+  ASSERT_TRUE(ReadHexDumpLog(*state, dir.Write("log.txt", dump), {}));
+  EXPECT_EQ(DumpRecords(*state), Record(1, "2016-05-01 10:22:33"));
+}
+
+TEST(HexDumpReader, FileWithoutLengthChangesNothing) {
+  TempDir dir;
+  auto state = FreshState();
+  state->RecordCount = 3;
+  state->LastRxTime = "2016-05-01 10:22:33";
+  state->FrameBuffer[0] = 0x42;
+  Capture capture;
+  const ReadResult missing = ReadHexDumpLog(*state, dir / "missing.txt", capture.sink());
+  EXPECT_EQ(missing.status, ReadStatus::CannotReadLength);
+  EXPECT_EQ(missing.error, ENOENT);
+  const ReadResult folder = ReadHexDumpLog(*state, dir.path().string(), capture.sink());
+  EXPECT_EQ(folder.status, ReadStatus::CannotReadLength);
+  EXPECT_TRUE(capture.loadInfo.empty());
+  EXPECT_EQ(state->RecordCount, 3);
+  EXPECT_EQ(state->LastRxTime, "2016-05-01 10:22:33");
+  EXPECT_EQ(state->FrameBuffer[0], 0x42);
+}
+
+}  // namespace
+}  // namespace bt

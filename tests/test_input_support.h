@@ -1,0 +1,143 @@
+// Helpers shared by the log reader tests: scratch folders, byte literals, text dumps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/telemetry.h"
+#include "input/read_sink.h"
+
+namespace bt::testing {
+
+// A fresh folder under the system's temporary folder, removed again at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "bt-";
+    if (info != nullptr) name += std::string(info->test_suite_name()) + "-" + info->name() + "-";
+    name += std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+            std::to_string(counter++);
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+  // Writes bytes exactly as given and returns the file's path.
+  std::string Write(std::string_view name, std::string_view bytes) const {
+    const std::string file = *this / name;
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Raw bytes from text such as "C0 00 A1": pairs of hex digits, blanks ignored.
+inline std::string Bytes(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    unsigned value = 0;
+    std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return out;
+}
+
+inline std::vector<std::uint8_t> ByteVector(std::string_view bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+// Uppercase hex of raw bytes, no separators (the frame log's form).
+inline std::string Hex(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) AppendHexByte(out, static_cast<std::uint8_t>(c));
+  return out;
+}
+
+// Control and non-ASCII bytes as \xHH, so texts with CR or NUL read plainly in a failure.
+inline std::string Printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      AppendHexByte(out, u);
+    }
+  }
+  return out;
+}
+
+inline std::string DumpRecord(const TelemetryRecord& r) {
+  std::string out = "rx=" + Printable(r.RxTime) + " call=" + Printable(r.Callsign) + " obc=" + r.ObcTime + " v=";
+  for (std::size_t i = 0; i < r.Values.size(); ++i) {
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, r.Values[i]).ptr;
+    if (i) out += ' ';
+    out.append(buffer, end);
+  }
+  return out;
+}
+
+// The current records, one numbered line each.
+inline std::string DumpRecords(const SharedState& state) {
+  std::string out;
+  for (int i = 1; i <= state.RecordCount; ++i) out += std::to_string(i) + ": " + DumpRecord(state.Records[i]) + "\n";
+  return out;
+}
+
+// FrameBuffer[first, first + count) as spaced hex, e.g. "00 11 EE".
+inline std::string BufferHex(const SharedState& state, std::size_t first, std::size_t count) {
+  std::string out;
+  for (std::size_t i = first; i < first + count; ++i) {
+    if (i != first) out += ' ';
+    AppendHexByte(out, state.FrameBuffer[i]);
+  }
+  return out;
+}
+
+// Collects what a reader reports to the window.
+struct Capture {
+  std::string frameLog;
+  std::vector<std::string> loadInfo;
+  ReadSink sink() {
+    return {[this](std::string_view line) { frameLog += line; },
+            [this](std::string_view text) { loadInfo.emplace_back(text); }};
+  }
+};
+
+// The store is large; tests keep their state on the heap.
+inline std::unique_ptr<SharedState> FreshState() { return std::make_unique<SharedState>(); }
+
+}  // namespace bt::testing
