@@ -1,3 +1,3 @@
 bt_add_test(input_tests
-  SOURCES test_input_kiss.cpp test_input_hexdump.cpp test_input_loading.cpp
+  SOURCES test_input_kiss.cpp test_input_hexdump.cpp test_input_loading.cpp test_input_samples.cpp
   LIBS bt_input)
