@@ -218,6 +218,8 @@ TEST(AssembleInteger, Cases) {
       {"FF FF", 1, 2, true, 65535, false},
       {"01 02 03 84", 1, 4, false, -2080177663, false},
       {"01 02 03 04", 2, 3, false, 770, false},
+      {"FF 01", 1, 2, false, 511, false},          // a high low byte is no sign
+      {"00 FF 01", 1, 3, false, 130816, false},    // nor is a high middle byte
       // start = end: the single byte, unsigned in either mode.
       {"80", 1, 1, false, 128, false},
       {"01 80", 2, 2, false, 128, false},

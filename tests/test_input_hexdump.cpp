@@ -114,7 +114,9 @@ TEST(LengthLines, NumberFromPositionFourteen) {
       {"pdu_length =    17 bytes", 17},
       {"pdu_length = -5", -5},
       {"pdu_length = 32767", 32767},
+      {"pdu_length = -32768", -32768},
       {"pdu_length = 32768", 99},   // too large: unchanged
+      {"pdu_length = -32769", 99},
       {"pdu_length = 4000000000", 99},
       {"pdu_length = abc", 0},
       {"pdu_length =", 0},          // shorter than 14 characters
