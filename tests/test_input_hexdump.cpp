@@ -14,12 +14,12 @@
 namespace bt {
 namespace {
 
-using testing::BufferHex;
-using testing::Capture;
-using testing::DumpRecords;
-using testing::FreshState;
-using testing::Printable;
-using testing::TempDir;
+using testutil::BufferHex;
+using testutil::Capture;
+using testutil::DumpRecords;
+using testutil::FreshState;
+using testutil::Printable;
+using testutil::TempDir;
 
 constexpr std::string_view kRule = "*********************************";  // 33
 

@@ -12,16 +12,16 @@
 namespace bt {
 namespace {
 
-using testing::BufferHex;
-using testing::Bytes;
-using testing::ByteVector;
-using testing::Capture;
-using testing::DumpRecord;
-using testing::DumpRecords;
-using testing::FreshState;
-using testing::Hex;
-using testing::Printable;
-using testing::TempDir;
+using testutil::BufferHex;
+using testutil::Bytes;
+using testutil::ByteVector;
+using testutil::Capture;
+using testutil::DumpRecord;
+using testutil::DumpRecords;
+using testutil::FreshState;
+using testutil::Hex;
+using testutil::Printable;
+using testutil::TempDir;
 
 // The beacon payload of the decoder tests: VZ4QLP, OBC time 100000; byte 15 is C0.
 const std::string kPayload = Bytes("00 82 00 17 00 01 86 A0 56 5A 34 51 4C 50 BD C0 64 30 0A 08 16 0F F9");

@@ -11,9 +11,9 @@
 namespace bt {
 namespace {
 
-using testing::ByteVector;
-using testing::FreshState;
-using testing::TempDir;
+using testutil::ByteVector;
+using testutil::FreshState;
+using testutil::TempDir;
 
 using Paths = std::vector<std::string>;
 using namespace std::string_literals;

@@ -13,9 +13,9 @@
 namespace bt {
 namespace {
 
-using testing::Capture;
-using testing::DumpRecord;
-using testing::FreshState;
+using testutil::Capture;
+using testutil::DumpRecord;
+using testutil::FreshState;
 
 struct Sample {
   std::string_view file;

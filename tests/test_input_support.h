@@ -17,7 +17,7 @@
 #include "core/telemetry.h"
 #include "input/read_sink.h"
 
-namespace bt::testing {
+namespace bt::testutil {
 
 // A fresh folder under the system's temporary folder, removed again at the end of the test.
 class TempDir {
@@ -140,4 +140,4 @@ struct Capture {
 // The store is large; tests keep their state on the heap.
 inline std::unique_ptr<SharedState> FreshState() { return std::make_unique<SharedState>(); }
 
-}  // namespace bt::testing
+}  // namespace bt::testutil
