@@ -66,7 +66,7 @@ std::string ExpectedLogLine(const Bytes& frame) {
 Bytes ParseHex(std::string_view hex) {
   Bytes out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    out.push_back(static_cast<std::uint8_t>(ref::HexDigit(hex[i]) * 16 + ref::HexDigit(hex[i + 1])));
   }
   return out;
 }
