@@ -1,0 +1,116 @@
+// ui-screenshot: renders the real main window, filled from a KISS log or from generated
+// records, into a PNG file, so the look can be checked without a desktop.
+//
+//   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line]
+//
+// Without a second argument the first KISS log of the samples folder is used, or 60
+// generated records when there is none. "line" shows the line chart instead of bars.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextStream>
+#include <cmath>
+#include <cstdio>
+
+#include "input/kiss_reader.h"
+#include "ui/main_window.h"
+#include "ui/ui_support.h"
+
+namespace {
+
+constexpr int kDefaultRecords = 60;
+
+// A plausible pass of beacons: slowly varying power and temperatures, both satellites.
+void GenerateRecords(bt::SharedState& state, int count) {
+  const QDateTime start(QDate(2016, 6, 19), QTime(8, 0, 0));
+  bt::ResetRecords(state);
+  for (int i = 1; i <= count && i <= bt::kRecordCapacity; ++i) {
+    const double t = i * 0.05;
+    bt::TelemetryRecord& r = state.Records[i];
+    r.RxTime = start.addSecs(i * 30).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    r.Callsign = (i / 25) % 3 == 2 ? "VZ8HRW" : "VZ4QLP";
+    r.ObcTime = std::to_string(4123456 + i * 30);
+    const double sun = std::max(0.0, std::sin(t));
+    r.Values = {i % 17 == 0 ? 0x45 : 0x85 + (i % 3) * 8.0,
+                std::round((7.6 + 0.4 * sun + 0.05 * std::sin(t * 7)) * 100) / 100,
+                std::round(420 * sun * 100) / 100,
+                std::round((180 + 25 * std::sin(t * 3)) * 100) / 100,
+                std::round((45 + 8 * std::cos(t * 5)) * 100) / 100,
+                std::round((75 + 10 * std::sin(t * 2)) * 100) / 100,
+                std::round(15 + 8 * sun),
+                std::round(10 + 6 * sun),
+                std::round(12 + 4 * std::sin(t - 0.5))};
+    state.RecordCount = i;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  bt::PrepareApplication(app);
+  QTextStream out(stdout);
+  QStringList args = QCoreApplication::arguments();
+  const bool lineChart = args.size() > 2 && args.last() == QStringLiteral("line");
+  if (lineChart) args.removeLast();
+  if (args.size() < 2 || args.size() > 3) {
+    out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line]\n";
+    return 2;
+  }
+
+  bt::MainWindow window;
+  bt::SharedState& state = window.State();
+  QString source;
+  bool isNumber = false;
+  const int requested = args.size() == 3 ? args[2].toInt(&isNumber) : 0;
+  QString log = args.size() == 3 && !isNumber ? args[2] : QString();
+  if (args.size() == 2) {
+    const QStringList samples = QDir(QStringLiteral(BT_SAMPLES_DIR)).entryList({QStringLiteral("*.kss")}, QDir::Files, QDir::Name);
+    if (!samples.isEmpty()) log = QStringLiteral(BT_SAMPLES_DIR) + QLatin1Char('/') + samples.first();
+  }
+  if (!log.isEmpty()) {
+    state.CurrentLogPath = bt::PathBytes(log);
+    if (!bt::ReadKissLog(state, state.CurrentLogPath, {})) {
+      out << "cannot open " << log << "\n";
+      return 1;
+    }
+    source = log;
+  } else {
+    const int count = isNumber ? requested : kDefaultRecords;
+    GenerateRecords(state, count);
+    source = QStringLiteral("%1 generated records").arg(count);
+  }
+
+  // Refresh as a finished load does.
+  bt::MainControls& c = window.Controls();
+  c.StatusLine->setText(source);
+  window.ShowRecordCounter(c.RecordSelector->value());
+  window.SetRecordSelectorMaximum(state.RecordCount);
+  QElapsedTimer timer;
+  timer.start();
+  c.BarChartToggle->setChecked(!lineChart);
+  window.Option1_Click(1);
+  const qint64 chartMs = timer.elapsed();
+  c.ChannelSelector[1]->setChecked(true);
+  window.HScroll1_Change();
+
+  window.show();
+  QApplication::processEvents();
+  timer.restart();
+  const QPixmap picture = window.grab();
+  const qint64 grabMs = timer.elapsed();
+  if (!picture.save(args[1])) {
+    out << "cannot write " << args[1] << "\n";
+    return 1;
+  }
+  out << state.RecordCount << " records from " << source << "; selecting and charting channel 1: " << chartMs
+      << " ms; painting the window: " << grabMs << " ms; wrote " << args[1] << "\n";
+  return 0;
+}

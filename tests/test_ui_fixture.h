@@ -1,0 +1,71 @@
+// Shared by the window tests: a main window started in a fresh program folder, records
+// to put into its store, and ways to read a widget's colours.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <cstdio>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "ui/main_window.h"
+
+namespace bt::test {
+
+inline QColor BaseColour(const QWidget* w) { return w->palette().color(QPalette::Base); }
+inline QColor FillColour(const QWidget* w) { return w->palette().color(QPalette::Window); }
+inline QColor TextColour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+// Sets the user's locale for the lifetime of the guard.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+  ~ScopedLocale() { QLocale::setDefault(saved_); }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+ private:
+  QLocale saved_;
+};
+
+// A reception time for record i: one beacon a minute from 08:00:00.
+inline std::string RxTimeFor(int i) {
+  const int minutes = 8 * 60 + i - 1;
+  char text[32];
+  std::snprintf(text, sizeof text, "2016-06-19 %02d:%02d:00", (minutes / 60) % 24, minutes % 60);
+  return text;
+}
+
+// A window whose conf.ini (none unless a test writes one) lies in a temporary folder.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    window_ = std::make_unique<MainWindow>(folder_.path());
+  }
+
+  MainWindow& Window() { return *window_; }
+  MainControls& Controls() { return window_->Controls(); }
+  SharedState& State() { return window_->State(); }
+
+  // Records 1..count: channel c of record i holds i * 10 + c, callsign VZ4QLP.
+  void FillRecords(int count) {
+    for (int i = 1; i <= count; ++i) {
+      TelemetryRecord& r = State().Records[i];
+      r.RxTime = RxTimeFor(i);
+      r.Callsign = "VZ4QLP";
+      r.ObcTime = std::to_string(1000 + i);
+      for (int c = 0; c < kChannelCount; ++c) r.Values[static_cast<std::size_t>(c)] = i * 10 + c;
+    }
+    State().RecordCount = count;
+  }
+
+  QTemporaryDir folder_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace bt::test

@@ -1,0 +1,84 @@
+// Channel selection and the chart of the selected channel over all current records.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <algorithm>
+
+#include "ui/main_window.h"
+#include "ui/ui_support.h"
+
+namespace bt {
+namespace {
+
+const QColor kSelectedBox(255, 255, 192);
+const QColor kOtherBox(255, 255, 255);
+
+// Above this many records the category axis gets a fixed label spacing.
+constexpr int kAutoScaleLimit = 100;
+
+void SetBoxColour(QLineEdit* box, const QColor& colour) {
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Base, colour);
+  box->setPalette(palette);
+}
+
+}  // namespace
+
+void MainWindow::Option1_Click(int index) {
+  if (index < 0 || index >= kChannelCount) return;
+  const auto selected = static_cast<std::size_t>(index);
+  state_.SelectedChannel = index;
+
+  const QString name = controls_.ChannelSelector[selected]->text();
+  const QString unit = controls_.UnitLabel[selected]->text();
+  controls_.ChartFrame->setTitle(unit.isEmpty() ? name : name + QStringLiteral(" (") + unit + QLatin1Char(')'));
+
+  // The group is exclusive, so the others are switched off with exclusivity lifted; the
+  // chosen selector itself is switched on by whoever chose it.
+  controls_.ChannelGroup->setExclusive(false);
+  for (std::size_t i = 0; i < controls_.ValueBox.size(); ++i) {
+    if (i == selected) continue;
+    SetBoxColour(controls_.ValueBox[i], kOtherBox);
+    controls_.ChannelSelector[i]->setChecked(false);
+  }
+  controls_.ChannelGroup->setExclusive(true);
+  SetBoxColour(controls_.ValueBox[selected], kSelectedBox);
+
+  PlotChannel(index);
+}
+
+void MainWindow::BarChartToggle_Click() { PlotChannel(state_.SelectedChannel); }
+
+void MainWindow::PlotChannel(int channel) {
+  if (channel < 0 || channel >= kChannelCount) return;
+  const int count = std::clamp(state_.RecordCount, 0, kRecordCapacity);
+  ChannelChart& chart = chart_;
+  if (count > kAutoScaleLimit) {
+    chart.SetAutoScale(false);
+    const int step = ChartLabelStep(count);
+    chart.SetRowsPerTick(step);
+    chart.SetRowsPerLabel(step);
+  } else {
+    chart.SetAutoScale(true);
+  }
+  const bool bars = controls_.BarChartToggle->isChecked();
+  chart.SetChartType(bars ? kBarChart : kLineChart);
+  chart.SetPenWidth(bars ? 1.0f : 30.0f);
+  chart.SetRowCount(count);
+
+  const char separator = DecimalSeparator();
+  const auto column = static_cast<std::size_t>(channel);
+  for (int row = 1; row <= count; ++row) {
+    const TelemetryRecord& record = state_.Records[row];
+    chart.SetRow(row);
+    chart.SetColumn(1);
+    chart.SetData(FormatGeneral(record.Values[column], separator), separator);
+    chart.SetRowLabel(Latin1Text(TimeOfDay(record.RxTime)));
+  }
+  chart.Render();
+}
+
+}  // namespace bt

@@ -1,0 +1,204 @@
+#include "ui/layout.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <array>
+
+#include "ui/ui_support.h"
+
+namespace bt {
+namespace {
+
+using K = ControlKind;
+using F = FontRole;
+constexpr Colour kGrey = kWindowGrey;
+constexpr Colour kNone = kDefaultColour;
+
+// Name, kind, left, top, width, height (twips), caption, font, text colour, background,
+// options, parent, tool tip. Rows inside ChartFrame count from the frame's corner.
+constexpr std::array kLayout = std::to_array<ControlSpec>({
+    {"ChannelSelector0", K::OptionButton, 120, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ChannelSelector1", K::OptionButton, 3600, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ChannelSelector2", K::OptionButton, 7080, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ChannelSelector3", K::OptionButton, 120, 360, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ChannelSelector4", K::OptionButton, 3600, 360, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ChannelSelector5", K::OptionButton, 7080, 360, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ChannelSelector6", K::OptionButton, 120, 600, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ChannelSelector7", K::OptionButton, 3600, 600, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ChannelSelector8", K::OptionButton, 7080, 600, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ValueBox0", K::TextBox, 2160, 120, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
+    {"ValueBox1", K::TextBox, 5640, 120, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
+    {"ValueBox2", K::TextBox, 9120, 120, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
+    {"ValueBox3", K::TextBox, 2160, 360, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
+    {"ValueBox4", K::TextBox, 5640, 360, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
+    {"ValueBox5", K::TextBox, 9120, 360, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
+    {"ValueBox6", K::TextBox, 2160, 600, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
+    {"ValueBox7", K::TextBox, 5640, 600, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
+    {"ValueBox8", K::TextBox, 9120, 600, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
+    {"UnitLabel0", K::Label, 3000, 120, 375, 255, "", F::Dialog, kNone, kGrey},
+    {"UnitLabel1", K::Label, 6480, 120, 375, 255, "", F::Dialog, kNone, kGrey},
+    {"UnitLabel2", K::Label, 9960, 120, 375, 255, "", F::Dialog, kNone, kGrey},
+    {"UnitLabel3", K::Label, 3000, 360, 375, 255, "", F::Dialog, kNone, kGrey},
+    {"UnitLabel4", K::Label, 6480, 360, 375, 255, "", F::Dialog, kNone, kGrey},
+    {"UnitLabel5", K::Label, 9960, 360, 375, 255, "", F::Dialog, kNone, kGrey},
+    {"UnitLabel6", K::Label, 3000, 600, 375, 255, "", F::Dialog, kNone, kGrey},
+    {"UnitLabel7", K::Label, 6480, 600, 375, 255, "", F::Dialog, kNone, kGrey},
+    {"UnitLabel8", K::Label, 9960, 600, 375, 255, "", F::Dialog, kNone, kGrey},
+    {"SatelliteLabel", K::Label, 240, 1080, 2895, 255, "", F::SansBold975, Rgb(0, 0, 192), kGrey},
+    {"ObcTimeCaption", K::Label, 3840, 960, 855, 255, "OBC Time", F::Dialog, kNone, kGrey},
+    {"ObcTimeLabel", K::Label, 4680, 960, 1935, 255, "", F::SansBold825, kNone, kGrey},
+    {"RxTimeCaption", K::Label, 3840, 1200, 735, 255, "RX Time", F::Dialog, kNone, kGrey},
+    {"RxTimeLabel", K::Label, 4680, 1200, 2175, 255, "", F::SansBold825, kNone, kGrey},
+    {"RailIndicator0", K::FilledRect, 7080, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
+    {"RailIndicator1", K::FilledRect, 7440, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
+    {"RailIndicator2", K::FilledRect, 7800, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
+    {"RailIndicator3", K::FilledRect, 8160, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
+    {"RailIndicator4", K::FilledRect, 8520, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
+    {"RailIndicator5", K::FilledRect, 8880, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
+    {"RailCaption0", K::Label, 7080, 1200, 255, 255, "R1", F::Dialog, kNone, kGrey},
+    {"RailCaption1", K::Label, 7440, 1200, 255, 255, "R2", F::Dialog, kNone, kGrey},
+    {"RailCaption2", K::Label, 7800, 1200, 255, 255, "R3", F::Dialog, kNone, kGrey},
+    {"RailCaption3", K::Label, 8160, 1200, 255, 255, "R4", F::Dialog, kNone, kGrey},
+    {"RailCaption4", K::Label, 8520, 1200, 255, 255, "R5", F::Dialog, kNone, kGrey},
+    {"RailCaption5", K::Label, 8880, 1200, 255, 255, "R6", F::Dialog, kNone, kGrey},
+    {"ModeLabel", K::Label, 9360, 960, 1575, 255, "", F::Dialog, kNone, kGrey},
+    {"ChartFrame", K::Frame, 120, 1560, 10335, 4695, "", F::SansBold975, kNone, kGrey},
+    {"ChannelChart", K::Chart, 120, 240, 10095, 4335, "", F::Dialog, kNone, kNone, kNoOption, "ChartFrame", "graphical value"},
+    {"BarChartToggle", K::CheckBox, 9840, 4320, 375, 255, "B", F::Dialog, kNone, kGrey, kTicked, "ChartFrame"},
+    {"SnapshotButton", K::Button, 120, 6360, 495, 315, "S", F::Dialog, kNone, kNone},
+    {"StatusLine", K::TextBox, 720, 6360, 7335, 285, "", F::Dialog, Rgb(128, 128, 128), kGrey, kReadOnly | kNoBorder},
+    {"RecordCounter", K::TextBox, 8280, 6360, 735, 285, "", F::Dialog, kMenuTextColour, kGrey, kReadOnly | kNoBorder | kAlignRight},
+    {"RecordSelector", K::ScrollBar, 9240, 6360, 1215, 375, "", F::Dialog, kNone, kNone},
+    {"FrameLog", K::MultiLineText, 11160, 3720, 8535, 6135, "", F::MonoBold825, kNone, kNone},
+    {"FileList", K::ListBox, 11760, 360, 2655, 2010, "", F::Dialog, kNone, kNone},
+    {"LoadInfoLabel", K::Label, 120, 12960, 9015, 375, "Label1", F::Dialog, kNone, kNone},
+    {"SnapshotSurface", K::Picture, 14640, 360, 1095, 615, "", F::Dialog, kNone, kNone, kHidden},
+});
+
+QString Text(std::string_view text) { return Latin1Text(text); }
+
+QFont FontOf(FontRole role) {
+  switch (role) {
+    case F::SansBold825:
+      return SansFont(8.25, true);
+    case F::SansBold975:
+      return SansFont(9.75, true);
+    case F::MonoBold825:
+      return MonoFont(8.25, true);
+    case F::Dialog:
+      break;
+  }
+  return DialogFont();
+}
+
+QWidget* Create(const ControlSpec& spec, QWidget* parent, QWidget* chartWidget, QButtonGroup*& channelGroup) {
+  const QString caption = Text(spec.caption);
+  switch (spec.kind) {
+    case K::OptionButton: {
+      auto* button = new QRadioButton(caption, parent);
+      if (channelGroup == nullptr) channelGroup = new QButtonGroup(parent);
+      channelGroup->addButton(button, static_cast<int>(channelGroup->buttons().size()));
+      return button;
+    }
+    case K::TextBox: {
+      auto* box = new QLineEdit(caption, parent);
+      box->setReadOnly((spec.options & kReadOnly) != 0);
+      box->setFrame((spec.options & kNoBorder) == 0);
+      if ((spec.options & kAlignRight) != 0) box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      return box;
+    }
+    case K::Label:
+      return new QLabel(caption, parent);
+    case K::FilledRect:
+      return new QFrame(parent);
+    case K::Frame:
+      return new QGroupBox(caption, parent);
+    case K::Chart:
+      chartWidget->setParent(parent);
+      return chartWidget;
+    case K::CheckBox: {
+      auto* box = new QCheckBox(caption, parent);
+      box->setChecked((spec.options & kTicked) != 0);
+      return box;
+    }
+    case K::Button:
+      return new QPushButton(caption, parent);
+    case K::ScrollBar:
+      return new QScrollBar(Qt::Horizontal, parent);
+    case K::MultiLineText: {
+      auto* text = new QPlainTextEdit(caption, parent);
+      text->setLineWrapMode(QPlainTextEdit::NoWrap);
+      text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      return text;
+    }
+    case K::ListBox:
+      return new QListWidget(parent);
+    case K::Picture:
+      return new QLabel(parent);
+  }
+  return nullptr;
+}
+
+// Text boxes and lists paint their text area with Base; everything else with Window.
+void ApplyColours(const ControlSpec& spec, QWidget* widget) {
+  const bool textArea = spec.kind == K::TextBox;
+  QPalette palette = widget->palette();
+  if (spec.back.kind == Colour::Kind::Rgb) {
+    const QColor back(spec.back.red, spec.back.green, spec.back.blue);
+    palette.setColor(textArea ? QPalette::Base : QPalette::Window, back);
+    if (!textArea) widget->setAutoFillBackground(true);
+  }
+  if (spec.fore.kind != Colour::Kind::Default) {
+    const QColor fore = spec.fore.kind == Colour::Kind::MenuText
+                            ? palette.color(QPalette::ButtonText)
+                            : QColor(spec.fore.red, spec.fore.green, spec.fore.blue);
+    palette.setColor(textArea ? QPalette::Text : QPalette::WindowText, fore);
+  }
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+std::span<const ControlSpec> LayoutTable() { return kLayout; }
+
+QRect TableGeometry(std::string_view name) {
+  for (const ControlSpec& spec : kLayout) {
+    if (spec.name == name) {
+      return {TwipsToPixels(spec.left), TwipsToPixels(spec.top), TwipsToPixels(spec.width),
+              TwipsToPixels(spec.height)};
+    }
+  }
+  return {};
+}
+
+QHash<QString, QWidget*> BuildControls(QWidget* client, QWidget* chartWidget) {
+  QHash<QString, QWidget*> controls;
+  QButtonGroup* channelGroup = nullptr;
+  for (const ControlSpec& spec : kLayout) {
+    QWidget* parent = spec.parent.empty() ? client : controls.value(Text(spec.parent), client);
+    QWidget* widget = Create(spec, parent, chartWidget, channelGroup);
+    widget->setObjectName(Text(spec.name));
+    widget->setGeometry(TwipsToPixels(spec.left), TwipsToPixels(spec.top), TwipsToPixels(spec.width),
+                        TwipsToPixels(spec.height));
+    // Every control gets its font explicitly, so the frame's bold caption font does not
+    // pass down to the controls inside it.
+    widget->setFont(FontOf(spec.font));
+    ApplyColours(spec, widget);
+    if (!spec.toolTip.empty()) widget->setToolTip(Text(spec.toolTip));
+    if ((spec.options & kHidden) != 0) widget->hide();
+    controls.insert(widget->objectName(), widget);
+  }
+  if (channelGroup != nullptr) channelGroup->setObjectName(QStringLiteral("ChannelSelectorGroup"));
+  return controls;
+}
+
+}  // namespace bt

@@ -1,0 +1,79 @@
+// The main window's controls as data: one row per control with its kind, place and size
+// in twips, caption, font and colours. BuildControls applies the table in one loop.
+#pragma once
+
+#include <QHash>
+#include <QRect>
+#include <QString>
+#include <span>
+#include <string_view>
+
+class QWidget;
+
+namespace bt {
+
+inline constexpr int kTwipsPerPixel = 15;
+constexpr int TwipsToPixels(int twips) { return twips / kTwipsPerPixel; }
+
+enum class ControlKind {
+  OptionButton,   // QRadioButton, all of them in one exclusive group
+  TextBox,        // QLineEdit
+  Label,          // QLabel
+  FilledRect,     // QFrame filled with its background colour
+  Frame,          // QGroupBox with a caption
+  Chart,          // the chart widget handed to BuildControls
+  CheckBox,       // QCheckBox
+  Button,         // QPushButton
+  ScrollBar,      // horizontal QScrollBar
+  MultiLineText,  // QPlainTextEdit with both scroll bars
+  ListBox,        // QListWidget
+  Picture,        // QLabel holding a picture
+};
+
+enum class FontRole { Dialog, SansBold825, SansBold975, MonoBold825 };
+
+struct Colour {
+  enum class Kind { Default, Rgb, MenuText };
+  Kind kind = Kind::Default;
+  int red = 0, green = 0, blue = 0;
+};
+
+inline constexpr Colour kDefaultColour{};
+inline constexpr Colour kMenuTextColour{Colour::Kind::MenuText};
+constexpr Colour Rgb(int red, int green, int blue) { return {Colour::Kind::Rgb, red, green, blue}; }
+
+// Settings at start that only some kinds use.
+enum ControlOption : unsigned {
+  kNoOption = 0,
+  kReadOnly = 1u << 0,
+  kNoBorder = 1u << 1,
+  kAlignRight = 1u << 2,
+  kTicked = 1u << 3,
+  kHidden = 1u << 4,
+};
+
+struct ControlSpec {
+  std::string_view name;  // the widget's objectName
+  ControlKind kind;
+  int left, top, width, height;  // twips, from the parent's top-left corner
+  std::string_view caption;      // caption or text at start
+  FontRole font;
+  Colour fore;
+  Colour back;
+  unsigned options = kNoOption;
+  std::string_view parent = {};  // empty: the client area
+  std::string_view toolTip = {};
+};
+
+std::span<const ControlSpec> LayoutTable();
+
+// The place and size of a control of the table, in pixels; empty for an unknown name.
+QRect TableGeometry(std::string_view name);
+
+inline constexpr Colour kWindowGrey = Rgb(240, 240, 240);
+
+// Creates every control of the table as a child of client (or of the control named as
+// its parent) and returns them by name. The chart row places chartWidget.
+QHash<QString, QWidget*> BuildControls(QWidget* client, QWidget* chartWidget);
+
+}  // namespace bt

@@ -1,0 +1,113 @@
+// The main window: channel grid, record view, chart and status row. It holds no decoding
+// logic; it owns the shared state, shows it and calls the core.
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+#include <array>
+
+#include "core/telemetry.h"
+#include "ui/channel_chart.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+
+namespace bt {
+
+inline constexpr int kRailCount = 6;
+
+// The controls of the layout table, by their names.
+struct MainControls {
+  std::array<QRadioButton*, kChannelCount> ChannelSelector{};
+  std::array<QLineEdit*, kChannelCount> ValueBox{};
+  std::array<QLabel*, kChannelCount> UnitLabel{};
+  std::array<QFrame*, kRailCount> RailIndicator{};
+  QButtonGroup* ChannelGroup = nullptr;
+  QLabel* SatelliteLabel = nullptr;
+  QLabel* ObcTimeLabel = nullptr;
+  QLabel* RxTimeLabel = nullptr;
+  QLabel* ModeLabel = nullptr;
+  QGroupBox* ChartFrame = nullptr;
+  QCheckBox* BarChartToggle = nullptr;
+  QPushButton* SnapshotButton = nullptr;
+  QLineEdit* StatusLine = nullptr;
+  QLineEdit* RecordCounter = nullptr;
+  QScrollBar* RecordSelector = nullptr;
+  QPlainTextEdit* FrameLog = nullptr;
+  QListWidget* FileList = nullptr;
+  QLabel* LoadInfoLabel = nullptr;
+  QLabel* SnapshotSurface = nullptr;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // programFolder is where conf.ini is read from and the default image folder; empty
+  // means the folder of the program file.
+  explicit MainWindow(const QString& programFolder = QString(), QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  SharedState& State() { return state_; }
+  MainControls& Controls() { return controls_; }
+  ChannelChart& Chart() { return chart_; }
+  QWidget* ClientArea() const { return centralWidget(); }
+
+  // Start-up: channel names and units into the grid.
+  void ApplyChannelLabels();
+  // Reads conf.ini from folder: the image folder and whether the snapshot button shows.
+  void ReadSettings(const QString& folder);
+
+  // Record view.
+  void ShowRecord(int index);
+  // The counter "#value / RecordCount".
+  void ShowRecordCounter(int value);
+  // The selector's maximum follows the record count; with no records it cannot move and
+  // shows nothing.
+  void SetRecordSelectorMaximum(int maximum);
+  int RecordSelectorMaximum() const { return recordSelectorMaximum_; }
+
+  // Channel chart.
+  void PlotChannel(int channel);
+
+ public slots:
+  void HScroll1_Change();
+  void Option1_Click(int index);
+  void BarChartToggle_Click();
+
+  // Menu commands and the snapshot button.
+  void MnuOpenKISSFile_Click();
+  void MenuFileOpen_Click();
+  void MenuFileExit_Click();
+  void WriteCSVFile_Click();
+  void WriteTLMFile_Click();
+  void MnuInfo_Click();
+  void TakeSnapshot();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void TakeControls(const QHash<QString, QWidget*>& controls);
+  void BuildMenus();
+  void PrepareSnapshotSurface();
+  void CentreOnScreen();
+
+  SharedState state_;
+  ChannelChart chart_;
+  MainControls controls_;
+  int recordSelectorMaximum_ = 0;
+};
+
+}  // namespace bt

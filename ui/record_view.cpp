@@ -1,0 +1,92 @@
+// The record view: the record at the selector, its values, times, satellite, operating
+// mode and power rails.
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/layout.h"
+#include "ui/main_window.h"
+#include "ui/ui_support.h"
+
+namespace bt {
+namespace {
+
+const QColor kRailOn(192, 255, 192);
+const QColor kRailOff(255, 192, 192);
+// Room a text box keeps around its text, and a text's distance from a neighbour, in pixels.
+constexpr int kLineEditMargins = 6;
+constexpr int kTextEdge = 2;
+
+std::uint8_t FlagsByte(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+}
+
+void SetFill(QFrame* indicator, const QColor& colour) {
+  QPalette palette = indicator->palette();
+  palette.setColor(QPalette::Window, colour);
+  indicator->setPalette(palette);
+}
+
+}  // namespace
+
+void MainWindow::HScroll1_Change() {
+  const int v = controls_.RecordSelector->value();
+  // Beyond the current records (or with none at all) the view keeps what it shows.
+  if (v < 1 || v > state_.RecordCount) return;
+  ShowRecordCounter(v);
+  ShowRecord(v);
+}
+
+void MainWindow::ShowRecord(int index) {
+  if (index < 1 || index > std::min(state_.RecordCount, kRecordCapacity)) return;
+  const TelemetryRecord& record = state_.Records[index];
+  const char separator = DecimalSeparator();
+  for (int i = 0; i < kChannelCount; ++i) {
+    const auto channel = static_cast<std::size_t>(i);
+    controls_.ValueBox[channel]->setText(Latin1Text(FormatDisplay(i, record.Values[channel], separator)));
+  }
+  controls_.RxTimeLabel->setText(Latin1Text(record.RxTime));
+  controls_.ObcTimeLabel->setText(Latin1Text(record.ObcTime));
+  // An unknown callsign leaves the label with the last satellite shown.
+  const std::string satellite = SatelliteCaption(record.Callsign);
+  if (!satellite.empty()) controls_.SatelliteLabel->setText(Latin1Text(satellite));
+
+  const std::uint8_t flags = FlagsByte(record.Values[0]);
+  QLabel* mode = controls_.ModeLabel;
+  const QString modeText = Latin1Text(ModeText(flags));
+  mode->setText(modeText);
+  // The label reaches past the window's right edge; its text must end inside it.
+  const int visible = std::min(mode->width(), mode->parentWidget()->width() - mode->x()) - kTextEdge;
+  FitFont(mode, modeText, DialogFont(), visible);
+  const std::array<bool, 6> rails = RailStates(flags);
+  for (std::size_t k = 0; k < rails.size(); ++k) SetFill(controls_.RailIndicator[k], rails[k] ? kRailOn : kRailOff);
+}
+
+void MainWindow::ShowRecordCounter(int value) {
+  QLineEdit* counter = controls_.RecordCounter;
+  const QString text = QStringLiteral("#%1 / %2").arg(value).arg(state_.RecordCount);
+  counter->setText(text);
+  // Large counts do not fit the box: it may widen to the left over the gap before the
+  // status line, and beyond that the font gets smaller.
+  const QRect table = TableGeometry("RecordCounter");
+  const int leftmost = controls_.StatusLine->geometry().right() + 1 + kTextEdge;
+  const int needed = QFontMetrics(DialogFont()).horizontalAdvance(text) + kLineEditMargins;
+  QRect place = table;
+  if (needed > table.width()) place.setLeft(std::max(leftmost, table.right() + 1 - needed));
+  counter->setGeometry(place);
+  FitFont(counter, text, DialogFont(), place.width() - kLineEditMargins);
+}
+
+void MainWindow::SetRecordSelectorMaximum(int maximum) {
+  recordSelectorMaximum_ = maximum;
+  // The selector never goes below 1: with no records it stays at 1, which lies above the
+  // record count, so nothing is shown.
+  controls_.RecordSelector->setRange(1, std::max(maximum, 1));
+}
+
+}  // namespace bt

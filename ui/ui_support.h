@@ -1,0 +1,39 @@
+// Small helpers the window code shares: fonts, the user's decimal separator, text and
+// path conversions, and the application-wide look.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <string>
+#include <string_view>
+
+class QApplication;
+class QWidget;
+
+namespace bt {
+
+// The window's default font and the two families the layout names.
+QFont DialogFont();
+QFont SansFont(double pointSize, bool bold);
+QFont MonoFont(double pointSize, bool bold);
+
+// The decimal separator of the user's settings as one Latin-1 character; '.' when the
+// locale's separator is anything else.
+char DecimalSeparator();
+
+// Record texts hold one byte per character (ISO-8859-1).
+inline QString Latin1Text(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Gives widget the font base, made just small enough (not below 6 pt) for text to fit
+// into width pixels, so a long text is never cut.
+void FitFont(QWidget* widget, const QString& text, const QFont& base, int width);
+
+// A file path as the bytes the file system expects.
+std::string PathBytes(const QString& path);
+
+// Style, font and icon shared by the program and its tools, so they all look alike.
+void PrepareApplication(QApplication& app);
+
+}  // namespace bt
