@@ -98,6 +98,9 @@ int main(int argc, char* argv[]) {
   c.BarChartToggle->setChecked(!lineChart);
   window.Option1_Click(1);
   const qint64 chartMs = timer.elapsed();
+  timer.restart();
+  window.Chart().Render();
+  const qint64 renderMs = timer.elapsed();
   c.ChannelSelector[1]->setChecked(true);
   window.HScroll1_Change();
 
@@ -111,6 +114,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   out << state.RecordCount << " records from " << source << "; selecting and charting channel 1: " << chartMs
-      << " ms; painting the window: " << grabMs << " ms; wrote " << args[1] << "\n";
+      << " ms, of which drawing the chart: " << renderMs << " ms; painting the window: " << grabMs << " ms; wrote "
+      << args[1] << "\n";
   return 0;
 }

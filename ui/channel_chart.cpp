@@ -28,7 +28,7 @@ constexpr double kPenUnitsPerPixel = 15.0;
 constexpr int kRightMargin = 30;
 // Gap between two neighbouring category labels, in pixels.
 constexpr int kLabelGap = 12;
-// Bars narrower than this many pixels are drawn edge to edge, without an outline.
+// Bars narrower than this many pixels are drawn edge to edge, without an outline of their own.
 constexpr double kMinOutlinedBarPitch = 4.0;
 
 QFont AxisFont() { return SansFont(8.0, false); }
@@ -145,8 +145,11 @@ void ChannelChart::Render() {
       bars->setWidth(0.7);
       bars->setPen(QPen(kSeriesEdge, penPixels));
     } else {
+      // Bars thinner than a pixel: edge to edge, each at least one pixel line, and not
+      // smoothed, which looks the same and paints in half the time.
       bars->setWidth(1.0);
       bars->setPen(QPen(kSeries, 0));
+      bars->setAntialiased(false);
     }
   }
   RenderCategoryAxis(rows);
