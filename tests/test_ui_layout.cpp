@@ -89,13 +89,13 @@ TEST_F(LayoutTest, ControlsSitWhereTheTableSaysInPixels) {
 
 TEST_F(LayoutTest, TableNamesAreUniqueParentsComeFirstAndPlacesArePixelExact) {
   std::set<std::string_view> seen;
-  for (const ControlSpec& spec : LayoutTable()) {
-    SCOPED_TRACE(std::string(spec.name));
-    EXPECT_TRUE(seen.insert(spec.name).second) << "name used twice";
-    if (!spec.parent.empty()) {
-      EXPECT_TRUE(seen.count(spec.parent)) << "parent must come before its children";
+  for (const ControlRow& row : LayoutTable()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(seen.insert(row.name).second) << "name used twice";
+    if (!row.parent.empty()) {
+      EXPECT_TRUE(seen.count(row.parent)) << "parent must come before its children";
     }
-    for (int twips : {spec.left, spec.top, spec.width, spec.height}) EXPECT_EQ(twips % kTwipsPerPixel, 0);
+    for (int twips : {row.left, row.top, row.width, row.height}) EXPECT_EQ(twips % kTwipsPerPixel, 0);
   }
 }
 

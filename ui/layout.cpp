@@ -24,7 +24,7 @@ constexpr Colour kNone = kDefaultColour;
 
 // Name, kind, left, top, width, height (twips), caption, font, text colour, background,
 // options, parent, tool tip. Rows inside ChartFrame count from the frame's corner.
-constexpr std::array kLayout = std::to_array<ControlSpec>({
+constexpr std::array kLayout = std::to_array<ControlRow>({
     {"ChannelSelector0", K::OptionButton, 120, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
     {"ChannelSelector1", K::OptionButton, 3600, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
     {"ChannelSelector2", K::OptionButton, 7080, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
@@ -99,9 +99,9 @@ QFont FontOf(FontRole role) {
   return DialogFont();
 }
 
-QWidget* Create(const ControlSpec& spec, QWidget* parent, QWidget* chartWidget, QButtonGroup*& channelGroup) {
-  const QString caption = Text(spec.caption);
-  switch (spec.kind) {
+QWidget* Create(const ControlRow& row, QWidget* parent, QWidget* chartWidget, QButtonGroup*& channelGroup) {
+  const QString caption = Text(row.caption);
+  switch (row.kind) {
     case K::OptionButton: {
       auto* button = new QRadioButton(caption, parent);
       if (channelGroup == nullptr) channelGroup = new QButtonGroup(parent);
@@ -110,9 +110,9 @@ QWidget* Create(const ControlSpec& spec, QWidget* parent, QWidget* chartWidget, 
     }
     case K::TextBox: {
       auto* box = new QLineEdit(caption, parent);
-      box->setReadOnly((spec.options & kReadOnly) != 0);
-      box->setFrame((spec.options & kNoBorder) == 0);
-      if ((spec.options & kAlignRight) != 0) box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      box->setReadOnly((row.options & kReadOnly) != 0);
+      box->setFrame((row.options & kNoBorder) == 0);
+      if ((row.options & kAlignRight) != 0) box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       return box;
     }
     case K::Label:
@@ -126,7 +126,7 @@ QWidget* Create(const ControlSpec& spec, QWidget* parent, QWidget* chartWidget, 
       return chartWidget;
     case K::CheckBox: {
       auto* box = new QCheckBox(caption, parent);
-      box->setChecked((spec.options & kTicked) != 0);
+      box->setChecked((row.options & kTicked) != 0);
       return box;
     }
     case K::Button:
@@ -149,18 +149,18 @@ QWidget* Create(const ControlSpec& spec, QWidget* parent, QWidget* chartWidget, 
 }
 
 // Text boxes and lists paint their text area with Base; everything else with Window.
-void ApplyColours(const ControlSpec& spec, QWidget* widget) {
-  const bool textArea = spec.kind == K::TextBox;
+void ApplyColours(const ControlRow& row, QWidget* widget) {
+  const bool textArea = row.kind == K::TextBox;
   QPalette palette = widget->palette();
-  if (spec.back.kind == Colour::Kind::Rgb) {
-    const QColor back(spec.back.red, spec.back.green, spec.back.blue);
+  if (row.back.kind == Colour::Kind::Rgb) {
+    const QColor back(row.back.red, row.back.green, row.back.blue);
     palette.setColor(textArea ? QPalette::Base : QPalette::Window, back);
     if (!textArea) widget->setAutoFillBackground(true);
   }
-  if (spec.fore.kind != Colour::Kind::Default) {
-    const QColor fore = spec.fore.kind == Colour::Kind::MenuText
+  if (row.fore.kind != Colour::Kind::Default) {
+    const QColor fore = row.fore.kind == Colour::Kind::MenuText
                             ? palette.color(QPalette::ButtonText)
-                            : QColor(spec.fore.red, spec.fore.green, spec.fore.blue);
+                            : QColor(row.fore.red, row.fore.green, row.fore.blue);
     palette.setColor(textArea ? QPalette::Text : QPalette::WindowText, fore);
   }
   widget->setPalette(palette);
@@ -168,13 +168,13 @@ void ApplyColours(const ControlSpec& spec, QWidget* widget) {
 
 }  // namespace
 
-std::span<const ControlSpec> LayoutTable() { return kLayout; }
+std::span<const ControlRow> LayoutTable() { return kLayout; }
 
 QRect TableGeometry(std::string_view name) {
-  for (const ControlSpec& spec : kLayout) {
-    if (spec.name == name) {
-      return {TwipsToPixels(spec.left), TwipsToPixels(spec.top), TwipsToPixels(spec.width),
-              TwipsToPixels(spec.height)};
+  for (const ControlRow& row : kLayout) {
+    if (row.name == name) {
+      return {TwipsToPixels(row.left), TwipsToPixels(row.top), TwipsToPixels(row.width),
+              TwipsToPixels(row.height)};
     }
   }
   return {};
@@ -183,18 +183,18 @@ QRect TableGeometry(std::string_view name) {
 QHash<QString, QWidget*> BuildControls(QWidget* client, QWidget* chartWidget) {
   QHash<QString, QWidget*> controls;
   QButtonGroup* channelGroup = nullptr;
-  for (const ControlSpec& spec : kLayout) {
-    QWidget* parent = spec.parent.empty() ? client : controls.value(Text(spec.parent), client);
-    QWidget* widget = Create(spec, parent, chartWidget, channelGroup);
-    widget->setObjectName(Text(spec.name));
-    widget->setGeometry(TwipsToPixels(spec.left), TwipsToPixels(spec.top), TwipsToPixels(spec.width),
-                        TwipsToPixels(spec.height));
+  for (const ControlRow& row : kLayout) {
+    QWidget* parent = row.parent.empty() ? client : controls.value(Text(row.parent), client);
+    QWidget* widget = Create(row, parent, chartWidget, channelGroup);
+    widget->setObjectName(Text(row.name));
+    widget->setGeometry(TwipsToPixels(row.left), TwipsToPixels(row.top), TwipsToPixels(row.width),
+                        TwipsToPixels(row.height));
     // Every control gets its font explicitly, so the frame's bold caption font does not
     // pass down to the controls inside it.
-    widget->setFont(FontOf(spec.font));
-    ApplyColours(spec, widget);
-    if (!spec.toolTip.empty()) widget->setToolTip(Text(spec.toolTip));
-    if ((spec.options & kHidden) != 0) widget->hide();
+    widget->setFont(FontOf(row.font));
+    ApplyColours(row, widget);
+    if (!row.toolTip.empty()) widget->setToolTip(Text(row.toolTip));
+    if ((row.options & kHidden) != 0) widget->hide();
     controls.insert(widget->objectName(), widget);
   }
   if (channelGroup != nullptr) channelGroup->setObjectName(QStringLiteral("ChannelSelectorGroup"));

@@ -52,7 +52,7 @@ enum ControlOption : unsigned {
   kHidden = 1u << 4,
 };
 
-struct ControlSpec {
+struct ControlRow {
   std::string_view name;  // the widget's objectName
   ControlKind kind;
   int left, top, width, height;  // twips, from the parent's top-left corner
@@ -65,7 +65,7 @@ struct ControlSpec {
   std::string_view toolTip = {};
 };
 
-std::span<const ControlSpec> LayoutTable();
+std::span<const ControlRow> LayoutTable();
 
 // The place and size of a control of the table, in pixels; empty for an unknown name.
 QRect TableGeometry(std::string_view name);
