@@ -7,6 +7,7 @@
 # and makes the script fail once every target has run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
 seconds=${1:-30}
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 targets=(fuzz_kiss fuzz_hexdump fuzz_parse_hex fuzz_settings fuzz_writers)
