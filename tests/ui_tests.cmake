@@ -1,12 +1,17 @@
 # Tests of the window. They run on Qt's offscreen platform, with a main of their own that
 # creates the QApplication.
+find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(ui_tests
   ui_test_main.cpp
   test_ui_layout.cpp
   test_ui_settings.cpp
   test_ui_record_view.cpp
-  test_ui_chart.cpp)
-target_link_libraries(ui_tests PRIVATE bt_ui GTest::gtest GTest::gmock)
+  test_ui_chart.cpp
+  test_ui_loading.cpp
+  test_ui_exports.cpp
+  test_ui_snapshot.cpp
+  test_ui_about.cpp)
+target_link_libraries(ui_tests PRIVATE bt_ui Qt6::Test GTest::gtest GTest::gmock)
 target_compile_definitions(ui_tests PRIVATE QT_NO_CAST_FROM_ASCII)
 bt_warnings(ui_tests)
 gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

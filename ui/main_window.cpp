@@ -67,9 +67,14 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   ReadSettings(folder);
   PrepareSnapshotSurface();
   CentreOnScreen();
+
+  ChooseLogFiles = [this](LogKind kind) { return RunOpenDialog(this, kind); };
+  ShowMessage = [this](const MessageBoxRequest& request) { RunMessageBox(this, request); };
 }
 
-MainWindow::~MainWindow() = default;
+// The about window has no parent, so that it stays independent of this one; it goes with
+// the program's main window all the same.
+MainWindow::~MainWindow() { delete aboutWindow_; }
 
 void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   MainControls& c = controls_;

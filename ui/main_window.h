@@ -4,11 +4,18 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <array>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "core/telemetry.h"
+#include "input/loading.h"
+#include "input/read_sink.h"
 #include "ui/channel_chart.h"
+#include "ui/dialogs.h"
 
 class QAction;
 class QButtonGroup;
@@ -81,6 +88,19 @@ class MainWindow : public QMainWindow {
   // Channel chart.
   void PlotChannel(int channel);
 
+  // Loading: lets the user choose logs of kind and reads them one after the other,
+  // refreshing the view after each.
+  void OpenLogFiles(LogKind kind);
+  void RefreshAfterLoad();
+
+  // The dialogs the commands show. They block until the user answers, so tests replace
+  // them.
+  std::function<FileChoice(LogKind kind)> ChooseLogFiles;
+  std::function<void(const MessageBoxRequest& request)> ShowMessage;
+
+  // The open about window, or null.
+  QWidget* AboutWindow() const { return aboutWindow_; }
+
  public slots:
   void HScroll1_Change();
   void Option1_Click(int index);
@@ -103,11 +123,16 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void PrepareSnapshotSurface();
   void CentreOnScreen();
+  void WriteExport(std::string_view extension, const std::string& content);
+  void StartConverter(const std::string& bmpName);
 
   SharedState state_;
   ChannelChart chart_;
   MainControls controls_;
   int recordSelectorMaximum_ = 0;
+  // Every frame logged since start-up, capped; the FrameLog widget shows it.
+  FrameLogBuffer frameLog_;
+  QPointer<QWidget> aboutWindow_;
 };
 
 }  // namespace bt

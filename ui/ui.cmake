@@ -3,13 +3,17 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport)
 find_package(QCustomPlotQt6 REQUIRED)
 
 add_library(bt_ui STATIC
+  about_window.cpp about_window.h
   app_icon.cpp app_icon.h
   channel_chart.cpp channel_chart.h
   channel_view.cpp
-  commands.cpp
+  dialogs.cpp dialogs.h
+  exports.cpp
   layout.cpp layout.h
+  loading.cpp
   main_window.cpp main_window.h
   record_view.cpp
+  snapshot.cpp
   ui_support.cpp ui_support.h)
 set_target_properties(bt_ui PROPERTIES AUTOMOC ON)
 target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport QCustomPlotQt6::QCustomPlotQt6)

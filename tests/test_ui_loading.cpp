@@ -1,0 +1,340 @@
+// The loading command: what the dialog returns, how the files are read one after the
+// other, what the view shows after each, and how a cancel, a too-long selection and an
+// unreadable file end it. Also the open dialog itself.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QtTest/QTest>
+#include <optional>
+#include <utility>
+
+#include "test_ui_command_fixture.h"
+#include "ui/ui_support.h"
+
+namespace bt::test {
+namespace {
+
+class LoadingTest : public CommandTest {
+ protected:
+  // What the view shows each time the status line turns to the next file, that is after
+  // the refresh of the file before it: "RecordCount/selector maximum/counter".
+  void WatchEachFile() {
+    QObject::connect(Controls().StatusLine, &QLineEdit::textChanged, [this] {
+      seenBeforeEachFile_.append(QStringLiteral("%1/%2/%3")
+                                     .arg(State().RecordCount)
+                                     .arg(Window().RecordSelectorMaximum())
+                                     .arg(Controls().RecordCounter->text()));
+    });
+  }
+
+  QStringList ValueTexts() {
+    QStringList texts;
+    for (QLineEdit* box : Controls().ValueBox) texts.append(box->text());
+    return texts;
+  }
+
+  bool ValueBoxesEmpty() { return ValueTexts().join(QString()).isEmpty(); }
+
+  QStringList seenBeforeEachFile_;
+};
+
+const QStringList kShownBeacon = {QStringLiteral("0xA5"),    QStringLiteral("7.62"),    QStringLiteral("900.00"),
+                                  QStringLiteral("800.00"),  QStringLiteral("1100.00"), QStringLiteral("1800.00"),
+                                  QStringLiteral("-5"),      QStringLiteral("20"),      QStringLiteral("-128")};
+
+TEST_F(LoadingTest, OneKissFileIsReadAndShown) {
+  const QString path = WriteLog(QStringLiteral("pass1.kss"), KissLog(2));
+  OpenKiss({path});
+
+  ASSERT_EQ(dialogKinds_, std::vector<LogKind>{LogKind::Kiss});
+  EXPECT_EQ(FileListEntries(), QStringList{path});
+  EXPECT_EQ(State().CurrentLogPath, PathBytes(path));
+  EXPECT_EQ(Status(), path);
+  EXPECT_EQ(State().RecordCount, 2);
+  EXPECT_EQ(Window().RecordSelectorMaximum(), 2);
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 2"));
+  EXPECT_TRUE(Controls().ChannelSelector[1]->isChecked());
+  EXPECT_EQ(State().SelectedChannel, 1);
+  EXPECT_EQ(Window().Chart().RowCount(), 2);
+  EXPECT_EQ(Window().Chart().RowLabel(1), QStringLiteral("08:15:30"));
+  EXPECT_EQ(ValueTexts(), kShownBeacon);
+  EXPECT_EQ(Controls().SatelliteLabel->text(), QStringLiteral("VZ4QLP (VALMORA-5)"));
+  // One line per frame: the time frame and two beacons.
+  const QString log = Controls().FrameLog->toPlainText();
+  EXPECT_EQ(log.count(QStringLiteral("20 | 323031362D30362D3139")), 1) << log.toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("24 | 00")), 2) << log.toStdString();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy pointer is gone";
+  EXPECT_TRUE(messages_.empty());
+}
+
+struct SeveralFilesCase {
+  const char* name;
+  LogKind kind;
+  std::vector<int> beacons;  // per file
+  QStringList seen;          // RecordCount/maximum/counter before files 2, 3, ...
+  int finalCount;
+};
+
+class SeveralFilesTest : public LoadingTest, public ::testing::WithParamInterface<SeveralFilesCase> {};
+
+TEST_P(SeveralFilesTest, FilesAreReadInOrderAndRefreshedAfterEach) {
+  const SeveralFilesCase& c = GetParam();
+  QStringList paths;
+  for (std::size_t i = 0; i < c.beacons.size(); ++i) {
+    const QString name = QStringLiteral("pass%1.%2").arg(i + 1).arg(c.kind == LogKind::Kiss ? QStringLiteral("kss") : QStringLiteral("txt"));
+    paths.append(WriteLog(name, c.kind == LogKind::Kiss ? KissLog(c.beacons[i]) : TextLog(c.beacons[i])));
+  }
+  WatchEachFile();
+  Choose(paths);
+  Window().OpenLogFiles(c.kind);
+
+  EXPECT_EQ(FileListEntries(), paths);
+  // The first entry is the status line turning to file 1, before anything was read.
+  ASSERT_EQ(seenBeforeEachFile_.size(), paths.size());
+  EXPECT_EQ(seenBeforeEachFile_.mid(1), c.seen);
+  EXPECT_EQ(State().RecordCount, c.finalCount);
+  EXPECT_EQ(Window().RecordSelectorMaximum(), c.finalCount);
+  EXPECT_EQ(State().CurrentLogPath, PathBytes(paths.last()));
+  EXPECT_EQ(Status(), paths.last());
+}
+
+const SeveralFilesCase kSeveralFiles[] = {
+    {"KissAccumulates", LogKind::Kiss, {10, 5}, {QStringLiteral("10/10/#1 / 10")}, 15},
+    {"ThreeKissFiles", LogKind::Kiss, {1, 2, 3}, {QStringLiteral("1/1/#1 / 1"), QStringLiteral("3/3/#1 / 3")}, 6},
+    {"TextLogStartsAgain", LogKind::Text, {10, 5}, {QStringLiteral("10/10/#1 / 10")}, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loading, SeveralFilesTest, ::testing::ValuesIn(kSeveralFiles),
+                         [](const ::testing::TestParamInfo<SeveralFilesCase>& test) { return std::string(test.param.name); });
+
+TEST_F(LoadingTest, TextLogReportsItsSizeAndLastLine) {
+  const std::string text = TextLog(1);
+  Choose({WriteLog(QStringLiteral("pass.txt"), text)});
+  Window().OpenLogFiles(LogKind::Text);
+  EXPECT_EQ(Controls().LoadInfoLabel->text(), QStringLiteral("%1 | 6").arg(text.size()));
+  EXPECT_EQ(ValueTexts(), kShownBeacon);
+}
+
+TEST_F(LoadingTest, SelectorAboveTheNewCountComesDown) {
+  OpenKiss({WriteLog(QStringLiteral("big.kss"), KissLog(5))});
+  Controls().RecordSelector->setValue(5);
+  OpenKiss({WriteLog(QStringLiteral("small.kss"), KissLog(std::vector<std::uint8_t>{0x00, 0x40}))});
+  EXPECT_EQ(Controls().RecordSelector->value(), 2);
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#2 / 2"));
+  EXPECT_EQ(Controls().ValueBox[0]->text(), QStringLiteral("0x40"));
+}
+
+TEST_F(LoadingTest, LoadWithoutBeaconsShowsNoRecord) {
+  OpenKiss({WriteLog(QStringLiteral("one.kss"), KissLog(1))});
+  OpenKiss({WriteLog(QStringLiteral("none.kss"), KissLog(0))});
+  EXPECT_EQ(State().RecordCount, 0);
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 0"));
+  EXPECT_TRUE(ValueBoxesEmpty());
+  EXPECT_TRUE(Controls().ChannelSelector[1]->isChecked());
+}
+
+TEST_F(LoadingTest, CancelBeforeAnySelectionReadsNothing) {
+  Cancel();
+  Window().OpenLogFiles(LogKind::Kiss);
+  EXPECT_EQ(dialogKinds_.size(), 1u);
+  EXPECT_TRUE(FileListEntries().isEmpty());
+  EXPECT_EQ(State().RecordCount, 0);
+  EXPECT_TRUE(State().CurrentLogPath.empty());
+  EXPECT_TRUE(Status().isEmpty());
+  EXPECT_TRUE(ValueBoxesEmpty());
+  EXPECT_TRUE(Controls().RecordCounter->text().isEmpty());
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(LoadingTest, CancelReadsThePreviousSelectionAgainWithThisCommandsReader) {
+  const QStringList paths = {WriteLog(QStringLiteral("a.kss"), KissLog(3)), WriteLog(QStringLiteral("b.kss"), KissLog(2))};
+  OpenKiss(paths);
+  ASSERT_EQ(State().RecordCount, 5);
+
+  Cancel();
+  Window().OpenLogFiles(LogKind::Kiss);
+  EXPECT_EQ(FileListEntries(), paths);
+  EXPECT_EQ(State().RecordCount, 5) << "read again from 0, not added to the earlier records";
+  EXPECT_EQ(Status(), paths.last());
+
+  // The text reader finds no hex lines in a KISS log.
+  Cancel();
+  Window().OpenLogFiles(LogKind::Text);
+  EXPECT_EQ(dialogKinds_.back(), LogKind::Text);
+  EXPECT_EQ(FileListEntries(), paths);
+  EXPECT_EQ(State().RecordCount, 0);
+  EXPECT_TRUE(ValueBoxesEmpty());
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 0"));
+}
+
+TEST_F(LoadingTest, TooLongSelectionShowsTheMessageAndReadsNothing) {
+  const QString first = WriteLog(QStringLiteral("first.kss"), KissLog(2));
+  OpenKiss({first});
+  QStringList many;
+  for (int i = 0; i < 100; ++i) many.append(WriteLog(QStringLiteral("pass-%1-with-a-long-name.kss").arg(i, 3, 10, QLatin1Char('0')), KissLog(1)));
+  Choose(many);
+  ASSERT_EQ(choices_.back().outcome, FileChoice::Outcome::TooLong);
+  Window().OpenLogFiles(LogKind::Kiss);
+
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, QStringLiteral("Es wurden zu viele Dateien ausgew\u00e4hlt!"));
+  EXPECT_EQ(messages_[0].title, QCoreApplication::applicationName());
+  EXPECT_FALSE(messages_[0].title.isEmpty());
+  EXPECT_EQ(messages_[0].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(FileListEntries(), QStringList{first}) << "the earlier selection stays";
+  EXPECT_EQ(State().RecordCount, 0);
+  EXPECT_TRUE(ValueBoxesEmpty());
+  EXPECT_EQ(Status(), first) << "nothing read";
+}
+
+class UnreadableFileTest : public LoadingTest, public ::testing::WithParamInterface<LogKind> {};
+
+TEST_P(UnreadableFileTest, EndsTheCommandQuietlyAfterTheGoodFilesBeforeIt) {
+  const LogKind kind = GetParam();
+  const auto log = [kind](int beacons) { return kind == LogKind::Kiss ? KissLog(beacons) : TextLog(beacons); };
+  const QStringList paths = {WriteLog(QStringLiteral("good.log"), log(3)), logs_.filePath(QStringLiteral("missing.log")),
+                             WriteLog(QStringLiteral("never.log"), log(4))};
+  WatchEachFile();
+  Choose(paths);
+  Window().OpenLogFiles(kind);
+
+  EXPECT_EQ(FileListEntries(), paths);
+  EXPECT_EQ(seenBeforeEachFile_.size(), 2) << "the third file is never reached";
+  EXPECT_EQ(State().RecordCount, 3);
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 3"));
+  EXPECT_EQ(ValueTexts(), kShownBeacon);
+  EXPECT_EQ(Status(), paths[1]);
+  EXPECT_EQ(State().CurrentLogPath, PathBytes(paths[1]));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(messages_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loading, UnreadableFileTest, ::testing::Values(LogKind::Kiss, LogKind::Text),
+                         [](const ::testing::TestParamInfo<LogKind>& test) {
+                           return std::string(test.param == LogKind::Kiss ? "Kiss" : "Text");
+                         });
+
+TEST_F(LoadingTest, FrameLogKeepsEveryLoadOfTheSession) {
+  OpenKiss({WriteLog(QStringLiteral("a.kss"), KissLog(2)), WriteLog(QStringLiteral("b.kss"), KissLog(3))});
+  OpenKiss({WriteLog(QStringLiteral("c.kss"), KissLog(1))});
+  EXPECT_EQ(Controls().FrameLog->toPlainText().count(QStringLiteral("24 | ")), 6);
+}
+
+TEST_F(LoadingTest, StatusTellsOfBeaconsBeyondAFullStore) {
+  const QString path = WriteLog(QStringLiteral("long.kss"), KissLog(kRecordCapacity + 3));
+  OpenKiss({path});
+  EXPECT_EQ(State().RecordCount, kRecordCapacity);
+  EXPECT_EQ(Status(), path + QStringLiteral(" (3 beacons beyond 10000 dropped)"));
+
+  OpenKiss({WriteLog(QStringLiteral("short.kss"), KissLog(1))});
+  EXPECT_EQ(Status(), logs_.filePath(QStringLiteral("short.kss"))) << "a later load starts the count again";
+}
+
+// The limit applies to the dialog's selection text: one path as it is, or the folder and
+// a NUL and a name per file.
+TEST(ChoiceFromPathsTest, SelectionTextOfAtMost2048CharactersIsChosen) {
+  const QString folder = QStringLiteral("/logs");
+  // Several files: "/logs" (5) + n * (1 + name length).
+  const auto names = [&](int count, int nameLength) {
+    QStringList paths;
+    for (int i = 0; i < count; ++i) paths.append(folder + QLatin1Char('/') + QString(nameLength - 1, QLatin1Char('a')) + QChar(u'A' + i));
+    return paths;
+  };
+  struct Case {
+    const char* name;
+    QStringList paths;
+    FileChoice::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"nothing chosen", {}, FileChoice::Outcome::Cancelled},
+      {"one path of 2048", {QLatin1Char('/') + QString(2047, QLatin1Char('p'))}, FileChoice::Outcome::Chosen},
+      {"one path of 2049", {QLatin1Char('/') + QString(2048, QLatin1Char('p'))}, FileChoice::Outcome::TooLong},
+      {"several, 5 + 3 * 681 = 2048", names(3, 680), FileChoice::Outcome::Chosen},
+      {"several, 5 + 3 * 682 = 2051", names(3, 681), FileChoice::Outcome::TooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileChoice choice = ChoiceFromPaths(c.paths);
+    EXPECT_EQ(choice.outcome, c.outcome);
+    EXPECT_EQ(choice.paths, c.outcome == FileChoice::Outcome::Chosen ? c.paths : QStringList());
+  }
+}
+
+// The real dialog, shown without blocking and answered through its own controls.
+class OpenDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    QFile(folder_.filePath(QStringLiteral("a.kss"))).open(QIODevice::WriteOnly);
+    QFile(folder_.filePath(QStringLiteral("b.kss"))).open(QIODevice::WriteOnly);
+  }
+
+  // Types text into the file-name box, presses Open and returns the chosen paths, or
+  // nothing when the dialog stayed open.
+  std::optional<QStringList> Answer(const QString& typed) {
+    QFileDialog dialog;
+    PrepareOpenDialog(dialog, LogKind::Kiss);
+    dialog.setDirectory(folder_.path());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    auto* box = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (box == nullptr || buttons == nullptr) return QStringList{QStringLiteral("<dialog without its controls>")};
+    box->setFocus();
+    QTest::keyClicks(box, typed);
+    QApplication::processEvents();
+    buttons->button(QDialogButtonBox::Open)->click();
+    if (dialog.result() != QDialog::Accepted) return std::nullopt;
+    return ChosenPaths(dialog);
+  }
+
+  QString In(const char* name) { return folder_.filePath(QLatin1String(name)); }
+
+  QTemporaryDir folder_;
+};
+
+TEST_F(OpenDialogTest, FiltersOfEachKind) {
+  QFileDialog kiss;
+  PrepareOpenDialog(kiss, LogKind::Kiss);
+  EXPECT_EQ(kiss.nameFilters(), (QStringList{QStringLiteral("Log Files (*.kss)"), QStringLiteral("Text Files (*.txt)"),
+                                             QStringLiteral("All Files (*)")}));
+  EXPECT_EQ(kiss.selectedNameFilter(), QStringLiteral("Log Files (*.kss)"));
+  QFileDialog text;
+  PrepareOpenDialog(text, LogKind::Text);
+  EXPECT_EQ(text.nameFilters(), (QStringList{QStringLiteral("Text Files (*.txt)"), QStringLiteral("All Files (*)")}));
+  for (auto* view : kiss.findChildren<QAbstractItemView*>()) {
+    if (view->objectName() == QLatin1String("listView")) {
+      EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    }
+  }
+}
+
+TEST_F(OpenDialogTest, TypedNamesAreAcceptedWhetherOrNotTheyExist) {
+  struct Case {
+    const char* typed;
+    QStringList paths;
+  };
+  const Case cases[] = {
+      {"a.kss", {In("a.kss")}},
+      {"missing.kss", {In("missing.kss")}},
+      {"\"a.kss\" \"b.kss\"", {In("a.kss"), In("b.kss")}},
+      {"\"b.kss\" \"missing.kss\" \"a.kss\"", {In("b.kss"), In("missing.kss"), In("a.kss")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::optional<QStringList> chosen = Answer(QString::fromUtf8(c.typed));
+    ASSERT_TRUE(chosen.has_value()) << "the dialog did not accept";
+    EXPECT_EQ(*chosen, c.paths);
+  }
+}
+
+}  // namespace
+}  // namespace bt::test

@@ -1,0 +1,58 @@
+// Write CSV File and Write TLM File: the records, or the texts the window shows, beside
+// the log loaded last.
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "export/writers.h"
+#include "ui/main_window.h"
+#include "ui/ui_support.h"
+
+namespace bt {
+namespace {
+
+// Exports are written in the single-byte code page; a character outside it becomes "?".
+std::string Latin1Bytes(const QString& text) { return text.toLatin1().toStdString(); }
+
+template <class Widget>
+ChannelTexts TextsOf(const std::array<Widget*, kChannelCount>& widgets) {
+  ChannelTexts texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = Latin1Bytes(widgets[i]->text());
+  return texts;
+}
+
+}  // namespace
+
+void MainWindow::WriteCSVFile_Click() {
+  if (state_.CurrentLogPath.empty()) {
+    controls_.StatusLine->setText(QStringLiteral("no input file"));
+    return;
+  }
+  WriteExport(".csv", CsvTable(state_, TextsOf(controls_.ChannelSelector), DecimalSeparator()));
+}
+
+void MainWindow::WriteTLMFile_Click() {
+  if (state_.CurrentLogPath.empty()) {
+    controls_.StatusLine->setText(QStringLiteral("no input file"));
+    return;
+  }
+  WriteExport(".tlm", TlmReport(Latin1Bytes(controls_.SatelliteLabel->text()), TextsOf(controls_.ChannelSelector),
+                                TextsOf(controls_.ValueBox), TextsOf(controls_.UnitLabel)));
+}
+
+void MainWindow::WriteExport(std::string_view extension, const std::string& content) {
+  const std::string name = ExportFileName(state_.CurrentLogPath, extension);
+  const QString shown = PathText(name);
+  // A log named like its own export (pass.csv) would be lost for good.
+  if (name == state_.CurrentLogPath) {
+    controls_.StatusLine->setText(shown + QStringLiteral(" not written: it would replace the log it is made from"));
+    return;
+  }
+  // The file is complete before it replaces an earlier one, so a failure leaves that intact.
+  const std::string error = WriteFileAtomically(name, content);
+  controls_.StatusLine->setText(error.empty() ? shown + QStringLiteral(" has been written")
+                                              : shown + QStringLiteral(" could not be written: ") +
+                                                    QString::fromLocal8Bit(error.data(), static_cast<qsizetype>(error.size())));
+}
+
+}  // namespace bt

@@ -1,0 +1,97 @@
+// The loading command: Open KISS File and Open Text File.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include "ui/main_window.h"
+#include "ui/ui_support.h"
+
+namespace bt {
+namespace {
+
+// The busy pointer for as long as it lives, so that it goes away on every way out of a read.
+class BusyPointer {
+ public:
+  BusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyPointer() { QApplication::restoreOverrideCursor(); }
+  BusyPointer(const BusyPointer&) = delete;
+  BusyPointer& operator=(const BusyPointer&) = delete;
+};
+
+}  // namespace
+
+void MainWindow::MnuOpenKISSFile_Click() { OpenLogFiles(LogKind::Kiss); }
+
+void MainWindow::MenuFileOpen_Click() { OpenLogFiles(LogKind::Text); }
+
+void MainWindow::OpenLogFiles(LogKind kind) {
+  ApplyChannelLabels();
+  for (QLineEdit* box : controls_.ValueBox) box->clear();
+  ResetRecords(state_);
+
+  const FileChoice choice = ChooseLogFiles ? ChooseLogFiles(kind) : FileChoice{};
+  switch (choice.outcome) {
+    case FileChoice::Outcome::TooLong:
+      if (ShowMessage) {
+        ShowMessage({QCoreApplication::applicationName(), QString::fromUtf8(kTooManyFilesMessage.data(),
+                                                                            static_cast<qsizetype>(kTooManyFilesMessage.size())),
+                     QMessageBox::NoIcon});
+      }
+      return;
+    case FileChoice::Outcome::Chosen:
+      controls_.FileList->clear();
+      controls_.FileList->addItems(choice.paths);
+      break;
+    case FileChoice::Outcome::Cancelled:
+      // The previous selection, whichever command made it, is read again with this
+      // command's reader.
+      break;
+  }
+
+  const ReadSink sink{[this](std::string_view line) { frameLog_.Append(line); },
+                      [this](std::string_view text) { controls_.LoadInfoLabel->setText(Latin1Text(text)); }};
+  QStringList paths;
+  for (int i = 0; i < controls_.FileList->count(); ++i) paths.append(controls_.FileList->item(i)->text());
+  for (const QString& path : paths) {
+    state_.CurrentLogPath = PathBytes(path);
+    controls_.StatusLine->setText(path);
+    // Paints the status line before a read that may take a while. The user's input waits
+    // until the load is over, so no other command can start in the middle of it.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    ReadResult result;
+    if (kind == LogKind::Kiss) {
+      const BusyPointer busy;
+      result = ReadLog(state_, kind, state_.CurrentLogPath, sink);
+    } else {
+      result = ReadLog(state_, kind, state_.CurrentLogPath, sink);
+    }
+    // A file that cannot be read ends the command; the files before it stay shown.
+    if (!result) return;
+
+    // In one piece per file: a widget update per frame would make large logs crawl.
+    controls_.FrameLog->setPlainText(Latin1Text(frameLog_.text));
+    RefreshAfterLoad();
+    if (state_.DroppedBeacons > 0) {
+      controls_.StatusLine->setText(QStringLiteral("%1 (%2 beacons beyond %3 dropped)")
+                                        .arg(path)
+                                        .arg(state_.DroppedBeacons)
+                                        .arg(kRecordCapacity));
+    }
+  }
+}
+
+void MainWindow::RefreshAfterLoad() {
+  ShowRecordCounter(controls_.RecordSelector->value());
+  SetRecordSelectorMaximum(state_.RecordCount);
+  Option1_Click(1);
+  controls_.ChannelSelector[1]->setChecked(true);
+  HScroll1_Change();
+}
+
+}  // namespace bt
