@@ -2,9 +2,11 @@
 // records, into a PNG file, so the look can be checked without a desktop.
 //
 //   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line]
+//   ui-screenshot OUTPUT.png about
 //
 // Without a second argument the first KISS log of the samples folder is used, or 60
 // generated records when there is none. "line" shows the line chart instead of bars.
+// "about" renders the about window instead, as the Info command opens it.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -61,11 +63,25 @@ int main(int argc, char* argv[]) {
   const bool lineChart = args.size() > 2 && args.last() == QStringLiteral("line");
   if (lineChart) args.removeLast();
   if (args.size() < 2 || args.size() > 3) {
-    out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line]\n";
+    out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line]\n"
+           "       ui-screenshot OUTPUT.png about\n";
     return 2;
   }
 
   bt::MainWindow window;
+  if (args.size() == 3 && args[2] == QStringLiteral("about")) {
+    window.show();
+    window.MnuInfo_Click();
+    QApplication::processEvents();
+    QWidget* about = window.AboutWindow();
+    if (about == nullptr || !about->grab().save(args[1])) {
+      out << "cannot write " << args[1] << "\n";
+      return 1;
+    }
+    out << "about window at " << about->x() << "," << about->y() << ", " << about->width() << " x " << about->height()
+        << "; wrote " << args[1] << "\n";
+    return 0;
+  }
   bt::SharedState& state = window.State();
   QString source;
   bool isNumber = false;

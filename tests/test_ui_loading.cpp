@@ -228,6 +228,21 @@ TEST_F(LoadingTest, FrameLogKeepsEveryLoadOfTheSession) {
   EXPECT_EQ(Controls().FrameLog->toPlainText().count(QStringLiteral("24 | ")), 6);
 }
 
+TEST_F(LoadingTest, FrameLogDropsItsOldestLinesBeyondItsCap) {
+  // About 8 MB of log lines from the first file, then one more line from the second.
+  std::vector<std::uint8_t> flags(160000, 0x11);
+  flags.back() = 0xEE;
+  OpenKiss({WriteLog(QStringLiteral("long.kss"), KissLog(flags)), WriteLog(QStringLiteral("one.kss"), KissLog(1))});
+  const QString log = Controls().FrameLog->toPlainText();
+  EXPECT_LE(log.size(), static_cast<qsizetype>(FrameLogBuffer::kDefaultCap));
+  EXPECT_GE(log.size(), static_cast<qsizetype>(FrameLogBuffer::kDefaultCap / 4));
+  EXPECT_TRUE(log.startsWith(QStringLiteral("24 | 0000000000000100565A34514C5011"))) << "whole lines only";
+  const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_TRUE(lines[lines.size() - 3].contains(QStringLiteral("4C50EE"))) << "the first file's last beacon";
+  EXPECT_TRUE(lines.last().contains(QStringLiteral("4C50A5"))) << "the second file's beacon";
+}
+
 TEST_F(LoadingTest, StatusTellsOfBeaconsBeyondAFullStore) {
   const QString path = WriteLog(QStringLiteral("long.kss"), KissLog(kRecordCapacity + 3));
   OpenKiss({path});

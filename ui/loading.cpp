@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
@@ -22,6 +24,22 @@ class BusyPointer {
   BusyPointer(const BusyPointer&) = delete;
   BusyPointer& operator=(const BusyPointer&) = delete;
 };
+
+// Shows what one read added to the frame log, in one piece: a widget update per frame
+// would make large logs crawl, and setting the whole capped log anew after every file
+// makes a load of many small files slow. Only when the log dropped its oldest lines does
+// the widget take it anew.
+void ShowFrameLog(QPlainTextEdit* widget, const FrameLogBuffer& log, std::size_t before, std::size_t added) {
+  if (added == 0) return;
+  widget->document()->setUndoRedoEnabled(false);  // an undo copy of the log helps nobody
+  if (log.text.size() == before + added) {
+    QTextCursor end(widget->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(Latin1Text(std::string_view(log.text).substr(before)));
+  } else {
+    widget->setPlainText(Latin1Text(log.text));
+  }
+}
 
 }  // namespace
 
@@ -53,7 +71,11 @@ void MainWindow::OpenLogFiles(LogKind kind) {
       break;
   }
 
-  const ReadSink sink{[this](std::string_view line) { frameLog_.Append(line); },
+  std::size_t logged = 0;
+  const ReadSink sink{[this, &logged](std::string_view line) {
+                        frameLog_.Append(line);
+                        logged += line.size();
+                      },
                       [this](std::string_view text) { controls_.LoadInfoLabel->setText(Latin1Text(text)); }};
   QStringList paths;
   for (int i = 0; i < controls_.FileList->count(); ++i) paths.append(controls_.FileList->item(i)->text());
@@ -64,6 +86,8 @@ void MainWindow::OpenLogFiles(LogKind kind) {
     // until the load is over, so no other command can start in the middle of it.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
+    const std::size_t logBefore = frameLog_.text.size();
+    logged = 0;
     ReadResult result;
     if (kind == LogKind::Kiss) {
       const BusyPointer busy;
@@ -74,8 +98,7 @@ void MainWindow::OpenLogFiles(LogKind kind) {
     // A file that cannot be read ends the command; the files before it stay shown.
     if (!result) return;
 
-    // In one piece per file: a widget update per frame would make large logs crawl.
-    controls_.FrameLog->setPlainText(Latin1Text(frameLog_.text));
+    ShowFrameLog(controls_.FrameLog, frameLog_, logBefore, logged);
     RefreshAfterLoad();
     if (state_.DroppedBeacons > 0) {
       controls_.StatusLine->setText(QStringLiteral("%1 (%2 beacons beyond %3 dropped)")
