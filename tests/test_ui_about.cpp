@@ -100,7 +100,7 @@ TEST_F(AboutTest, WindowAndControlsAsLaidOut) {
   EXPECT_DOUBLE_EQ(disclaimer->font().pointSizeF(), 8.25);
   EXPECT_EQ(disclaimer->palette().color(QPalette::WindowText), QColor(128, 128, 128));
   EXPECT_EQ(disclaimer->text(), disclaimer->text().toUpper());
-  EXPECT_TRUE(disclaimer->text().contains(QStringLiteral("WARRANTIES")));
+  EXPECT_TRUE(disclaimer->text().contains(QStringLiteral("NO WARRANTY")));
   EXPECT_TRUE(disclaimer->text().contains(QStringLiteral("DAMAGES")));
   // The disclaimer has to fit its label.
   EXPECT_LE(disclaimer->heightForWidth(disclaimer->width()), disclaimer->height());
