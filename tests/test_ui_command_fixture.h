@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@
 #include "test_ui_fixture.h"
 #include "ui/dialogs.h"
 #include "ui/ui_support.h"
+
+namespace bt {
+
+// Readable parameters in test names and failures.
+inline void PrintTo(LogKind kind, std::ostream* os) { *os << (kind == LogKind::Kiss ? "KISS" : "text"); }
+
+}  // namespace bt
 
 namespace bt::test {
 

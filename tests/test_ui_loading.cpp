@@ -83,6 +83,8 @@ struct SeveralFilesCase {
   int finalCount;
 };
 
+void PrintTo(const SeveralFilesCase& c, std::ostream* os) { *os << c.name; }
+
 class SeveralFilesTest : public LoadingTest, public ::testing::WithParamInterface<SeveralFilesCase> {};
 
 TEST_P(SeveralFilesTest, FilesAreReadInOrderAndRefreshedAfterEach) {

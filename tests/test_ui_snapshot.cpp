@@ -33,6 +33,12 @@ class SnapshotTest : public CommandTest {
     argsFile_ = tools_.filePath(QStringLiteral("args.txt"));
   }
 
+  void TearDown() override {
+    // A finished converter's process object is deleted later; no leak may outlive the test.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CommandTest::TearDown();
+  }
+
   // The stand-in converter: writes its arguments one per line, then exits with exitCode.
   void InstallConverter(int exitCode) {
     const QString script = tools_.filePath(QStringLiteral("nconvert"));
