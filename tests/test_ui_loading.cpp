@@ -344,6 +344,7 @@ TEST_F(OpenDialogTest, TypedNamesAreAcceptedWhetherOrNotTheyExist) {
       {"missing.kss", {In("missing.kss")}},
       {"\"a.kss\" \"b.kss\"", {In("a.kss"), In("b.kss")}},
       {"\"b.kss\" \"missing.kss\" \"a.kss\"", {In("b.kss"), In("missing.kss"), In("a.kss")}},
+      {"~/none.kss", {QDir::homePath() + QStringLiteral("/none.kss")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

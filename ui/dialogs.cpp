@@ -62,7 +62,10 @@ QStringList ChosenPaths(const QFileDialog& dialog) {
   if (typed.isEmpty()) return dialog.selectedFiles();
   const QDir folder = dialog.directory();
   QStringList paths;
-  for (const QString& name : typed) paths.append(QDir::cleanPath(folder.absoluteFilePath(name)));
+  for (QString name : typed) {
+    if (name == QLatin1String("~") || name.startsWith(QLatin1String("~/"))) name.replace(0, 1, QDir::homePath());
+    paths.append(QDir::cleanPath(folder.absoluteFilePath(name)));
+  }
   return paths;
 }
 
