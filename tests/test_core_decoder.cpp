@@ -11,52 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace bt {
 namespace {
 
-// Bytes from text such as "00 11 A2": pairs of hex digits, blanks ignored.
-std::vector<std::uint8_t> Bytes(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    unsigned value = 0;
-    std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-    out.push_back(static_cast<std::uint8_t>(value));
-    i += 2;
-  }
-  return out;
-}
+using testutil::Printable;
 
-std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7F) {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
-  }
-  return out;
-}
+std::vector<std::uint8_t> Bytes(std::string_view hex) { return testutil::ByteVector(testutil::Bytes(hex)); }
 
-// One line per record, values in their shortest exact form, so a mismatch reads like a diff.
-std::string Dump(const TelemetryRecord& r) {
-  std::string out = "rx=" + Printable(r.RxTime) + " call=" + Printable(r.Callsign) + " obc=" + r.ObcTime + " v=";
-  for (std::size_t i = 0; i < r.Values.size(); ++i) {
-    char buffer[32];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, r.Values[i]).ptr;
-    if (i) out += ' ';
-    out.append(buffer, end);
-  }
-  return out;
-}
+std::string Dump(const TelemetryRecord& r) { return testutil::DumpRecord(r); }
 
 // A plausible beacon: header 00 82 00 17, OBC time 100000, VZ4QLP, flags BD, then the
 // battery voltage, the four currents and three temperatures (the last one negative).

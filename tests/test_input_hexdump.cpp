@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "input/kiss_reader.h"
-#include "test_input_support.h"
+#include "test_support.h"
 
 namespace bt {
 namespace {
@@ -251,7 +251,7 @@ TEST(HexDumpReader, FileWithoutLengthChangesNothing) {
   state->LastRxTime = "2016-05-01 10:22:33";
   state->FrameBuffer[0] = 0x42;
   Capture capture;
-  const ReadResult missing = ReadHexDumpLog(*state, dir / "missing.txt", capture.sink());
+  const ReadResult missing = ReadHexDumpLog(*state, dir.File("missing.txt"), capture.sink());
   EXPECT_EQ(missing.status, ReadStatus::CannotReadLength);
   EXPECT_EQ(missing.error, ENOENT);
   const ReadResult folder = ReadHexDumpLog(*state, dir.path().string(), capture.sink());

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "test_input_support.h"
+#include "test_support.h"
 
 namespace bt {
 namespace {
@@ -292,7 +292,7 @@ TEST(KissReader, FileThatCannotBeOpenedChangesNothing) {
   read.state->FrameLength = 7;
   read.state->RecordCount = 3;
 
-  const ReadResult missing = ReadKissLog(*read.state, read.dir / "missing.kss", read.capture.sink());
+  const ReadResult missing = ReadKissLog(*read.state, read.dir.File("missing.kss"), read.capture.sink());
   EXPECT_EQ(missing.status, ReadStatus::CannotOpen);
   EXPECT_EQ(missing.error, ENOENT);
   const ReadResult folder = ReadKissLog(*read.state, read.dir.path().string(), read.capture.sink());

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "input/kiss_reader.h"
-#include "test_input_support.h"
+#include "test_support.h"
 
 namespace bt {
 namespace {
@@ -100,8 +100,8 @@ TEST(ReadLog, KindDecidesNotTheExtension) {
 TEST(ReadLog, ReportsEachReadersFailure) {
   TempDir dir;
   auto state = FreshState();
-  EXPECT_EQ(ReadLog(*state, LogKind::Kiss, dir / "missing.kss", {}).status, ReadStatus::CannotOpen);
-  EXPECT_EQ(ReadLog(*state, LogKind::Text, dir / "missing.txt", {}).status, ReadStatus::CannotReadLength);
+  EXPECT_EQ(ReadLog(*state, LogKind::Kiss, dir.File("missing.kss"), {}).status, ReadStatus::CannotOpen);
+  EXPECT_EQ(ReadLog(*state, LogKind::Text, dir.File("missing.txt"), {}).status, ReadStatus::CannotReadLength);
 }
 
 }  // namespace

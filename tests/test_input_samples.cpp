@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/loading.h"
-#include "test_input_support.h"
+#include "test_support.h"
 
 namespace bt {
 namespace {

@@ -1,5 +1,5 @@
-// Small helpers shared by the robustness tests: a fresh temporary folder, whole-file
-// writes and a sink that keeps what a reader reports.
+// Small helpers shared by the robustness tests: whole-file writes and a sink that keeps
+// what a reader reports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,30 +14,11 @@
 #include <vector>
 
 #include "input/read_sink.h"
+#include "test_support.h"
 
 namespace bt::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bt-robust-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string File(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testutil::TempDir;
 
 inline void WriteBytes(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

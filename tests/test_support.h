@@ -1,11 +1,10 @@
-// Helpers shared by the log reader tests: scratch folders, byte literals, text dumps.
+// Helpers shared by the tests: scratch folders, byte literals, text dumps.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <charconv>
-#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,21 +18,13 @@
 
 namespace bt::testutil {
 
-// A fresh folder under the system's temporary folder, removed again at the end of the test.
+// A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
   TempDir() {
-    static std::atomic<int> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "bt-";
-    if (info != nullptr) name += std::string(info->test_suite_name()) + "-" + info->name() + "-";
-    name += std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-            std::to_string(counter++);
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(path_);
+    std::string pattern = (std::filesystem::temp_directory_path() / "bt-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;
@@ -43,11 +34,11 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  std::string File(std::string_view name) const { return (path_ / name).string(); }
 
   // Writes bytes exactly as given and returns the file's path.
   std::string Write(std::string_view name, std::string_view bytes) const {
-    const std::string file = *this / name;
+    const std::string file = File(name);
     std::ofstream out(file, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file;
