@@ -1,6 +1,10 @@
 #include "input/hexdump_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -11,13 +15,23 @@
 namespace bt {
 namespace {
 
-constexpr std::string_view kEndOfFrameRule = "*********************************";
+constexpr std::string_view kLengthMark = "pdu_length";
+constexpr std::string_view kRule = "*********************************";  // end of a frame
+
+// Value of each hexadecimal digit, kNotHex for every other character.
+constexpr std::uint8_t kNotHex = 0xFF;
+constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& v : table) v = kNotHex;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return table;
+}();
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  const std::uint8_t v = kHexDigitValue[static_cast<unsigned char>(c)];
+  return v == kNotHex ? -1 : v;
 }
 
 // The whole number from 1-based position 14 on: blanks skipped, an optional sign, digits
@@ -43,17 +57,38 @@ void ApplyLengthLine(SharedState& state, std::string_view line) {
   state.FrameLength = static_cast<std::int16_t>(value);
 }
 
-void ApplyHexLine(SharedState& state, std::string_view line) {
-  std::size_t end = line.find(' ');
-  std::string offsetText;
-  for (char c : line.substr(0, end)) {
-    if (c != ':') offsetText += c;
+// ParseHexText of the offset token with every ":" removed. The usual token ends in its
+// only ":" and needs no copy.
+std::int32_t ParseOffsetToken(std::string_view token) {
+  const std::size_t colon = token.find(':');
+  if (colon == std::string_view::npos) return ParseHexText(token);
+  if (token.find_first_not_of(':', colon) == std::string_view::npos) return ParseHexText(token.substr(0, colon));
+  std::string filtered;
+  filtered.reserve(token.size());
+  for (char c : token) {
+    if (c != ':') filtered += c;
   }
-  const std::int64_t offset = ParseHexText(offsetText);
+  return ParseHexText(filtered);
+}
+
+void ApplyHexLine(SharedState& state, std::string_view line) {
+  const char* const s = line.data();
+  const std::size_t n = line.size();
+  std::size_t end = line.find(' ');
+  const std::int64_t offset = ParseOffsetToken(line.substr(0, end));
   for (int j = 0; j < 16 && end != std::string_view::npos; ++j) {
     const std::size_t begin = end + 1;
-    end = line.find(' ', begin);
-    const std::int32_t value = ParseHexText(line.substr(begin, end == std::string_view::npos ? end : end - begin));
+    std::int32_t value = 0;
+    // The usual token, two digits before a blank or the line's end, is read in place.
+    const std::uint8_t high = begin + 2 <= n ? kHexDigitValue[static_cast<unsigned char>(s[begin])] : kNotHex;
+    const std::uint8_t low = begin + 2 <= n ? kHexDigitValue[static_cast<unsigned char>(s[begin + 1])] : kNotHex;
+    if (high != kNotHex && low != kNotHex && (begin + 2 == n || s[begin + 2] == ' ')) {
+      value = high * 16 + low;
+      end = begin + 2 == n ? std::string_view::npos : begin + 2;
+    } else {
+      end = line.find(' ', begin);
+      value = ParseHexText(line.substr(begin, end == std::string_view::npos ? end : end - begin));
+    }
     const std::int64_t position = offset + j;
     if (value >= 0 && value <= 255 && position >= 0 && position < kFrameBufferSize) {
       state.FrameBuffer[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(value);
@@ -61,15 +96,62 @@ void ApplyHexLine(SharedState& state, std::string_view line) {
   }
 }
 
-void ApplyLine(SharedState& state, std::string_view line) {
-  if (line.find("pdu_length") != std::string_view::npos) ApplyLengthLine(state, line);
-  if (line.size() >= 8 && line[0] == '2' && line[1] == '0' && line[4] == '-' && line[7] == '-') {
-    state.LastRxTime.assign(line);
+// The first byte at or after p that is a line feed or, when asterisks is set, an asterisk;
+// end when there is none. Lines are short, so eight bytes are tested at a time in place
+// of a library call per line.
+const char* FindLineEnd(const char* p, const char* const end, bool asterisks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    // A line feed (0x0A) and an asterisk (0x2A) differ only in bit 5: with that bit set in
+    // every byte, one comparison finds both.
+    const std::uint64_t fold = asterisks ? kOnes * 0x20 : 0;
+    const std::uint64_t wanted = kOnes * (asterisks ? 0x2Au : 0x0Au);
+    while (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t x = (word | fold) ^ wanted;
+      // Marks the zero bytes of x; the lowest mark is always a true one.
+      const std::uint64_t marks = (x - kOnes) & ~x & kHighBits;
+      if (marks != 0) return p + (std::countr_zero(marks) >> 3);
+      p += 8;
+    }
   }
-  if (line.size() >= 2 && line[0] == '0' && line[1] == '0') ApplyHexLine(state, line);
-  if (line.find(kEndOfFrameRule) != std::string_view::npos && state.FrameBuffer[0] == 0) {
-    DecodeBeacon(state);
+  while (p < end && *p != '\n' && !(asterisks && *p == '*')) ++p;
+  return p;
+}
+
+// Line feeds in text, counted in byte-wide lanes that the compiler can vectorise.
+std::size_t CountLineFeeds(std::string_view text) {
+  std::size_t count = 0;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const std::size_t chunk = std::min<std::size_t>(left, 255);
+    unsigned char inChunk = 0;
+    for (std::size_t i = 0; i < chunk; ++i) inChunk = static_cast<unsigned char>(inChunk + (p[i] == '\n'));
+    count += inChunk;
+    p += chunk;
+    left -= chunk;
   }
+  return count;
+}
+
+// Whether line holds a run of at least 33 asterisks, the end-of-frame rule.
+bool HoldsRule(std::string_view line) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (p < end) {
+    const auto* star = static_cast<const char*>(std::memchr(p, '*', static_cast<std::size_t>(end - p)));
+    if (star == nullptr) return false;
+    if (static_cast<std::size_t>(end - star) >= kRule.size() && star[kRule.size() - 1] == '*' &&
+        std::memcmp(star, kRule.data(), kRule.size()) == 0) {
+      return true;
+    }
+    p = star + 1;
+    while (p < end && *p == '*') ++p;
+  }
+  return false;
 }
 
 }  // namespace
@@ -90,19 +172,35 @@ std::int32_t ParseHexText(std::string_view text) {
 }
 
 void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& sink) {
-  std::size_t lineFeeds = 0;
-  for (char c : text) lineFeeds += c == '\n';
+  const auto lineFeeds = static_cast<long long>(CountLineFeeds(text));
   if (sink.loadInfo) {
     // A text with n line feeds has n + 1 lines, numbered from 0.
-    sink.loadInfo(std::to_string(text.size()) + " | " + std::to_string(static_cast<long long>(lineFeeds) - (text.empty() ? 1 : 0)));
+    sink.loadInfo(std::to_string(text.size()) + " | " + std::to_string(lineFeeds - (text.empty() ? 1 : 0)));
   }
   ResetRecords(state);
-  std::size_t begin = 0;
+  const char* const data = text.data();
+  const char* const end = data + text.size();
+  // The length mark is searched for through the whole text, not line by line: few lines
+  // hold it, and it holds no line feed.
+  std::size_t nextLengthMark = text.find(kLengthMark);
+  const char* begin = data;
   for (;;) {
-    const std::size_t end = text.find('\n', begin);
-    ApplyLine(state, text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
-    if (end == std::string_view::npos) break;
-    begin = end + 1;
+    const char* lineEnd = FindLineEnd(begin, end, true);
+    const bool hasAsterisk = lineEnd != end && *lineEnd == '*';
+    if (hasAsterisk) lineEnd = FindLineEnd(lineEnd + 1, end, false);
+    const std::string_view line(begin, static_cast<std::size_t>(lineEnd - begin));
+    const auto lineEndIndex = static_cast<std::size_t>(lineEnd - data);
+    if (nextLengthMark < lineEndIndex) {
+      ApplyLengthLine(state, line);
+      nextLengthMark = text.find(kLengthMark, lineEndIndex);
+    }
+    if (line.size() >= 8 && line[0] == '2' && line[1] == '0' && line[4] == '-' && line[7] == '-') {
+      state.LastRxTime.assign(line);
+    }
+    if (line.size() >= 2 && line[0] == '0' && line[1] == '0') ApplyHexLine(state, line);
+    if (hasAsterisk && HoldsRule(line) && state.FrameBuffer[0] == 0) DecodeBeacon(state);
+    if (lineEnd == end) break;
+    begin = lineEnd + 1;
   }
 }
 

@@ -1,6 +1,11 @@
 #include "input/kiss_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -18,10 +23,12 @@ bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 // on hold no "201", yet their time frames carry this form.
 bool HasDateTimeForm(const KissFramer& f) {
   if (f.length < 20) return false;
-  static constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
-  for (std::size_t i = 0; i < kForm.size(); ++i) {
-    std::uint8_t c = f.head[i + 1];
-    if (kForm[i] == 'd' ? !IsDigit(c) : c != static_cast<std::uint8_t>(kForm[i])) return false;
+  const std::uint8_t* text = f.head + 1;
+  // The separators first: they turn the other frames away at once.
+  if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
+  static constexpr std::size_t kDigitsAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  for (std::size_t i : kDigitsAt) {
+    if (!IsDigit(text[i])) return false;
   }
   return true;
 }
@@ -57,48 +64,207 @@ std::string TimestampText(const std::uint8_t* ms8) {
   return text;
 }
 
-inline void EmitByte(KissFramer& f, std::uint8_t b, SharedState& state) {
-  const std::uint64_t index = f.length;
-  if (index == 0) state.FrameHexText.clear();
-  if (index < sizeof f.head) f.head[index] = b;
-  if (index >= 1) {
-    const std::uint64_t k = index - 1;
-    if (k < kFrameBufferSize) state.FrameBuffer[k] = b;
-    if (k < kMaxHexBytes) AppendHexByte(state.FrameHexText, b);
-  }
-  if (!f.has201 && index >= 2 && f.prev2 == '2' && f.prev1 == '0' && b == '1') f.has201 = true;
-  f.prev2 = f.prev1;
-  f.prev1 = b;
-  f.length = index + 1;
+// Two uppercase hexadecimal digits of every byte value.
+constexpr auto kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kDigits[b >> 4], kDigits[b & 0x0F]};
+  return pairs;
+}();
+
+// The same pairs as 16-bit numbers that hold the two characters in memory order.
+const auto kHexPairCodes = [] {
+  std::array<std::uint16_t, 256> codes{};
+  for (std::size_t b = 0; b < codes.size(); ++b) std::memcpy(&codes[b], kHexPairs[b].data(), 2);
+  return codes;
+}();
+
+// Hex digits of the frame in progress that FrameHexText does not hold yet. They are
+// written where the frame log line is built around them, with room for the length and
+// " | " before them and for "..." and CR LF after, so a frame that arrives within one
+// feed needs no copy of its digits but the one into FrameHexText.
+struct PendingHex {
+  static constexpr std::size_t kPrefix = 24;  // at most 20 digits of the length, and " | "
+  std::size_t size = 0;
+  std::array<char, kPrefix + 2 * kMaxHexBytes + 8> buffer;  // left uninitialised
+  char* digits() { return buffer.data() + kPrefix; }
+};
+
+// Brings FrameHexText up to date, as it must be whenever a caller can look at it.
+void FlushHex(PendingHex& pending, SharedState& state) {
+  if (pending.size == 0) return;
+  state.FrameHexText.append(pending.digits(), pending.size);
+  pending.size = 0;
 }
 
-void EndFrame(KissFramer& f, SharedState& state, const ReadSink& sink) {
+// Writes the hex digits of n bytes to out.
+void WriteHex(const std::uint8_t* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four bytes become one eight-character store.
+    const auto fourBytes = [](const std::uint8_t* from) {
+      return std::uint64_t{kHexPairCodes[from[0]]} | std::uint64_t{kHexPairCodes[from[1]]} << 16 |
+             std::uint64_t{kHexPairCodes[from[2]]} << 32 | std::uint64_t{kHexPairCodes[from[3]]} << 48;
+    };
+    for (; i + 8 <= n; i += 8, out += 16) {
+      const std::uint64_t digits[2] = {fourBytes(in + i), fourBytes(in + i + 4)};
+      std::memcpy(out, digits, sizeof digits);
+    }
+    for (; i + 4 <= n; i += 4, out += 8) {
+      const std::uint64_t digits = fourBytes(in + i);
+      std::memcpy(out, &digits, sizeof digits);
+    }
+  }
+  for (; i < n; ++i, out += 2) std::memcpy(out, kHexPairs[in[i]].data(), 2);
+}
+
+// memcpy for the short copies of a frame: sizes up to 32 are done by fixed-size moves,
+// which the compiler inlines, in place of a library call per frame.
+void CopyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n >= 16 && n <= 32) {  // two moves of 16 that may overlap
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+// Adds n unstuffed bytes to the frame in progress. Frames are mostly runs of ordinary
+// bytes, so a run is taken over at once: copied into the head and FrameBuffer, turned into
+// hex digits through a table, and searched for "201".
+// firstOne is the position of the first '1' in the run, n when there is none.
+void EmitBytes(KissFramer& f, const std::uint8_t* bytes, std::size_t n, std::size_t firstOne, SharedState& state,
+               PendingHex& pending) {
+  if (n == 0) return;
+  const std::uint64_t index = f.length;  // of bytes[0] in the frame; 0 is the type byte
+  if (index == 0) {
+    state.FrameHexText.clear();
+    pending.size = 0;
+  }
+  if (index == 0 && n >= sizeof f.head) {
+    std::memcpy(f.head, bytes, sizeof f.head);
+  } else if (index < sizeof f.head) {
+    std::memcpy(f.head + index, bytes, std::min<std::uint64_t>(n, sizeof f.head - index));
+  }
+  const std::size_t skip = index == 0 ? 1 : 0;  // the type byte goes to neither buffer
+  const std::uint64_t k = index + skip - 1;     // FrameBuffer position of bytes[skip]
+  if (n > skip && k < kFrameBufferSize) {
+    CopyShort(state.FrameBuffer.data() + k, bytes + skip,
+              static_cast<std::size_t>(std::min<std::uint64_t>(n - skip, kFrameBufferSize - k)));
+  }
+  if (n > skip && k < kMaxHexBytes) {
+    const auto hexCount = static_cast<std::size_t>(std::min<std::uint64_t>(n - skip, kMaxHexBytes - k));
+    WriteHex(bytes + skip, hexCount, pending.digits() + pending.size);
+    pending.size += 2 * hexCount;
+  }
+  // A match ends in a '1', which most runs lack. prev1 and prev2 are 0 at the start of a
+  // frame, so no match reaches before it.
+  if (!f.has201 && firstOne < n) {
+    bool found = (firstOne == 0 && f.prev2 == '2' && f.prev1 == '0') ||
+                 (firstOne <= 1 && n >= 2 && f.prev1 == '2' && bytes[0] == '0' && bytes[1] == '1');
+    for (std::size_t i = std::max<std::size_t>(firstOne, 2); !found && i < n; ++i) {
+      found = bytes[i] == '1' && bytes[i - 1] == '0' && bytes[i - 2] == '2';
+    }
+    f.has201 = found;
+  }
+  f.prev2 = n >= 2 ? bytes[n - 2] : f.prev1;
+  f.prev1 = bytes[n - 1];
+  f.length = index + n;
+}
+
+void EmitByte(KissFramer& f, std::uint8_t b, SharedState& state, PendingHex& pending) {
+  EmitBytes(f, &b, 1, b == '1' ? 0 : 1, state, pending);
+}
+
+// The first FEND or FESC in [p, end), or end; firstOne becomes the first '1' before it, or
+// the returned position when there is none. Frames are short, so eight bytes are tested
+// at a time in place of library calls per frame.
+const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint8_t* const end,
+                                   const std::uint8_t*& firstOne) {
+  firstOne = nullptr;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    // Marks the bytes of word equal to c. A false mark can only stand above a true one,
+    // so the lowest mark is always a true one.
+    const auto marks = [](std::uint64_t word, std::uint8_t c) {
+      const std::uint64_t x = word ^ (kOnes * c);
+      return (x - kOnes) & ~x & kHighBits;
+    };
+    while (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t stops = marks(word, kFend) | marks(word, kFesc);
+      const std::uint64_t ones = firstOne == nullptr ? marks(word, '1') : 0;
+      if (ones != 0) firstOne = p + (std::countr_zero(ones) >> 3);
+      if (stops != 0) {
+        const std::uint8_t* const stop = p + (std::countr_zero(stops) >> 3);
+        if (firstOne == nullptr || firstOne > stop) firstOne = stop;
+        return stop;
+      }
+      p += 8;
+    }
+  }
+  for (; p < end && *p != kFend && *p != kFesc; ++p) {
+    if (firstOne == nullptr && *p == '1') firstOne = p;
+  }
+  if (firstOne == nullptr) firstOne = p;
+  return p;
+}
+
+void EndFrame(KissFramer& f, SharedState& state, const ReadSink& sink, PendingHex& pending) {
   if (f.escapePending) {  // a FESC standing last in its frame is taken over as it is
     f.escapePending = false;
-    EmitByte(f, kFesc, state);
+    EmitByte(f, kFesc, state, pending);
   }
-  if (f.length > 0) {
-    state.FrameLength = static_cast<std::int16_t>(f.length > 32767 ? 32767 : f.length);
-    if (f.length - 1 > kMaxHexBytes) state.FrameHexText += "...";
-    // A count past the year 9999 is no reception time: its text would outgrow the 19
-    // characters every KISS time has, and the chart reads the time of day at fixed places.
-    std::string stamp = f.length == 9 && f.head[0] == 0x09 ? TimestampText(f.head + 1) : std::string();
-    if (stamp.size() == 19) {
-      state.LastRxTime = std::move(stamp);
-    } else if (f.has201 || HasDateTimeForm(f)) {
-      const std::size_t n = f.length >= 20 ? 19 : static_cast<std::size_t>(f.length - 1);
-      state.LastRxTime.assign(reinterpret_cast<const char*>(f.head + 1), n);
-    }
-    if (sink.frameLog) {
-      std::string line = std::to_string(f.length);
-      line.reserve(line.size() + 5 + state.FrameHexText.size());
+  if (f.length == 0) return;  // between two FENDs: no frame, nothing to reset
+  state.FrameLength = static_cast<std::int16_t>(f.length > 32767 ? 32767 : f.length);
+  if (f.length - 1 > kMaxHexBytes) {
+    std::memcpy(pending.digits() + pending.size, "...", 3);
+    pending.size += 3;
+  }
+  // When no digits went to FrameHexText in an earlier feed, the pending ones are all of
+  // them, and the frame log line is built around them where they are.
+  const bool wholeLine = state.FrameHexText.empty();
+  const std::string_view digits(pending.digits(), pending.size);
+  if (wholeLine) {
+    state.FrameHexText.assign(digits);
+  } else {
+    state.FrameHexText.append(digits);
+  }
+  // A count past the year 9999 is no reception time: its text would outgrow the 19
+  // characters every KISS time has, and the chart reads the time of day at fixed places.
+  std::string stamp = f.length == 9 && f.head[0] == 0x09 ? TimestampText(f.head + 1) : std::string();
+  if (stamp.size() == 19) {
+    state.LastRxTime = std::move(stamp);
+  } else if (f.has201 || HasDateTimeForm(f)) {
+    const std::size_t n = f.length >= 20 ? 19 : static_cast<std::size_t>(f.length - 1);
+    state.LastRxTime.assign(reinterpret_cast<const char*>(f.head + 1), n);
+  }
+  if (sink.frameLog) {
+    // The length, " | ", the hex text (at most kMaxHexBytes bytes and "..."), CR LF.
+    std::size_t lengthDigits = 1;
+    for (std::uint64_t rest = f.length; rest >= 10; rest /= 10) ++lengthDigits;
+    if (wholeLine) {
+      char* const begin = pending.digits() - 3 - lengthDigits;
+      std::to_chars(begin, begin + lengthDigits, f.length);
+      std::memcpy(pending.digits() - 3, " | ", 3);
+      std::memcpy(pending.digits() + pending.size, "\r\n", 2);
+      sink.frameLog(std::string_view(begin, lengthDigits + 3 + pending.size + 2));
+    } else {
+      std::string line(lengthDigits, '0');
+      std::to_chars(line.data(), line.data() + lengthDigits, f.length);
       line += " | ";
       line += state.FrameHexText;
       line += "\r\n";
       sink.frameLog(line);
     }
-    if (f.length == 24) DecodeBeacon(state);
   }
+  pending.size = 0;
+  if (f.length == 24) DecodeBeacon(state);
   f.length = 0;
   f.has201 = false;
   f.prev1 = f.prev2 = 0;
@@ -108,38 +274,56 @@ void EndFrame(KissFramer& f, SharedState& state, const ReadSink& sink) {
 
 void FeedKissBytes(KissFramer& f, std::span<const std::uint8_t> bytes, SharedState& state,
                    const ReadSink& sink) {
-  for (std::uint8_t b : bytes) {
-    if (b == kFend) {
-      if (f.started) {
-        EndFrame(f, state, sink);
-      } else {
-        f.started = true;
-      }
-      continue;
-    }
-    if (!f.started) continue;
-    if (f.escapePending) {
-      f.escapePending = false;
-      if (b == kTfend) {
-        EmitByte(f, kFend, state);
-        continue;
-      }
-      if (b == kTfesc) {
-        EmitByte(f, kFesc, state);
-        continue;
-      }
-      EmitByte(f, kFesc, state);  // not a pair: the FESC stays, b is looked at on its own
-    }
-    if (b == kFesc) {
-      f.escapePending = true;
-    } else {
-      EmitByte(f, b, state);
-    }
+  if (bytes.empty()) return;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  if (!f.started) {  // bytes before the first FEND are no frame
+    const void* fend = std::memchr(p, kFend, static_cast<std::size_t>(end - p));
+    if (fend == nullptr) return;
+    f.started = true;
+    p = static_cast<const std::uint8_t*>(fend) + 1;
   }
+  PendingHex pending;
+  while (p < end) {
+    if (f.escapePending) {
+      const std::uint8_t b = *p;
+      if (b == kFend) {  // EndFrame takes the FESC over as it is
+        EndFrame(f, state, sink, pending);
+        ++p;
+        continue;
+      }
+      f.escapePending = false;
+      if (b == kTfend || b == kTfesc) {
+        EmitByte(f, b == kTfend ? kFend : kFesc, state, pending);
+        ++p;
+        continue;
+      }
+      EmitByte(f, kFesc, state, pending);  // not a pair: the FESC stays, b is looked at on its own
+      if (b == kFesc) {
+        f.escapePending = true;
+        ++p;
+        continue;
+      }
+    }
+    const std::uint8_t* firstOne = nullptr;
+    const std::uint8_t* const stop = FindFendOrFesc(p, end, firstOne);
+    EmitBytes(f, p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(firstOne - p), state, pending);
+    if (stop == end) break;
+    if (*stop == kFend) {
+      if (f.length != 0) EndFrame(f, state, sink, pending);  // no frame between two FENDs
+    } else {
+      f.escapePending = true;
+    }
+    p = stop + 1;
+  }
+  FlushHex(pending, state);
 }
 
 void FinishKissBytes(KissFramer& f, SharedState& state, const ReadSink& sink) {
-  if (f.started) EndFrame(f, state, sink);
+  if (f.started) {
+    PendingHex pending;
+    EndFrame(f, state, sink, pending);
+  }
   f = KissFramer{};
 }
 

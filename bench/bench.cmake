@@ -1,0 +1,23 @@
+# Benchmark programs (Google Benchmark). They are built with everything else but never
+# registered with ctest: scripts/bench.sh runs every bin/bench_* program and gathers the
+# result rows they print.
+find_package(benchmark REQUIRED)
+
+add_library(bt_bench_support STATIC bench_support.cpp)
+target_link_libraries(bt_bench_support PUBLIC bt_input benchmark::benchmark)
+bt_warnings(bt_bench_support)
+
+add_executable(bench_input bench_input.cpp)
+target_link_libraries(bench_input PRIVATE bt_bench_support bt_input)
+
+add_executable(bench_core bench_core.cpp)
+target_link_libraries(bench_core PRIVATE bt_bench_support bt_core bt_export)
+
+add_executable(bench_cli bench_cli.cpp)
+target_link_libraries(bench_cli PRIVATE bt_bench_support)
+target_compile_definitions(bench_cli PRIVATE BT_BEACON_DECODE="$<TARGET_FILE:beacon-decode>")
+add_dependencies(bench_cli beacon-decode)
+
+foreach(target bench_input bench_core bench_cli)
+  bt_warnings(${target})
+endforeach()

@@ -1,0 +1,152 @@
+// Decoding one beacon and writing the CSV table of a full store, each beside the plain
+// work it cannot do with less: copying a finished record, formatting the bare numbers.
+
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/decoder.h"
+#include "core/telemetry.h"
+#include "export/writers.h"
+
+namespace {
+
+using bt::bench::Figure;
+using bt::bench::TimeIteration;
+
+constexpr int kBeacons = bt::kRecordCapacity;
+
+// Budgets of our own: decoding a full store stays far below anything a user notices, and
+// the CSV export answers its menu click within a tenth of a second.
+constexpr double kDecodeBudgetNs = 500.0;
+constexpr double kCsvBudgetMs = 100.0;
+
+std::vector<std::vector<std::uint8_t>> Payloads() {
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (int i = 0; i < kBeacons; ++i) payloads.push_back(bt::bench::BeaconPayload(i));
+  return payloads;
+}
+
+// A full store of decoded beacons, with the reception time each came with.
+std::unique_ptr<bt::SharedState> FullStore() {
+  auto shared = std::make_unique<bt::SharedState>();
+  const auto payloads = Payloads();
+  for (int i = 0; i < kBeacons; ++i) {
+    shared->LastRxTime = bt::bench::ReceptionTime(i);
+    std::memcpy(shared->FrameBuffer.data(), payloads[static_cast<std::size_t>(i)].data(), bt::kBeaconPayloadSize);
+    bt::DecodeBeacon(*shared);
+  }
+  return shared;
+}
+
+bt::ChannelTexts Captions() {
+  bt::ChannelTexts captions;
+  for (std::size_t i = 0; i < captions.size(); ++i) captions[i] = bt::ChannelTable[i].name;
+  return captions;
+}
+
+// A full store decoded into a fresh state, as on the first load of a session.
+void Decode(benchmark::State& state) {
+  bt::bench::Timings& figure = Figure("decode");
+  figure.seconds.clear();
+  const auto payloads = Payloads();
+  for (auto _ : state) {
+    auto shared = std::make_unique<bt::SharedState>();
+    shared->LastRxTime = "2026-03-14 08:00:00";
+    TimeIteration(state, figure, [&] {
+      for (const auto& payload : payloads) {
+        std::memcpy(shared->FrameBuffer.data(), payload.data(), bt::kBeaconPayloadSize);
+        bt::DecodeBeacon(*shared);
+      }
+    });
+    benchmark::DoNotOptimize(shared->Records[kBeacons].Values[8]);
+  }
+  state.SetItemsProcessed(state.iterations() * kBeacons);
+}
+
+// The same records, finished beforehand, copied into a fresh store.
+void CopyRecords(benchmark::State& state) {
+  bt::bench::Timings& figure = Figure("decode-copy");
+  figure.seconds.clear();
+  const auto done = FullStore();
+  for (auto _ : state) {
+    auto shared = std::make_unique<bt::SharedState>();
+    TimeIteration(state, figure, [&] {
+      for (int r = 1; r <= kBeacons; ++r) shared->Records[r] = done->Records[r];
+      shared->RecordCount = kBeacons;
+    });
+    benchmark::DoNotOptimize(shared->Records[kBeacons].Values[8]);
+  }
+  state.SetItemsProcessed(state.iterations() * kBeacons);
+}
+
+void Csv(benchmark::State& state) {
+  bt::bench::Timings& figure = Figure("csv");
+  figure.seconds.clear();
+  const auto shared = FullStore();
+  const bt::ChannelTexts captions = Captions();
+  for (auto _ : state) {
+    std::string table;
+    TimeIteration(state, figure, [&] { table = bt::CsvTable(*shared, captions, '.'); });
+    benchmark::DoNotOptimize(table.data());
+  }
+}
+
+// The bare numbers of the table: each value by std::to_chars with two decimals.
+void CsvNumbers(benchmark::State& state) {
+  bt::bench::Timings& figure = Figure("csv-numbers");
+  figure.seconds.clear();
+  const auto shared = FullStore();
+  for (auto _ : state) {
+    std::string table;
+    TimeIteration(state, figure, [&] {
+      table.reserve(static_cast<std::size_t>(kBeacons) * 64 + 160);
+      char text[64];
+      for (int r = 1; r <= shared->RecordCount; ++r) {
+        for (double value : shared->Records[r].Values) {
+          const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+          table.append(text, result.ptr);
+          table += ';';
+        }
+        table += "\r\n";
+      }
+    });
+    benchmark::DoNotOptimize(table.data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+  benchmark::RegisterBenchmark("DecodeBeacon/10000_beacons", Decode)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("CopyRecord/10000_records", CopyRecords)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("CsvTable/10000_records", Csv)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ToCharsFixed2/10000_records", CsvNumbers)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  const double decode = Figure("decode").Median() / kBeacons * 1e9;
+  const double copy = Figure("decode-copy").Median() / kBeacons * 1e9;
+  if (decode > 0.0 && copy > 0.0) {
+    bt::bench::PrintRow("DecodeBeacon, per beacon", bt::bench::Fixed(decode, 0) + " ns",
+                        "record copy " + bt::bench::Fixed(copy, 0) + " ns",
+                        "<= " + bt::bench::Fixed(kDecodeBudgetNs, 0) + " ns", decode / copy,
+                        decode <= kDecodeBudgetNs);
+  }
+  const double csv = Figure("csv").Median() * 1e3;
+  const double numbers = Figure("csv-numbers").Median() * 1e3;
+  if (csv > 0.0 && numbers > 0.0) {
+    bt::bench::PrintRow("CsvTable, 10000 records", bt::bench::Fixed(csv, 1) + " ms",
+                        "to_chars " + bt::bench::Fixed(numbers, 1) + " ms",
+                        "<= " + bt::bench::Fixed(kCsvBudgetMs, 0) + " ms", csv / numbers, csv <= kCsvBudgetMs);
+  }
+  return 0;
+}
