@@ -1,0 +1,9 @@
+# The window's own figures: a whole load of 10000 beacons, channel switch, bar/line toggle,
+# a step of the record selector, start-up to the first paint and resident memory. Runs on
+# Qt's offscreen platform unless QT_QPA_PLATFORM names another.
+if(TARGET bt_bench_support AND TARGET bt_ui)
+  add_executable(bench_window bench_window.cpp)
+  target_link_libraries(bench_window PRIVATE bt_bench_support bt_ui)
+  target_compile_definitions(bench_window PRIVATE QT_NO_CAST_FROM_ASCII)
+  bt_warnings(bench_window)
+endif()

@@ -1,0 +1,445 @@
+// The window with 10000 records: how long the operator waits for a whole load, a channel
+// switch, a bar/line toggle, a step of the record selector and the start-up, each until
+// the window has painted the result, and how much memory the loaded window holds.
+//
+// Each figure is the time from the command to the end of the paint it causes: the command
+// runs as the toolkit would run it (a click, the selector's setValue, the menu command with
+// its file dialog answered at once), then the pending events are processed until the
+// window has painted into its backing store. The figures are CPU time of the one thread
+// that does all this, so another program on the machine does not inflate them; the start
+// of a whole process is wall time, as there the operator waits for the loader and disk too.
+//
+//   bench_window [benchmark options]
+//   bench_window --first-paint [bare]   (a child run: start, paint once, print, exit)
+//
+// Qt's offscreen platform is used unless QT_QPA_PLATFORM names another.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QWidget>
+#include <qcustomplot.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "input/loading.h"
+#include "ui/main_window.h"
+#include "ui/ui_support.h"
+
+namespace {
+
+using bt::bench::Figure;
+using bt::bench::Fixed;
+using bt::bench::PrintRow;
+using bt::bench::ThreadCpuSeconds;
+
+constexpr int kBeacons = 10000;
+
+constexpr double kLoadTargetMs = 100.0;
+constexpr double kFrameTargetMs = 16.0;  // one frame at 60 Hz
+constexpr double kStepTargetMs = 2.0;
+constexpr double kStartTargetMs = 250.0;
+constexpr double kMemoryTargetMib = 80.0;
+
+// Child runs of the whole process, each a fresh start of the program.
+constexpr int kProcessRuns = 9;
+
+// Counts the paint events of every widget, so a measurement knows when the window has
+// painted what a command changed.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+PaintCounter& Paints() {
+  static PaintCounter* counter = [] {
+    auto* c = new PaintCounter;
+    QCoreApplication::instance()->installEventFilter(c);
+    return c;
+  }();
+  return *counter;
+}
+
+// Runs the event loop as it runs after a handler returns, until the window has painted
+// since the paint count `before` (the chart may have painted itself already, as it
+// repaints at once when rebuilt) and nothing is left pending. Returns whether it painted.
+bool PaintPending(int before) {
+  for (int round = 0; round < 1000 && Paints().paints == before; ++round) {
+    QCoreApplication::processEvents();
+    if (Paints().paints == before) ::usleep(100);  // a platform may pace its update requests
+  }
+  QCoreApplication::processEvents();  // whatever is still pending, such as other widgets' updates
+  return Paints().paints != before;
+}
+
+double MonotonicSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double ResidentMib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0.0;
+}
+
+// The generated log of 10000 beacons, each after its reception-time frame, and a folder
+// standing in for the program's, without conf.ini.
+struct Inputs {
+  bt::bench::TempFolder folder;
+  QString log;
+  QString programFolder;
+};
+
+Inputs& TheInputs() {
+  static Inputs* inputs = [] {
+    auto* in = new Inputs;
+    const auto path = in->folder.path / "beacons.kss";
+    bt::bench::WriteFile(path, bt::bench::KissLog(kBeacons));
+    in->log = QString::fromStdString(path.string());
+    const auto program = in->folder.path / "program";
+    std::filesystem::create_directory(program);
+    in->programFolder = QString::fromStdString(program.string());
+    return in;
+  }();
+  return *inputs;
+}
+
+// A shown, painted main window whose file dialog answers with the generated log.
+std::unique_ptr<bt::MainWindow> ShownWindow() {
+  auto window = std::make_unique<bt::MainWindow>(TheInputs().programFolder);
+  const QString log = TheInputs().log;
+  window->ChooseLogFiles = [log](bt::LogKind) { return bt::FileChoice{bt::FileChoice::Outcome::Chosen, {log}}; };
+  window->ShowMessage = [](const bt::MessageBoxRequest&) {};
+  const int before = Paints().paints;
+  window->show();
+  PaintPending(before);
+  return window;
+}
+
+// The same window after a load of the generated log, painted.
+std::unique_ptr<bt::MainWindow> LoadedWindow() {
+  auto window = ShownWindow();
+  const int before = Paints().paints;
+  window->MnuOpenKISSFile_Click();
+  PaintPending(before);
+  if (window->State().RecordCount != kBeacons) std::fprintf(stderr, "the load gave %d records\n", window->State().RecordCount);
+  return window;
+}
+
+// Times command followed by the paint it causes, in CPU seconds of this thread.
+template <typename Command>
+double TimeWithPaint(Command&& command) {
+  const double start = ThreadCpuSeconds();
+  const int before = Paints().paints;
+  command();
+  PaintPending(before);
+  return ThreadCpuSeconds() - start;
+}
+
+void Record(benchmark::State& state, const std::string& figure, double seconds) {
+  state.SetIterationTime(seconds);
+  Figure(figure).seconds.push_back(seconds);
+}
+
+// ---- Figures ------------------------------------------------------------------------------
+
+// The whole load in a freshly started window: menu command, dialog answered, read of the
+// 10000 beacons, frame log, refresh, chart and record view, until painted.
+void WholeLoad(benchmark::State& state) {
+  Figure("load").seconds.clear();
+  for (auto _ : state) {
+    auto window = ShownWindow();
+    Record(state, "load", TimeWithPaint([&] { window->MnuOpenKISSFile_Click(); }));
+    window.reset();
+  }
+}
+
+// Reading alone, into a fresh shared state without a window: what any load costs at least.
+void ReadAlone(benchmark::State& state) {
+  Figure("read").seconds.clear();
+  const std::string path = bt::PathBytes(TheInputs().log);
+  for (auto _ : state) {
+    auto shared = std::make_unique<bt::SharedState>();
+    std::string log;
+    const bt::ReadSink sink{[&log](std::string_view line) { log += line; }, {}};
+    const double start = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(bt::ReadLog(*shared, bt::LogKind::Kiss, path, sink));
+    Record(state, "read", ThreadCpuSeconds() - start);
+  }
+}
+
+// A click on the next channel's selector, with the chart in bars or as a line. The cost
+// depends on the channel's data, so each channel keeps a figure of its own.
+std::string SwitchFigure(bool bars, int channel) {
+  return std::string(bars ? "switch-bars/" : "switch-line/") + std::to_string(channel);
+}
+
+void ChannelSwitch(benchmark::State& state, bool bars) {
+  for (int k = 0; k < bt::kChannelCount; ++k) Figure(SwitchFigure(bars, k)).seconds.clear();
+  auto window = LoadedWindow();
+  bt::MainControls& c = window->Controls();
+  if (c.BarChartToggle->isChecked() != bars) {
+    const int before = Paints().paints;
+    c.BarChartToggle->click();
+    PaintPending(before);
+  }
+  int channel = 1;
+  for (auto _ : state) {
+    channel = (channel + 1) % bt::kChannelCount;
+    QRadioButton* selector = c.ChannelSelector[static_cast<std::size_t>(channel)];
+    Record(state, SwitchFigure(bars, channel), TimeWithPaint([&] { selector->click(); }));
+  }
+}
+
+// A click on the bar/line toggle: into a line and back into bars, timed apart.
+void Toggle(benchmark::State& state) {
+  Figure("toggle-line").seconds.clear();
+  Figure("toggle-bars").seconds.clear();
+  auto window = LoadedWindow();
+  QCheckBox* toggle = window->Controls().BarChartToggle;
+  for (auto _ : state) {
+    const bool toBars = !toggle->isChecked();
+    Record(state, toBars ? "toggle-bars" : "toggle-line", TimeWithPaint([&] { toggle->click(); }));
+  }
+}
+
+// One step of the record selector: the next record shown, the chart left as it is.
+void SelectorStep(benchmark::State& state) {
+  Figure("step").seconds.clear();
+  auto window = LoadedWindow();
+  QScrollBar* selector = window->Controls().RecordSelector;
+  for (auto _ : state) {
+    const int next = selector->value() % kBeacons + 1;
+    Record(state, "step", TimeWithPaint([&] { selector->setValue(next); }));
+  }
+}
+
+// Painting the loaded window whole, with nothing changed: the floor of any paint.
+void WindowRepaint(benchmark::State& state) {
+  Figure("repaint").seconds.clear();
+  auto window = LoadedWindow();
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds();
+    window->repaint();
+    Record(state, "repaint", ThreadCpuSeconds() - start);
+  }
+}
+
+// Start-up in this process: the window constructed, shown and first painted.
+void StartInProcess(benchmark::State& state) {
+  Figure("start").seconds.clear();
+  for (auto _ : state) {
+    std::unique_ptr<bt::MainWindow> window;
+    Record(state, "start", TimeWithPaint([&] {
+             window = std::make_unique<bt::MainWindow>(TheInputs().programFolder);
+             window->show();
+           }));
+    window.reset();
+  }
+}
+
+// A bare window of the same size, shown and first painted.
+void StartBareInProcess(benchmark::State& state) {
+  Figure("start-bare").seconds.clear();
+  for (auto _ : state) {
+    std::unique_ptr<QWidget> window;
+    Record(state, "start-bare", TimeWithPaint([&] {
+             window = std::make_unique<QWidget>();
+             window->resize(703, 457);
+             window->show();
+           }));
+    window.reset();
+  }
+}
+
+// ---- The whole process ----------------------------------------------------------------------
+
+// The child's part: start as the program starts, show the window, and once it has
+// painted print the monotonic clock and exit. "bare" shows an empty window instead.
+int FirstPaintChild(int argc, char** argv, bool bare) {
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("beacon-telemetry"));
+  bt::PrepareApplication(app);
+  std::unique_ptr<QWidget> window;
+  if (bare) {
+    window = std::make_unique<QWidget>();
+    window->resize(703, 457);
+  } else {
+    window = std::make_unique<bt::MainWindow>();
+  }
+  const int before = Paints().paints;
+  window->show();
+  const bool painted = PaintPending(before);
+  std::printf("%.9f\n", MonotonicSeconds());
+  std::fflush(stdout);
+  return painted ? 0 : 1;
+}
+
+// Starts this program as a child in first-paint mode and returns the seconds from the
+// fork to the end of the child's first paint, or a negative number on failure.
+double ProcessToFirstPaint(bool bare) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return -1.0;
+  const double start = MonotonicSeconds();
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1.0;
+  if (pid == 0) {
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
+    const char* args[] = {"/proc/self/exe", "--first-paint", bare ? "bare" : nullptr, nullptr};
+    ::execv(args[0], const_cast<char* const*>(args));
+    ::_exit(127);
+  }
+  ::close(pipeEnds[1]);
+  std::string text;
+  char buffer[128];
+  ssize_t n = 0;
+  while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return -1.0;
+  return std::strtod(text.c_str(), nullptr) - start;
+}
+
+double MedianOfProcessRuns(bool bare) {
+  bt::bench::Timings runs;
+  for (int i = 0; i < kProcessRuns; ++i) {
+    const double seconds = ProcessToFirstPaint(bare);
+    if (seconds < 0.0) return -1.0;
+    runs.seconds.push_back(seconds);
+  }
+  return runs.Median();
+}
+
+// ---- Rows -----------------------------------------------------------------------------------
+
+void TimeRow(const std::string& figure, double valueMs, const std::string& limitName, const char* limitText,
+             double targetMs) {
+  const double limit = Figure(limitName).Median() * 1e3;
+  if (valueMs <= 0.0 || limit <= 0.0) return;
+  PrintRow(figure, Fixed(valueMs, 2) + " ms", std::string(limitText) + " " + Fixed(limit, 2) + " ms",
+           "<= " + Fixed(targetMs, 0) + " ms", valueMs / limit, valueMs <= targetMs);
+}
+
+void TimeRow(const std::string& figure, const std::string& name, const std::string& limitName, const char* limitText,
+             double targetMs) {
+  TimeRow(figure, Figure(name).Median() * 1e3, limitName, limitText, targetMs);
+}
+
+// The switch to the channel that takes longest, by its median; every channel's median
+// goes to the log.
+void SwitchRow(bool bars) {
+  double slowest = 0.0;
+  int slowestChannel = 0;
+  for (int k = 0; k < bt::kChannelCount; ++k) {
+    const double ms = Figure(SwitchFigure(bars, k)).Median() * 1e3;
+    std::printf("channel switch to %d, %s: %.2f ms\n", k, bars ? "bars" : "line", ms);
+    if (ms > slowest) {
+      slowest = ms;
+      slowestChannel = k;
+    }
+  }
+  TimeRow(std::string("window: channel switch, ") + (bars ? "bars" : "line") + ", slowest (" +
+              std::to_string(slowestChannel) + ")",
+          slowest, "repaint", "repaint", kFrameTargetMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (argc >= 2 && std::strcmp(argv[1], "--first-paint") == 0) {
+    return FirstPaintChild(argc, argv, argc >= 3 && std::strcmp(argv[2], "bare") == 0);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+  // The whole process first, while this one is small and its caches cold.
+  const double processStart = MedianOfProcessRuns(false);
+  const double processBare = MedianOfProcessRuns(true);
+
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("beacon-telemetry"));
+  bt::PrepareApplication(app);
+  Paints();
+  TheInputs();
+
+  double residentEmpty = 0.0;
+  double residentLoaded = 0.0;
+  {
+    auto window = ShownWindow();
+    residentEmpty = ResidentMib();
+    const int before = Paints().paints;
+    window->MnuOpenKISSFile_Click();
+    PaintPending(before);
+    residentLoaded = ResidentMib();
+  }
+
+  const auto ms = benchmark::kMillisecond;
+  benchmark::RegisterBenchmark("window/start_in_process", StartInProcess)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/start_bare_window", StartBareInProcess)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/load_10000_beacons", WholeLoad)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/read_10000_beacons_alone", ReadAlone)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/channel_switch_bars", ChannelSwitch, true)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/channel_switch_line", ChannelSwitch, false)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/bar_line_toggle", Toggle)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/selector_step", SelectorStep)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/repaint_unchanged", WindowRepaint)->UseManualTime()->Unit(ms);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  TimeRow("window: load of 10000 beacons to painted", "load", "read", "read alone", kLoadTargetMs);
+  SwitchRow(true);
+  SwitchRow(false);
+  TimeRow("window: toggle into a line", "toggle-line", "repaint", "repaint", kFrameTargetMs);
+  TimeRow("window: toggle into bars", "toggle-bars", "repaint", "repaint", kFrameTargetMs);
+  TimeRow("window: record selector step", "step", "repaint", "repaint", kStepTargetMs);
+  TimeRow("window: start-up to first paint, in process", "start", "start-bare", "bare window", kStartTargetMs);
+  if (processStart > 0.0 && processBare > 0.0) {
+    const double value = processStart * 1e3;
+    const double limit = processBare * 1e3;
+    PrintRow("window: process start to first paint (wall)", Fixed(value, 1) + " ms",
+             "bare window " + Fixed(limit, 1) + " ms", "<= " + Fixed(kStartTargetMs, 0) + " ms", value / limit,
+             value <= kStartTargetMs);
+  } else {
+    std::fprintf(stderr, "the first-paint child runs failed\n");
+  }
+  if (residentLoaded > 0.0 && residentEmpty > 0.0) {
+    PrintRow("window: resident memory, 10000 records", Fixed(residentLoaded, 1) + " MiB",
+             "empty window " + Fixed(residentEmpty, 1) + " MiB", "<= " + Fixed(kMemoryTargetMib, 0) + " MiB",
+             residentLoaded / residentEmpty, residentLoaded <= kMemoryTargetMib);
+  }
+  return 0;
+}
