@@ -27,10 +27,10 @@ using bt::bench::Figure;
 
 constexpr int kBeacons = 10000;
 
-// Budgets of our own: a full log is decoded in less than a second and without memory
-// that a small machine would miss.
-constexpr double kWallBudgetMs = 1000.0;
-constexpr double kMemoryBudgetMib = 64.0;
+// Budgets of our own: a full log is decoded in half a second and without memory that a
+// small machine would miss.
+constexpr double kWallBudgetMs = 500.0;
+constexpr double kMemoryBudgetMib = 32.0;
 
 struct Run {
   double seconds = 0.0;

@@ -21,9 +21,9 @@ using bt::bench::TimeIteration;
 
 constexpr int kBeacons = bt::kRecordCapacity;
 
-// Budgets of our own: decoding a full store stays far below anything a user notices, and
-// the CSV export answers its menu click within a tenth of a second.
-constexpr double kDecodeBudgetNs = 500.0;
+// Budgets of our own: a full store is decoded within a millisecond, and the CSV export
+// answers its menu click within a tenth of a second.
+constexpr double kDecodeBudgetNs = 100.0;
 constexpr double kCsvBudgetMs = 100.0;
 
 std::vector<std::vector<std::uint8_t>> Payloads() {
@@ -50,14 +50,15 @@ bt::ChannelTexts Captions() {
   return captions;
 }
 
-// A full store decoded into a fresh state, as on the first load of a session.
+// A full store decoded, into a store that lives from one load to the next as the window's.
 void Decode(benchmark::State& state) {
   bt::bench::Timings& figure = Figure("decode");
   figure.seconds.clear();
   const auto payloads = Payloads();
+  auto shared = std::make_unique<bt::SharedState>();
+  shared->LastRxTime = "2026-03-14 08:00:00";
   for (auto _ : state) {
-    auto shared = std::make_unique<bt::SharedState>();
-    shared->LastRxTime = "2026-03-14 08:00:00";
+    bt::ResetRecords(*shared);
     TimeIteration(state, figure, [&] {
       for (const auto& payload : payloads) {
         std::memcpy(shared->FrameBuffer.data(), payload.data(), bt::kBeaconPayloadSize);
@@ -69,13 +70,14 @@ void Decode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBeacons);
 }
 
-// The same records, finished beforehand, copied into a fresh store.
+// The same records, finished beforehand, copied into such a store.
 void CopyRecords(benchmark::State& state) {
   bt::bench::Timings& figure = Figure("decode-copy");
   figure.seconds.clear();
   const auto done = FullStore();
+  auto shared = std::make_unique<bt::SharedState>();
   for (auto _ : state) {
-    auto shared = std::make_unique<bt::SharedState>();
+    bt::ResetRecords(*shared);
     TimeIteration(state, figure, [&] {
       for (int r = 1; r <= kBeacons; ++r) shared->Records[r] = done->Records[r];
       shared->RecordCount = kBeacons;

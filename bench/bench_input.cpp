@@ -21,17 +21,18 @@ using bt::bench::TimeIteration;
 constexpr std::size_t kStreamBytes = 50'000'000;
 constexpr int kLogBeacons = 10000;
 
-// One read as the window does it: a fresh record store and the frame log kept in the
-// window's capped buffer. Building the store is not part of the read, so it stays out of
-// the timed span.
+// Reads as the window does them: one record store and one frame log, in the window's
+// capped buffer, that live from one load to the next, the count of records set back to 0
+// by each loading command.
 void ReadKiss(benchmark::State& state, const std::string& path, const std::string& figureName) {
   bt::bench::Timings& figure = Figure(figureName);
   figure.seconds.clear();
+  auto shared = std::make_unique<bt::SharedState>();
+  bt::FrameLogBuffer frameLog;
+  bt::ReadSink sink;
+  sink.frameLog = [&frameLog](std::string_view line) { frameLog.Append(line); };
   for (auto _ : state) {
-    auto shared = std::make_unique<bt::SharedState>();
-    bt::FrameLogBuffer frameLog;
-    bt::ReadSink sink;
-    sink.frameLog = [&frameLog](std::string_view line) { frameLog.Append(line); };
+    bt::ResetRecords(*shared);
     TimeIteration(state, figure, [&] { bt::ReadKissLog(*shared, path, sink); });
     benchmark::DoNotOptimize(frameLog.text.data());
     benchmark::DoNotOptimize(shared->RecordCount);
@@ -42,11 +43,11 @@ void ReadKiss(benchmark::State& state, const std::string& path, const std::strin
 void ReadHexDump(benchmark::State& state, const std::string& path, const std::string& figureName) {
   bt::bench::Timings& figure = Figure(figureName);
   figure.seconds.clear();
+  auto shared = std::make_unique<bt::SharedState>();
+  std::string loadInfo;
+  bt::ReadSink sink;
+  sink.loadInfo = [&loadInfo](std::string_view text) { loadInfo.assign(text); };
   for (auto _ : state) {
-    auto shared = std::make_unique<bt::SharedState>();
-    std::string loadInfo;
-    bt::ReadSink sink;
-    sink.loadInfo = [&loadInfo](std::string_view text) { loadInfo.assign(text); };
     TimeIteration(state, figure, [&] { bt::ReadHexDumpLog(*shared, path, sink); });
     benchmark::DoNotOptimize(shared->RecordCount);
   }

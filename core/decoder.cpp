@@ -1,5 +1,6 @@
 #include "core/decoder.h"
 
+#include <charconv>
 #include <string>
 
 namespace bt {
@@ -14,7 +15,10 @@ bool DecodeBeacon(SharedState& state) {
   const auto& fb = state.FrameBuffer;
 
   record.RxTime = state.LastRxTime;
-  record.ObcTime = std::to_string(ReadUInt32BE(state, 4));
+  // Written in place: the record's texts keep their storage from one load to the next.
+  char obcTime[16];
+  const char* const obcEnd = std::to_chars(obcTime, obcTime + sizeof obcTime, ReadUInt32BE(state, 4)).ptr;
+  record.ObcTime.assign(obcTime, static_cast<std::size_t>(obcEnd - obcTime));
   record.Callsign.assign(reinterpret_cast<const char*>(fb.data() + 8), 6);
   record.Values[0] = fb[14];
   record.Values[1] = static_cast<double>(fb[15] * 16 + 4420) / 1000.0;
@@ -30,10 +34,10 @@ bool DecodeBeacon(SharedState& state) {
 
 std::uint32_t ReadUInt32BE(const SharedState& state, std::int16_t index) {
   if (index < 0 || index + 3 >= kFrameBufferSize) return 0;
-  const auto at = [&](int i) { return state.FrameBuffer[static_cast<std::size_t>(i)]; };
-  // Least significant first, as AssembleInteger takes them.
-  const std::uint8_t reversed[4] = {at(index + 3), at(index + 2), at(index + 1), at(index)};
-  return static_cast<std::uint32_t>(AssembleInteger(reversed, 1, 4, true));
+  const auto at = [&](int i) { return std::uint32_t{state.FrameBuffer[static_cast<std::size_t>(i)]}; };
+  // What AssembleInteger gives for the four bytes least significant first, unsigned; it
+  // runs once per beacon, so the sum is formed here without its general loop.
+  return at(index) << 24 | at(index + 1) << 16 | at(index + 2) << 8 | at(index + 3);
 }
 
 std::int16_t ReadInt8(const SharedState& state, std::int16_t index) {

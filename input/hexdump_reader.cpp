@@ -209,7 +209,6 @@ ReadResult ReadHexDumpLog(SharedState& state, const std::string& path, const Rea
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return {ReadStatus::CannotReadLength, ec.value()};
 
-  std::string text;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     // Length known but the file cannot be opened: no line is recognised, the size still shows.
@@ -218,9 +217,10 @@ ReadResult ReadHexDumpLog(SharedState& state, const std::string& path, const Rea
     return {};
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-  text.resize(static_cast<std::size_t>(size));
-  text.resize(std::fread(text.data(), 1, text.size(), file));
-  ScanHexDumpText(state, text, sink);
+  // Not zero-filled first: fread overwrites what it reads, and only that is scanned.
+  const auto text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+  const std::size_t read = std::fread(text.get(), 1, static_cast<std::size_t>(size), file);
+  ScanHexDumpText(state, std::string_view(text.get(), read), sink);
   return {};
 }
 

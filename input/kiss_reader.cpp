@@ -165,9 +165,17 @@ void EmitBytes(KissFramer& f, const std::uint8_t* bytes, std::size_t n, std::siz
   if (!f.has201 && firstOne < n) {
     bool found = (firstOne == 0 && f.prev2 == '2' && f.prev1 == '0') ||
                  (firstOne <= 1 && n >= 2 && f.prev1 == '2' && bytes[0] == '0' && bytes[1] == '1');
-    for (std::size_t i = std::max<std::size_t>(firstOne, 2); !found && i < n; ++i) {
-      found = bytes[i] == '1' && bytes[i - 1] == '0' && bytes[i - 2] == '2';
+    std::size_t i = std::max<std::size_t>(firstOne, 2);
+    if constexpr (std::endian::native == std::endian::little) {
+      // Three bytes at a time, without a branch per byte: "201" read as a little-endian
+      // number is 0x313032.
+      for (; i + 1 < n; ++i) {
+        std::uint32_t window = 0;
+        std::memcpy(&window, bytes + i - 2, sizeof window);
+        found |= (window & 0xFFFFFF) == 0x313032;
+      }
     }
+    for (; !found && i < n; ++i) found = bytes[i] == '1' && bytes[i - 1] == '0' && bytes[i - 2] == '2';
     f.has201 = found;
   }
   f.prev2 = n >= 2 ? bytes[n - 2] : f.prev1;
@@ -307,14 +315,16 @@ void FeedKissBytes(KissFramer& f, std::span<const std::uint8_t> bytes, SharedSta
     }
     const std::uint8_t* firstOne = nullptr;
     const std::uint8_t* const stop = FindFendOrFesc(p, end, firstOne);
-    EmitBytes(f, p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(firstOne - p), state, pending);
+    if (stop != p) EmitBytes(f, p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(firstOne - p), state, pending);
     if (stop == end) break;
-    if (*stop == kFend) {
-      if (f.length != 0) EndFrame(f, state, sink, pending);  // no frame between two FENDs
-    } else {
-      f.escapePending = true;
-    }
     p = stop + 1;
+    if (*stop == kFesc) {
+      f.escapePending = true;
+      continue;
+    }
+    if (f.length != 0) EndFrame(f, state, sink, pending);
+    // More FENDs right after, as between two frames, make no frame.
+    while (p < end && *p == kFend) ++p;
   }
   FlushHex(pending, state);
 }
