@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLocale>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -40,6 +41,68 @@ int EstimatedAxisPixels(const QCustomPlot& plot) {
   return laidOut > 50 ? laidOut : std::max(100, plot.width() - 70);
 }
 
+// Keys 1, 2, ... and the values of every row.
+void EveryRow(const std::vector<double>& rowValues, QVector<double>& keys, QVector<double>& values) {
+  const auto rows = static_cast<qsizetype>(rowValues.size());
+  keys.resize(rows);
+  values.resize(rows);
+  for (qsizetype i = 0; i < rows; ++i) {
+    keys[i] = static_cast<double>(i + 1);
+    values[i] = rowValues[static_cast<std::size_t>(i)];
+  }
+}
+
+// The rows a bar chart with more rows than pixel columns paints, so that the paint does not
+// grow with the row count while the picture stays the same. Bars thinner than a pixel
+// show through their outlines, and each column is filled only by the bar over its centre.
+// So each column keeps: the highest and the lowest row (all bars stand on the base line,
+// so these two reach as far as all the others together), the row nearest the column's
+// centre, and its first and last row, whose outlines may fall into the neighbouring
+// column. Rows keep their own keys, so every kept bar is drawn exactly where it was.
+void PixelColumnRows(const QCPAxis& keyAxis, const std::vector<double>& values, QVector<double>& keys,
+                     QVector<double>& shown) {
+  keys.clear();
+  shown.clear();
+  struct Column {
+    int at = 0;
+    std::size_t first = 0, last = 0, high = 0, low = 0, centre = 0;
+    double centreDistance = 0.0;
+  };
+  Column column;
+  bool any = false;
+  const auto flush = [&] {
+    if (!any) return;
+    std::array<std::size_t, 5> rows{column.first, column.last, column.high, column.low, column.centre};
+    std::sort(rows.begin(), rows.end());
+    const auto end = std::unique(rows.begin(), rows.end());
+    for (auto row = rows.begin(); row != end; ++row) {
+      keys.append(static_cast<double>(*row + 1));
+      shown.append(values[*row]);
+    }
+  };
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double value = values[i];
+    if (std::isnan(value)) continue;  // draws nothing
+    const double pixel = keyAxis.coordToPixel(static_cast<double>(i + 1));
+    const int at = static_cast<int>(std::floor(pixel));
+    const double centreDistance = std::abs(pixel - (at + 0.5));
+    if (!any || at != column.at) {
+      flush();
+      column = Column{at, i, i, i, i, i, centreDistance};
+      any = true;
+      continue;
+    }
+    column.last = i;
+    if (value > values[column.high]) column.high = i;
+    if (value < values[column.low]) column.low = i;
+    if (centreDistance < column.centreDistance) {
+      column.centre = i;
+      column.centreDistance = centreDistance;
+    }
+  }
+  flush();
+}
+
 }  // namespace
 
 ChannelChart::ChannelChart() : plot_(new QCustomPlot) {
@@ -68,6 +131,9 @@ ChannelChart::ChannelChart() : plot_(new QCustomPlot) {
   plot.axisRect()->setMargins(QMargins(0, 0, kRightMargin, 0));
   plot.xAxis2->setTicks(false);
   plot.yAxis2->setTicks(false);
+  // Bars are fitted to the plot's pixel columns whenever it has been laid out anew, just
+  // before it paints them.
+  QObject::connect(plot_, &QCustomPlot::afterLayout, plot_, [this] { FitBarsToPixels(); });
   Render();
 }
 
@@ -121,24 +187,27 @@ void ChannelChart::Render() {
 
   const int rows = RowCount();
   const double penPixels = std::max(1.0, static_cast<double>(penWidth_) / kPenUnitsPerPixel);
-  QVector<double> keys(rows);
-  QVector<double> values(rows);
-  for (int i = 0; i < rows; ++i) {
-    keys[i] = i + 1;
-    values[i] = values_[static_cast<std::size_t>(i)];
-  }
   if (chartType_ == kLineChart) {
     QCPGraph* graph = plot.addGraph(plot.xAxis, plot.yAxis);
+    QVector<double> keys;
+    QVector<double> values;
+    EveryRow(values_, keys, values);
     graph->setData(keys, values, true);
     QPen pen(kSeries, penPixels);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::RoundJoin);
-    graph->setPen(pen);
     // More points than pixels look the same unsmoothed, and paint several times faster.
-    graph->setAntialiased(rows <= EstimatedAxisPixels(plot));
+    const bool dense = rows > EstimatedAxisPixels(plot);
+    graph->setAntialiased(!dense);
+    // Dense, the line is a zigzag over every pixel column; stroked as one wide polyline it
+    // takes a winding fill of thousands of crossing edges (a tenth of a second and more).
+    // Drawn segment by segment it takes a few milliseconds, and square ends cover the joins
+    // as the round ones did.
+    if (dense) pen.setCapStyle(Qt::SquareCap);
+    plot.setPlottingHint(QCP::phFastPolylines, dense);
+    graph->setPen(pen);
   } else {
     auto* bars = new QCPBars(plot.xAxis, plot.yAxis);
-    bars->setData(keys, values, true);
     bars->setBrush(kSeries);  // solid: a see-through brush costs many times the paint time
     const double pitch = rows > 0 ? static_cast<double>(EstimatedAxisPixels(plot)) / rows : 0.0;
     if (pitch >= kMinOutlinedBarPitch) {
@@ -154,7 +223,21 @@ void ChannelChart::Render() {
   }
   RenderCategoryAxis(rows);
   RenderValueAxis();
-  plot.replot();
+  plot.replot();  // lays the plot out, which fits the bars to it, and paints
+}
+
+void ChannelChart::FitBarsToPixels() {
+  QCustomPlot& plot = *plot_;
+  auto* bars = plot.plottableCount() == 1 ? qobject_cast<QCPBars*>(plot.plottable(0)) : nullptr;
+  if (bars == nullptr) return;
+  QVector<double> keys;
+  QVector<double> values;
+  if (RowCount() > plot.axisRect()->width()) {
+    PixelColumnRows(*plot.xAxis, values_, keys, values);
+  } else {
+    EveryRow(values_, keys, values);
+  }
+  bars->setData(keys, values, true);
 }
 
 void ChannelChart::RenderCategoryAxis(int rows) {

@@ -58,6 +58,9 @@ class ChannelChart {
 
  private:
   bool CurrentPointValid() const;
+  // Gives the bars the rows they paint at the plot's current width: all of them, or with
+  // more rows than pixel columns the few of each column that make its picture.
+  void FitBarsToPixels();
   void RenderCategoryAxis(int rows);
   void RenderValueAxis();
 
