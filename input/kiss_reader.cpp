@@ -19,11 +19,8 @@ namespace {
 
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
-// The 19 bytes after the type byte read "YYYY-MM-DD HH:MM:SS": recordings made from 2020
-// on hold no "201", yet their time frames carry this form.
-bool HasDateTimeForm(const KissFramer& f) {
-  if (f.length < 20) return false;
-  const std::uint8_t* text = f.head + 1;
+// The 19 bytes at text read "YYYY-MM-DD HH:MM:SS".
+bool IsDateTimeText(const std::uint8_t* text) {
   // The separators first: they turn the other frames away at once.
   if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
   static constexpr std::size_t kDigitsAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
@@ -31,6 +28,19 @@ bool HasDateTimeForm(const KissFramer& f) {
     if (!IsDigit(text[i])) return false;
   }
   return true;
+}
+
+// The 19 bytes after the type byte read "YYYY-MM-DD HH:MM:SS": recordings made from 2020
+// on hold no "201", yet their time frames carry this form.
+bool HasDateTimeForm(const KissFramer& f) { return f.length >= 20 && IsDateTimeText(f.head + 1); }
+
+// Whether "201" stands in the bytes of the frame that head holds.
+bool HeadHolds201(const KissFramer& f) {
+  const std::size_t n = f.length < sizeof f.head ? static_cast<std::size_t>(f.length) : sizeof f.head;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (f.head[i] == '1' && f.head[i - 1] == '0' && f.head[i - 2] == '2') return true;
+  }
+  return false;
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -161,11 +171,16 @@ void EmitBytes(KissFramer& f, const std::uint8_t* bytes, std::size_t n, std::siz
     pending.size += 2 * hexCount;
   }
   // A match ends in a '1', which most runs lack. prev1 and prev2 are 0 at the start of a
-  // frame, so no match reaches before it.
+  // frame, so no match reaches before it. A time frame sets LastRxTime whether or not its
+  // text holds "201", so matches that end within its head are not looked for here;
+  // FeedKissBytes completes the search before it returns.
   if (!f.has201 && firstOne < n) {
-    bool found = (firstOne == 0 && f.prev2 == '2' && f.prev1 == '0') ||
-                 (firstOne <= 1 && n >= 2 && f.prev1 == '2' && bytes[0] == '0' && bytes[1] == '1');
-    std::size_t i = std::max<std::size_t>(firstOne, 2);
+    constexpr std::uint64_t kHead = sizeof f.head;
+    const std::uint64_t firstEnd = index < kHead && index + n >= kHead && IsDateTimeText(f.head + 1) ? kHead : 0;
+    bool found = (firstOne == 0 && index >= firstEnd && f.prev2 == '2' && f.prev1 == '0') ||
+                 (firstOne <= 1 && n >= 2 && index + 1 >= firstEnd && f.prev1 == '2' && bytes[0] == '0' &&
+                  bytes[1] == '1');
+    std::size_t i = std::max<std::size_t>({firstOne, 2, static_cast<std::size_t>(firstEnd > index ? firstEnd - index : 0)});
     if constexpr (std::endian::native == std::endian::little) {
       // Three bytes at a time, without a branch per byte: "201" read as a little-endian
       // number is 0x313032.
@@ -327,6 +342,7 @@ void FeedKissBytes(KissFramer& f, std::span<const std::uint8_t> bytes, SharedSta
     while (p < end && *p == kFend) ++p;
   }
   FlushHex(pending, state);
+  if (f.length > 0 && !f.has201) f.has201 = HeadHolds201(f);  // what EmitBytes left out
 }
 
 void FinishKissBytes(KissFramer& f, SharedState& state, const ReadSink& sink) {
