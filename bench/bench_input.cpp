@@ -21,12 +21,22 @@ using bt::bench::TimeIteration;
 constexpr std::size_t kStreamBytes = 50'000'000;
 constexpr int kLogBeacons = 10000;
 
+// After each timed read, the scan of the same file is timed as well, so reader and limit
+// are measured side by side: a slower spell of the shared machine then slows both.
+void ScanAlongside(const std::string& path, bt::bench::Timings& scan) {
+  const double start = bt::bench::ThreadCpuSeconds();
+  benchmark::DoNotOptimize(bt::bench::ScanFile(path));
+  scan.seconds.push_back(bt::bench::ThreadCpuSeconds() - start);
+}
+
 // Reads as the window does them: one record store and one frame log, in the window's
 // capped buffer, that live from one load to the next, the count of records set back to 0
 // by each loading command.
 void ReadKiss(benchmark::State& state, const std::string& path, const std::string& figureName) {
   bt::bench::Timings& figure = Figure(figureName);
+  bt::bench::Timings& scan = Figure(figureName + "-scan");
   figure.seconds.clear();
+  scan.seconds.clear();
   auto shared = std::make_unique<bt::SharedState>();
   bt::FrameLogBuffer frameLog;
   bt::ReadSink sink;
@@ -36,13 +46,16 @@ void ReadKiss(benchmark::State& state, const std::string& path, const std::strin
     TimeIteration(state, figure, [&] { bt::ReadKissLog(*shared, path, sink); });
     benchmark::DoNotOptimize(frameLog.text.data());
     benchmark::DoNotOptimize(shared->RecordCount);
+    ScanAlongside(path, scan);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }
 
 void ReadHexDump(benchmark::State& state, const std::string& path, const std::string& figureName) {
   bt::bench::Timings& figure = Figure(figureName);
+  bt::bench::Timings& scan = Figure(figureName + "-scan");
   figure.seconds.clear();
+  scan.seconds.clear();
   auto shared = std::make_unique<bt::SharedState>();
   std::string loadInfo;
   bt::ReadSink sink;
@@ -50,15 +63,7 @@ void ReadHexDump(benchmark::State& state, const std::string& path, const std::st
   for (auto _ : state) {
     TimeIteration(state, figure, [&] { bt::ReadHexDumpLog(*shared, path, sink); });
     benchmark::DoNotOptimize(shared->RecordCount);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
-}
-
-void Scan(benchmark::State& state, const std::string& path, const std::string& figureName) {
-  bt::bench::Timings& figure = Figure(figureName);
-  figure.seconds.clear();
-  for (auto _ : state) {
-    TimeIteration(state, figure, [&] { benchmark::DoNotOptimize(bt::bench::ScanFile(path)); });
+    ScanAlongside(path, scan);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }
@@ -69,10 +74,10 @@ void Register(const char* name, void (*body)(benchmark::State&, const std::strin
 }
 
 // Reading speed in MB/s beside the scan's, with the share of it that must be reached.
-void SpeedRow(const std::string& figure, const std::string& reader, const std::string& scan,
-              const std::string& path, double share, const char* shareText) {
+void SpeedRow(const std::string& figure, const std::string& reader, const std::string& path, double share,
+              const char* shareText) {
   const double readSeconds = Figure(reader).Median();
-  const double scanSeconds = Figure(scan).Median();
+  const double scanSeconds = Figure(reader + "-scan").Median();
   if (readSeconds <= 0.0 || scanSeconds <= 0.0) return;  // left out by a filter
   const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   const double readSpeed = megabytes / readSeconds;
@@ -97,16 +102,13 @@ int main(int argc, char** argv) {
   bt::bench::WriteFile(dumps, bt::bench::HexDumpLog(kLogBeacons));
 
   Register("ReadKissLog/stream_50MB", ReadKiss, stream, "kiss-stream");
-  Register("ScanFile/stream_50MB", Scan, stream, "kiss-stream-scan");
   Register("ReadKissLog/log_10000_beacons", ReadKiss, log, "kiss-log");
-  Register("ScanFile/log_10000_beacons", Scan, log, "kiss-log-scan");
   Register("ReadHexDumpLog/log_10000_dumps", ReadHexDump, dumps, "hexdump");
-  Register("ScanFile/log_10000_dumps", Scan, dumps, "hexdump-scan");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  SpeedRow("KISS reading, 50 MB stream", "kiss-stream", "kiss-stream-scan", stream, 0.25, ">= 1/4 of limit");
-  SpeedRow("KISS reading, 10000 beacons", "kiss-log", "kiss-log-scan", log, 0.25, ">= 1/4 of limit");
-  SpeedRow("Hex-dump reading, 10000 dumps", "hexdump", "hexdump-scan", dumps, 0.10, ">= 1/10 of limit");
+  SpeedRow("KISS reading, 50 MB stream", "kiss-stream", stream, 0.25, ">= 1/4 of limit");
+  SpeedRow("KISS reading, 10000 beacons", "kiss-log", log, 0.25, ">= 1/4 of limit");
+  SpeedRow("Hex-dump reading, 10000 dumps", "hexdump", dumps, 0.10, ">= 1/10 of limit");
   return 0;
 }

@@ -1,9 +1,31 @@
 #include "core/decoder.h"
 
+#include <array>
 #include <charconv>
 #include <string>
 
 namespace bt {
+namespace {
+
+// The battery voltage and the four currents for every byte value, worked out once by the
+// very expressions of the decoding rules, so a beacon costs table reads, not divisions.
+struct ScaledValues {
+  std::array<double, 256> voltage{};
+  std::array<std::array<double, 256>, 4> currents{};
+};
+
+constexpr ScaledValues kScaled = [] {
+  constexpr double kFullScale[] = {2700.0, 4000.0, 5500.0, 4500.0};
+  ScaledValues scaled;
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto b = static_cast<std::size_t>(byte);
+    scaled.voltage[b] = static_cast<double>(byte * 16 + 4420) / 1000.0;
+    for (std::size_t i = 0; i < 4; ++i) scaled.currents[i][b] = static_cast<double>(byte) * kFullScale[i] / 255.0;
+  }
+  return scaled;
+}();
+
+}  // namespace
 
 bool DecodeBeacon(SharedState& state) {
   if (state.RecordCount >= kRecordCapacity) {
@@ -21,11 +43,8 @@ bool DecodeBeacon(SharedState& state) {
   record.ObcTime.assign(obcTime, static_cast<std::size_t>(obcEnd - obcTime));
   record.Callsign.assign(reinterpret_cast<const char*>(fb.data() + 8), 6);
   record.Values[0] = fb[14];
-  record.Values[1] = static_cast<double>(fb[15] * 16 + 4420) / 1000.0;
-  static constexpr double kFullScale[] = {2700.0, 4000.0, 5500.0, 4500.0};
-  for (std::size_t i = 0; i < 4; ++i) {
-    record.Values[2 + i] = static_cast<double>(fb[16 + i]) * kFullScale[i] / 255.0;
-  }
+  record.Values[1] = kScaled.voltage[fb[15]];
+  for (std::size_t i = 0; i < 4; ++i) record.Values[2 + i] = kScaled.currents[i][fb[16 + i]];
   for (std::size_t i = 0; i < 3; ++i) {
     record.Values[6 + i] = ReadInt8(state, static_cast<std::int16_t>(20 + i));
   }
