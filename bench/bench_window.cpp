@@ -22,18 +22,17 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QWidget>
-#include <qcustomplot.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +55,7 @@ constexpr double kLoadTargetMs = 100.0;
 constexpr double kFrameTargetMs = 16.0;  // one frame at 60 Hz
 constexpr double kStepTargetMs = 2.0;
 constexpr double kStartTargetMs = 250.0;
-constexpr double kMemoryTargetMib = 80.0;
+constexpr double kMemoryTargetMb = 80.0;
 
 // Child runs of the whole process, each a fresh start of the program.
 constexpr int kProcessRuns = 9;
@@ -101,11 +100,12 @@ double MonotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-double ResidentMib() {
+// Resident memory in MB (10^6 bytes), as the kernel counts it in kB (1024 bytes).
+double ResidentMb() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) * 1024.0 / 1e6;
   }
   return 0.0;
 }
@@ -219,15 +219,32 @@ void ChannelSwitch(benchmark::State& state, bool bars) {
   }
 }
 
-// A click on the bar/line toggle: into a line and back into bars, timed apart.
+// A click on the bar/line toggle, into a line and back into bars, on every channel in
+// turn (the channel is chosen between the timed clicks); like the switch, each channel
+// and direction keeps a figure of its own.
+std::string ToggleFigure(bool toBars, int channel) {
+  return std::string(toBars ? "toggle-bars/" : "toggle-line/") + std::to_string(channel);
+}
+
 void Toggle(benchmark::State& state) {
-  Figure("toggle-line").seconds.clear();
-  Figure("toggle-bars").seconds.clear();
+  for (int k = 0; k < bt::kChannelCount; ++k) {
+    Figure(ToggleFigure(true, k)).seconds.clear();
+    Figure(ToggleFigure(false, k)).seconds.clear();
+  }
   auto window = LoadedWindow();
-  QCheckBox* toggle = window->Controls().BarChartToggle;
+  bt::MainControls& c = window->Controls();
+  QCheckBox* toggle = c.BarChartToggle;
+  long clicks = 0;
   for (auto _ : state) {
+    const int channel = static_cast<int>((clicks / 2) % bt::kChannelCount);
+    if (clicks % 2 == 0) {
+      const int before = Paints().paints;
+      c.ChannelSelector[static_cast<std::size_t>(channel)]->click();
+      PaintPending(before);
+    }
+    ++clicks;
     const bool toBars = !toggle->isChecked();
-    Record(state, toBars ? "toggle-bars" : "toggle-line", TimeWithPaint([&] { toggle->click(); }));
+    Record(state, ToggleFigure(toBars, channel), TimeWithPaint([&] { toggle->click(); }));
   }
 }
 
@@ -358,22 +375,21 @@ void TimeRow(const std::string& figure, const std::string& name, const std::stri
   TimeRow(figure, Figure(name).Median() * 1e3, limitName, limitText, targetMs);
 }
 
-// The switch to the channel that takes longest, by its median; every channel's median
-// goes to the log.
-void SwitchRow(bool bars) {
+// The channel that takes longest, by its median, for a figure kept per channel; every
+// channel's median goes to the log.
+void SlowestChannelRow(const std::string& figure, const std::function<std::string(int)>& channelFigure) {
   double slowest = 0.0;
   int slowestChannel = 0;
   for (int k = 0; k < bt::kChannelCount; ++k) {
-    const double ms = Figure(SwitchFigure(bars, k)).Median() * 1e3;
-    std::printf("channel switch to %d, %s: %.2f ms\n", k, bars ? "bars" : "line", ms);
+    const double ms = Figure(channelFigure(k)).Median() * 1e3;
+    std::printf("%s, channel %d: %.2f ms\n", figure.c_str(), k, ms);
     if (ms > slowest) {
       slowest = ms;
       slowestChannel = k;
     }
   }
-  TimeRow(std::string("window: channel switch, ") + (bars ? "bars" : "line") + ", slowest (" +
-              std::to_string(slowestChannel) + ")",
-          slowest, "repaint", "repaint", kFrameTargetMs);
+  TimeRow(figure + ", slowest channel (" + std::to_string(slowestChannel) + ")", slowest, "repaint", "repaint",
+          kFrameTargetMs);
 }
 
 }  // namespace
@@ -400,11 +416,11 @@ int main(int argc, char** argv) {
   double residentLoaded = 0.0;
   {
     auto window = ShownWindow();
-    residentEmpty = ResidentMib();
+    residentEmpty = ResidentMb();
     const int before = Paints().paints;
     window->MnuOpenKISSFile_Click();
     PaintPending(before);
-    residentLoaded = ResidentMib();
+    residentLoaded = ResidentMb();
   }
 
   const auto ms = benchmark::kMillisecond;
@@ -421,10 +437,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   TimeRow("window: load of 10000 beacons to painted", "load", "read", "read alone", kLoadTargetMs);
-  SwitchRow(true);
-  SwitchRow(false);
-  TimeRow("window: toggle into a line", "toggle-line", "repaint", "repaint", kFrameTargetMs);
-  TimeRow("window: toggle into bars", "toggle-bars", "repaint", "repaint", kFrameTargetMs);
+  SlowestChannelRow("window: channel switch, bars", [](int k) { return SwitchFigure(true, k); });
+  SlowestChannelRow("window: channel switch, line", [](int k) { return SwitchFigure(false, k); });
+  SlowestChannelRow("window: toggle into a line", [](int k) { return ToggleFigure(false, k); });
+  SlowestChannelRow("window: toggle into bars", [](int k) { return ToggleFigure(true, k); });
   TimeRow("window: record selector step", "step", "repaint", "repaint", kStepTargetMs);
   TimeRow("window: start-up to first paint, in process", "start", "start-bare", "bare window", kStartTargetMs);
   if (processStart > 0.0 && processBare > 0.0) {
@@ -437,9 +453,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the first-paint child runs failed\n");
   }
   if (residentLoaded > 0.0 && residentEmpty > 0.0) {
-    PrintRow("window: resident memory, 10000 records", Fixed(residentLoaded, 1) + " MiB",
-             "empty window " + Fixed(residentEmpty, 1) + " MiB", "<= " + Fixed(kMemoryTargetMib, 0) + " MiB",
-             residentLoaded / residentEmpty, residentLoaded <= kMemoryTargetMib);
+    PrintRow("window: resident memory, 10000 records", Fixed(residentLoaded, 1) + " MB",
+             "empty window " + Fixed(residentEmpty, 1) + " MB", "<= " + Fixed(kMemoryTargetMb, 0) + " MB",
+             residentLoaded / residentEmpty, residentLoaded <= kMemoryTargetMb);
   }
   return 0;
 }
