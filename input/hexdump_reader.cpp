@@ -96,6 +96,36 @@ void ApplyHexLine(SharedState& state, std::string_view line) {
   }
 }
 
+// A hex line of the usual layout, four digits and ":" then up to sixteen blanks each
+// followed by two digits, then an optional carriage return and the line feed or the end
+// of the text, is applied here in one pass that also finds its end; such a line is no
+// other kind of line. Returns its end, or nullptr and changes nothing when the line at p
+// is of another layout.
+const char* ApplyUsualHexLine(SharedState& state, const char* p, const char* const end) {
+  if (end - p < 5 || p[4] != ':') return nullptr;
+  std::int32_t offset = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t digit = kHexDigitValue[static_cast<unsigned char>(p[i])];
+    if (digit == kNotHex) return nullptr;
+    offset = offset * 16 + digit;
+  }
+  std::array<std::uint8_t, 16> values{};
+  std::size_t count = 0;
+  const char* q = p + 5;
+  for (; count < values.size() && end - q >= 3 && q[0] == ' '; ++count, q += 3) {
+    const std::uint8_t high = kHexDigitValue[static_cast<unsigned char>(q[1])];
+    const std::uint8_t low = kHexDigitValue[static_cast<unsigned char>(q[2])];
+    if (high == kNotHex || low == kNotHex) return nullptr;
+    values[count] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  if (q != end && *q == '\r') ++q;
+  if (q != end && *q != '\n') return nullptr;
+  for (std::size_t j = 0; j < count && offset + static_cast<std::int32_t>(j) < kFrameBufferSize; ++j) {
+    state.FrameBuffer[static_cast<std::size_t>(offset) + j] = values[j];
+  }
+  return q;
+}
+
 // The first byte at or after p that is a line feed or, when asterisks is set, an asterisk;
 // end when there is none. Lines are short, so eight bytes are tested at a time in place
 // of a library call per line.
@@ -137,21 +167,17 @@ std::size_t CountLineFeeds(std::string_view text) {
   return count;
 }
 
-// Whether line holds a run of at least 33 asterisks, the end-of-frame rule.
-bool HoldsRule(std::string_view line) {
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  while (p < end) {
-    const auto* star = static_cast<const char*>(std::memchr(p, '*', static_cast<std::size_t>(end - p)));
-    if (star == nullptr) return false;
-    if (static_cast<std::size_t>(end - star) >= kRule.size() && star[kRule.size() - 1] == '*' &&
-        std::memcmp(star, kRule.data(), kRule.size()) == 0) {
-      return true;
-    }
-    p = star + 1;
+// Whether a run of at least 33 asterisks, the end-of-frame rule, stands in [star, end),
+// where star is the first asterisk of a line that ends at end.
+bool HoldsRule(const char* star, const char* const end) {
+  for (;;) {
+    if (static_cast<std::size_t>(end - star) < kRule.size()) return false;
+    if (star[kRule.size() - 1] == '*' && std::memcmp(star, kRule.data(), kRule.size()) == 0) return true;
+    const char* p = star + 1;
     while (p < end && *p == '*') ++p;
+    star = static_cast<const char*>(std::memchr(p, '*', static_cast<std::size_t>(end - p)));
+    if (star == nullptr) return false;
   }
-  return false;
 }
 
 }  // namespace
@@ -185,9 +211,16 @@ void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& 
   std::size_t nextLengthMark = text.find(kLengthMark);
   const char* begin = data;
   for (;;) {
+    if (end - begin >= 2 && begin[0] == '0' && begin[1] == '0') {
+      if (const char* const hexEnd = ApplyUsualHexLine(state, begin, end); hexEnd != nullptr) {
+        if (hexEnd == end) break;
+        begin = hexEnd + 1;
+        continue;
+      }
+    }
     const char* lineEnd = FindLineEnd(begin, end, true);
-    const bool hasAsterisk = lineEnd != end && *lineEnd == '*';
-    if (hasAsterisk) lineEnd = FindLineEnd(lineEnd + 1, end, false);
+    const char* const firstAsterisk = lineEnd != end && *lineEnd == '*' ? lineEnd : nullptr;
+    if (firstAsterisk != nullptr) lineEnd = FindLineEnd(firstAsterisk + 1, end, false);
     const std::string_view line(begin, static_cast<std::size_t>(lineEnd - begin));
     const auto lineEndIndex = static_cast<std::size_t>(lineEnd - data);
     if (nextLengthMark < lineEndIndex) {
@@ -198,7 +231,9 @@ void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& 
       state.LastRxTime.assign(line);
     }
     if (line.size() >= 2 && line[0] == '0' && line[1] == '0') ApplyHexLine(state, line);
-    if (hasAsterisk && HoldsRule(line) && state.FrameBuffer[0] == 0) DecodeBeacon(state);
+    if (firstAsterisk != nullptr && HoldsRule(firstAsterisk, lineEnd) && state.FrameBuffer[0] == 0) {
+      DecodeBeacon(state);
+    }
     if (lineEnd == end) break;
     begin = lineEnd + 1;
   }
