@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ Run Spawn(const std::vector<std::string>& args) {
   return run;
 }
 
+bool& RunFailed() {
+  static bool failed = false;
+  return failed;
+}
+
 // Peak resident sizes in KiB per figure, of the final measured run.
 std::vector<long>& PeakRss(const std::string& figure) {
   static std::map<std::string, std::vector<long>> sizes;
@@ -83,12 +89,22 @@ void Process(benchmark::State& state, const std::vector<std::string>& args, cons
     const Run run = Spawn(args);
     if (run.status != 0) {
       state.SkipWithError("the program did not exit with status 0");
+      figure.seconds.clear();
+      RunFailed() = true;
       break;
     }
     state.SetIterationTime(run.seconds);
     figure.seconds.push_back(run.seconds);
     rss.push_back(run.maxRssKb);
   }
+}
+
+// Lines of a text file, so a run that wrote nothing is not taken for a fast one.
+std::size_t CountLines(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(file, line);) ++lines;
+  return lines;
 }
 
 double MedianMib(std::vector<long> kb) {
@@ -121,6 +137,10 @@ int main(int argc, char** argv) {
 
   const double wall = Figure("cli").Median() * 1e3;
   const double floorWall = Figure("cli-version").Median() * 1e3;
+  if (!Figure("cli").seconds.empty() && CountLines(csv) != kBeacons + 1) {
+    std::fprintf(stderr, "beacon-decode did not write the head line and %d records to %s\n", kBeacons, csv.c_str());
+    return 1;
+  }
   if (wall > 0.0 && floorWall > 0.0) {
     bt::bench::PrintRow("beacon-decode --kiss 10000 beacons, wall", bt::bench::Fixed(wall, 1) + " ms",
                         "--version " + bt::bench::Fixed(floorWall, 1) + " ms",
@@ -132,5 +152,6 @@ int main(int argc, char** argv) {
                         "<= " + bt::bench::Fixed(kMemoryBudgetMib, 0) + " MiB", memory / floorMemory,
                         memory <= kMemoryBudgetMib);
   }
-  return 0;
+  // A failed run leaves its figure empty and gives no row; the script learns of it here.
+  return RunFailed() ? 1 : 0;
 }
