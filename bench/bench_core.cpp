@@ -128,10 +128,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-  benchmark::RegisterBenchmark("DecodeBeacon/10000_beacons", Decode)->UseManualTime()->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("CopyRecord/10000_records", CopyRecords)->UseManualTime()->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("CsvTable/10000_records", Csv)->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ToCharsFixed2/10000_records", CsvNumbers)->UseManualTime()->Unit(benchmark::kMillisecond);
+  const auto add = [](const char* name, void (*body)(benchmark::State&), benchmark::TimeUnit unit) {
+    benchmark::RegisterBenchmark(name, body)->UseManualTime()->Unit(unit);
+  };
+  add("DecodeBeacon/10000_beacons", Decode, benchmark::kMicrosecond);
+  add("CopyRecord/10000_records", CopyRecords, benchmark::kMicrosecond);
+  add("CsvTable/10000_records", Csv, benchmark::kMillisecond);
+  add("ToCharsFixed2/10000_records", CsvNumbers, benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

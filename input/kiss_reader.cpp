@@ -180,7 +180,8 @@ void EmitBytes(KissFramer& f, const std::uint8_t* bytes, std::size_t n, std::siz
     bool found = (firstOne == 0 && index >= firstEnd && f.prev2 == '2' && f.prev1 == '0') ||
                  (firstOne <= 1 && n >= 2 && index + 1 >= firstEnd && f.prev1 == '2' && bytes[0] == '0' &&
                   bytes[1] == '1');
-    std::size_t i = std::max<std::size_t>({firstOne, 2, static_cast<std::size_t>(firstEnd > index ? firstEnd - index : 0)});
+    const auto firstEndHere = static_cast<std::size_t>(firstEnd > index ? firstEnd - index : 0);
+    std::size_t i = std::max<std::size_t>({firstOne, 2, firstEndHere});
     if constexpr (std::endian::native == std::endian::little) {
       // Three bytes at a time, without a branch per byte: "201" read as a little-endian
       // number is 0x313032.
@@ -330,7 +331,9 @@ void FeedKissBytes(KissFramer& f, std::span<const std::uint8_t> bytes, SharedSta
     }
     const std::uint8_t* firstOne = nullptr;
     const std::uint8_t* const stop = FindFendOrFesc(p, end, firstOne);
-    if (stop != p) EmitBytes(f, p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(firstOne - p), state, pending);
+    if (stop != p) {
+      EmitBytes(f, p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(firstOne - p), state, pending);
+    }
     if (stop == end) break;
     p = stop + 1;
     if (*stop == kFesc) {
