@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Release programs and runs every benchmark program (bin/bench_*), then prints
-# one table of their figures: value, the limit measured in the same run, the target,
-# the ratio of value to limit, and OK or MISSED.
+# Installs what is missing, builds the Release programs and runs every benchmark program
+# (bin/bench_*), then prints one table of their figures: value, the limit measured in the
+# same run, the target, the ratio of value to limit, and OK or MISSED.
 #
 #   scripts/bench.sh [CMAKE_OPTION]...     e.g. scripts/bench.sh -DBT_BUILD_UI=OFF
 #
@@ -13,11 +13,15 @@
 # program fails or a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build-release}
 BENCH_ARGS=${BENCH_ARGS:-}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBT_BUILD_TESTS=OFF -DBT_BUILD_BENCH=ON "$@" >/dev/null
+# Only programs of this configuration run: one left from a build with other options
+# (the window's, say, after -DBT_BUILD_UI=OFF) is not rebuilt, so it goes first.
+rm -f "$BUILD_DIR"/bin/bench_*
 cmake --build "$BUILD_DIR" -j2
 
 logs="$BUILD_DIR/bench-logs"
