@@ -119,17 +119,19 @@ struct Inputs {
 };
 
 Inputs& TheInputs() {
-  static Inputs* inputs = [] {
-    auto* in = new Inputs;
-    const auto path = in->folder.path / "beacons.kss";
+  // A static object, not a leaked one, so the folder goes away when the program ends.
+  static Inputs inputs;
+  static const bool ready = [] {
+    const auto path = inputs.folder.path / "beacons.kss";
     bt::bench::WriteFile(path, bt::bench::KissLog(kBeacons));
-    in->log = QString::fromStdString(path.string());
-    const auto program = in->folder.path / "program";
+    inputs.log = QString::fromStdString(path.string());
+    const auto program = inputs.folder.path / "program";
     std::filesystem::create_directory(program);
-    in->programFolder = QString::fromStdString(program.string());
-    return in;
+    inputs.programFolder = QString::fromStdString(program.string());
+    return true;
   }();
-  return *inputs;
+  (void)ready;
+  return inputs;
 }
 
 // A shown, painted main window whose file dialog answers with the generated log.

@@ -40,10 +40,11 @@ struct FrameLogBuffer {
   void Append(std::string_view line) {
     text += line;
     if (text.size() > cap) {
-      std::size_t cut = text.size() - cap / 2;
-      const std::size_t lineEnd = text.find('\n', cut);
-      cut = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
-      text.erase(0, cut);
+      // Keep the newest quarter, from the start of a line: dropping three quarters at
+      // once moves few bytes per byte appended.
+      const std::size_t keep = cap / 4;
+      const std::size_t lineEnd = text.rfind('\n', text.size() - keep - 1);
+      text.erase(0, lineEnd == std::string::npos ? text.size() - keep : lineEnd + 1);
     }
   }
 };

@@ -104,5 +104,22 @@ TEST(ReadLog, ReportsEachReadersFailure) {
   EXPECT_EQ(ReadLog(*state, LogKind::Text, dir.File("missing.txt"), {}).status, ReadStatus::CannotReadLength);
 }
 
+TEST(FrameLogBuffer, KeepsTheNewestWholeLinesWithinItsCap) {
+  FrameLogBuffer log;
+  log.cap = 1000;
+  std::string all;
+  for (int i = 0; i < 500; ++i) {
+    const std::string line = std::to_string(i) + " | " + std::string(static_cast<std::size_t>(i % 37), 'A') + "\r\n";
+    log.Append(line);
+    all += line;
+    ASSERT_LE(log.text.size(), log.cap) << "after line " << i;
+  }
+  // What is kept is the tail of everything logged, from the start of a line, and never
+  // less than a quarter of the cap.
+  ASSERT_GE(log.text.size(), log.cap / 4);
+  EXPECT_EQ(all.substr(all.size() - log.text.size()), log.text);
+  EXPECT_EQ(all[all.size() - log.text.size() - 1], '\n');
+}
+
 }  // namespace
 }  // namespace bt
