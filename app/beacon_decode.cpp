@@ -200,18 +200,6 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
   return std::nullopt;
 }
 
-bt::ChannelTexts ChannelNames() {
-  bt::ChannelTexts names;
-  for (std::size_t c = 0; c < names.size(); ++c) names[c] = bt::ChannelTable[c].name;
-  return names;
-}
-
-bt::ChannelTexts ChannelUnits() {
-  bt::ChannelTexts units;
-  for (std::size_t c = 0; c < units.size(); ++c) units[c] = bt::ChannelTable[c].unit;
-  return units;
-}
-
 bt::ChannelTexts DisplayTexts(const bt::TelemetryRecord& record, char decimalSeparator) {
   bt::ChannelTexts values;
   for (std::size_t c = 0; c < values.size(); ++c) {
@@ -284,7 +272,7 @@ int Run(const Options& options) {
   std::string content;
   switch (options.mode) {
     case OutputMode::Csv:
-      content = bt::CsvTable(*state, ChannelNames(), options.decimalSeparator);
+      content = bt::CsvTable(*state, bt::ChannelNames(), options.decimalSeparator);
       break;
     case OutputMode::Records:
       content = RecordListing(*state, options.decimalSeparator);
@@ -296,8 +284,8 @@ int Run(const Options& options) {
         return kExitFailure;
       }
       const bt::TelemetryRecord& record = state->Records[static_cast<int>(options.tlmRecord)];
-      content = bt::TlmReport(bt::SatelliteCaption(record.Callsign), ChannelNames(),
-                              DisplayTexts(record, options.decimalSeparator), ChannelUnits());
+      content = bt::TlmReport(bt::SatelliteCaption(record.Callsign), bt::ChannelNames(),
+                              DisplayTexts(record, options.decimalSeparator), bt::ChannelUnits());
       break;
     }
   }

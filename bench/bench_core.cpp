@@ -44,11 +44,6 @@ std::unique_ptr<bt::SharedState> FullStore() {
   return shared;
 }
 
-bt::ChannelTexts Captions() {
-  bt::ChannelTexts captions;
-  for (std::size_t i = 0; i < captions.size(); ++i) captions[i] = bt::ChannelTable[i].name;
-  return captions;
-}
 
 // A full store decoded, into a store that lives from one load to the next as the window's.
 void Decode(benchmark::State& state) {
@@ -91,7 +86,7 @@ void Csv(benchmark::State& state) {
   bt::bench::Timings& figure = Figure("csv");
   figure.seconds.clear();
   const auto shared = FullStore();
-  const bt::ChannelTexts captions = Captions();
+  const bt::ChannelTexts captions = bt::ChannelNames();
   for (auto _ : state) {
     std::string table;
     TimeIteration(state, figure, [&] { table = bt::CsvTable(*shared, captions, '.'); });

@@ -29,6 +29,18 @@ void AppendPairHalf(std::string& out, const ChannelTexts& names, const ChannelTe
 
 }  // namespace
 
+ChannelTexts ChannelNames() {
+  ChannelTexts names;
+  for (std::size_t c = 0; c < names.size(); ++c) names[c] = ChannelTable[c].name;
+  return names;
+}
+
+ChannelTexts ChannelUnits() {
+  ChannelTexts units;
+  for (std::size_t c = 0; c < units.size(); ++c) units[c] = ChannelTable[c].unit;
+  return units;
+}
+
 std::string PadRight(std::string_view text, int width) {
   std::string out(text);
   if (width > 0 && out.size() < static_cast<std::size_t>(width)) out.resize(static_cast<std::size_t>(width), ' ');

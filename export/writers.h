@@ -14,6 +14,10 @@ using ChannelTexts = std::array<std::string, kChannelCount>;
 
 inline constexpr std::string_view kTlmCredit = "VALMORA-5 / TESK-RN4 ground station beacon telemetry";
 
+// The channel names and the units of the channel table, as the window's captions hold them.
+ChannelTexts ChannelNames();
+ChannelTexts ChannelUnits();
+
 // Text padded with spaces to width; never cut.
 std::string PadRight(std::string_view text, int width);
 

@@ -78,11 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  bt::ChannelTexts names, units;
-  for (std::size_t k = 0; k < bt::ChannelTable.size(); ++k) {
-    names[k] = bt::ChannelTable[k].name;
-    units[k] = bt::ChannelTable[k].unit;
-  }
+  const bt::ChannelTexts names = bt::ChannelNames();
+  const bt::ChannelTexts units = bt::ChannelUnits();
   const std::string csv = bt::CsvTable(state, names, separator);
   const std::vector<std::string_view> csvLines = Lines(csv);
   Require(csvLines.size() == static_cast<std::size_t>(state.RecordCount) + 1, "head line and one line per record");

@@ -219,8 +219,7 @@ std::vector<std::string> Range(std::uint32_t first, int count) {
 // What the window writes for the same files: its readers and its CSV writer.
 std::string WindowCsv(bt::LogKind kind, const std::vector<fs::path>& files, char separator) {
   auto state = std::make_unique<bt::SharedState>();
-  bt::ChannelTexts captions;
-  for (std::size_t c = 0; c < captions.size(); ++c) captions[c] = bt::ChannelTable[c].name;
+  const bt::ChannelTexts captions = bt::ChannelNames();
   for (const fs::path& file : files) {
     if (!bt::ReadLog(*state, kind, file.string(), {})) return "cannot read " + file.string();
   }

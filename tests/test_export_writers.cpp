@@ -18,17 +18,8 @@ constexpr std::string_view kHeadLine =
     "Flags;Battery Voltage;Current In;Current Out;Rail5 Current;Rail3 Current;"
     "COM Temperature;EPS Temperature;Battery Temperature;\r\n";
 
-bt::ChannelTexts Names() {
-  bt::ChannelTexts names;
-  for (std::size_t c = 0; c < names.size(); ++c) names[c] = bt::ChannelTable[c].name;
-  return names;
-}
-
-bt::ChannelTexts Units() {
-  bt::ChannelTexts units;
-  for (std::size_t c = 0; c < units.size(); ++c) units[c] = bt::ChannelTable[c].unit;
-  return units;
-}
+using bt::ChannelNames;
+using bt::ChannelUnits;
 
 std::vector<std::string> SplitCrLfLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -59,7 +50,7 @@ std::unique_ptr<bt::SharedState> StateWith(const std::vector<std::array<double, 
 
 TEST(CsvTable, NoRecordsGivesTheHeadLineOnly) {
   const auto state = std::make_unique<bt::SharedState>();
-  EXPECT_EQ(bt::CsvTable(*state, Names(), '.'), kHeadLine);
+  EXPECT_EQ(bt::CsvTable(*state, ChannelNames(), '.'), kHeadLine);
 }
 
 TEST(CsvTable, EveryChannelIsWrittenWithTwoDecimals) {
@@ -73,13 +64,13 @@ TEST(CsvTable, EveryChannelIsWrittenWithTwoDecimals) {
                                "163.00;7.62;10.59;0.00;5500.00;4500.00;-5.00;127.00;-128.00;\r\n"
                                "0.00;4.42;2700.00;4000.00;0.00;0.01;0.00;-1.00;25.00;\r\n"
                                "255.00;8.50;2.00;1000.00;17.65;1100.00;5.00;0.00;0.00;\r\n";
-  EXPECT_EQ(bt::CsvTable(*state, Names(), '.'), expected);
+  EXPECT_EQ(bt::CsvTable(*state, ChannelNames(), '.'), expected);
 }
 
 TEST(CsvTable, DecimalCommaChangesOnlyTheNumbers) {
   const auto state = StateWith({{163, 7.62, 0, 0, 0, 0, -5, 0, 0}});
   const std::string expected = std::string(kHeadLine) + "163,00;7,62;0,00;0,00;0,00;0,00;-5,00;0,00;0,00;\r\n";
-  EXPECT_EQ(bt::CsvTable(*state, Names(), ','), expected);
+  EXPECT_EQ(bt::CsvTable(*state, ChannelNames(), ','), expected);
 }
 
 TEST(CsvTable, HeadLineComesFromTheCaptionsGiven) {
@@ -93,7 +84,7 @@ TEST(CsvTable, EntriesAboveRecordCountAreNotWritten) {
   auto state = StateWith({{1, 1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2, 2, 2, 2}});
   state->Records[1].Values.fill(9);
   state->RecordCount = 1;
-  EXPECT_EQ(bt::CsvTable(*state, Names(), '.'),
+  EXPECT_EQ(bt::CsvTable(*state, ChannelNames(), '.'),
             std::string(kHeadLine) + "9.00;9.00;9.00;9.00;9.00;9.00;9.00;9.00;9.00;\r\n");
 }
 
@@ -106,7 +97,7 @@ TEST(CsvTable, FullStoreGivesTenThousandAndOneLines) {
   }
   state->RecordCount = bt::kRecordCapacity;
 
-  const std::string csv = bt::CsvTable(*state, Names(), '.');
+  const std::string csv = bt::CsvTable(*state, ChannelNames(), '.');
   ASSERT_TRUE(csv.ends_with("\r\n"));
   const std::vector<std::string> lines = SplitCrLfLines(csv);
   ASSERT_EQ(lines.size(), 10001u);
@@ -123,7 +114,7 @@ TEST(CsvTable, FullStoreGivesTenThousandAndOneLines) {
 
 TEST(TlmReport, WholeReportOfARecordOnDisplay) {
   const bt::ChannelTexts values{"0xA5", "7.62", "2700.00", "0.00", "1100.00", "17.65", "-5", "127", "-128"};
-  const std::string report = bt::TlmReport("VZ4QLP (VALMORA-5)", Names(), values, Units());
+  const std::string report = bt::TlmReport("VZ4QLP (VALMORA-5)", ChannelNames(), values, ChannelUnits());
 
   const std::vector<std::string> expected{
       "VZ4QLP (VALMORA-5) Telemetry Decoder   " + std::string(bt::kTlmCredit),
@@ -142,7 +133,7 @@ TEST(TlmReport, WholeReportOfARecordOnDisplay) {
 
 TEST(TlmReport, ColumnsAreFixedWhenNoTextIsWiderThanItsColumn) {
   const bt::ChannelTexts values{"0xA5", "7.62", "", "", "", "", "", "", "-128"};
-  const std::vector<std::string> lines = SplitCrLfLines(bt::TlmReport("", Names(), values, Units()));
+  const std::vector<std::string> lines = SplitCrLfLines(bt::TlmReport("", ChannelNames(), values, ChannelUnits()));
   ASSERT_EQ(lines.size(), 8u);
 
   // The pair row of flags 0xA5 and 7.62 V, piece by piece.
@@ -160,7 +151,7 @@ TEST(TlmReport, ColumnsAreFixedWhenNoTextIsWiderThanItsColumn) {
 
 TEST(TlmReport, NothingShownGivesBlankValueColumnsAndABareTitle) {
   // After a load without beacons the value boxes are empty, and so may be the satellite label.
-  const std::vector<std::string> lines = SplitCrLfLines(bt::TlmReport("", Names(), bt::ChannelTexts{}, Units()));
+  const std::vector<std::string> lines = SplitCrLfLines(bt::TlmReport("", ChannelNames(), bt::ChannelTexts{}, ChannelUnits()));
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], " Telemetry Decoder   " + std::string(bt::kTlmCredit));
   EXPECT_EQ(lines[3], "Flags" + std::string(15 + 10 + 10, ' ') + " |  " + "Battery Voltage" + std::string(5 + 10, ' ') +
@@ -171,7 +162,7 @@ TEST(TlmReport, NothingShownGivesBlankValueColumnsAndABareTitle) {
 TEST(TlmReport, WideTextsPushTheColumnsInsteadOfBeingCut) {
   bt::ChannelTexts values;
   values[0] = "0x123456789AB";  // 13 characters in a 10-wide column
-  const std::vector<std::string> lines = SplitCrLfLines(bt::TlmReport("", Names(), values, Units()));
+  const std::vector<std::string> lines = SplitCrLfLines(bt::TlmReport("", ChannelNames(), values, ChannelUnits()));
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[3].substr(20, 13 + 10), "0x123456789AB" + std::string(10, ' '));
   EXPECT_EQ(lines[3].size(), 85u);
