@@ -11,9 +11,6 @@
 namespace bt {
 namespace {
 
-// Exports are written in the single-byte code page; a character outside it becomes "?".
-std::string Latin1Bytes(const QString& text) { return text.toLatin1().toStdString(); }
-
 template <class Widget>
 ChannelTexts TextsOf(const std::array<Widget*, kChannelCount>& widgets) {
   ChannelTexts texts;

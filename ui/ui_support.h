@@ -26,6 +26,9 @@ inline QString Latin1Text(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The other way, for what the window writes out: a character outside Latin-1 becomes "?".
+inline std::string Latin1Bytes(const QString& text) { return text.toLatin1().toStdString(); }
+
 // Gives widget the font base, made just small enough (not below 6 pt) for text to fit
 // into width pixels, so a long text is never cut.
 void FitFont(QWidget* widget, const QString& text, const QFont& base, int width);
