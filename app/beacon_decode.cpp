@@ -231,7 +231,7 @@ std::string RecordListing(const bt::SharedState& state, char decimalSeparator) {
   for (int r = 1; r <= state.RecordCount; ++r) {
     const bt::TelemetryRecord& record = state.Records[r];
     out += std::to_string(r);
-    for (const std::string* field : {&record.RxTime, &record.Callsign, &record.ObcTime}) {
+    for (const std::string* field : {&record.RxTime.str(), &record.Callsign, &record.ObcTime}) {
       out += '\t';
       AppendForTerminal(out, *field);
     }

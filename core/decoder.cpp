@@ -27,28 +27,33 @@ constexpr ScaledValues kScaled = [] {
 
 }  // namespace
 
-bool DecodeBeacon(SharedState& state) {
-  if (state.RecordCount >= kRecordCapacity) {
-    ++state.DroppedBeacons;
-    return false;
-  }
-  ++state.RecordCount;
-  TelemetryRecord& record = state.Records[state.RecordCount];
-  const auto& fb = state.FrameBuffer;
-
-  record.RxTime = state.LastRxTime;
+void DecodePayload(BeaconPayload payload, const SharedText& rxTime, TelemetryRecord& record) {
+  const auto& fb = payload;
+  record.RxTime = rxTime;
   // Written in place: the record's texts keep their storage from one load to the next.
+  const std::uint32_t obc = std::uint32_t{fb[4]} << 24 | std::uint32_t{fb[5]} << 16 | std::uint32_t{fb[6]} << 8 | fb[7];
   char obcTime[16];
-  const char* const obcEnd = std::to_chars(obcTime, obcTime + sizeof obcTime, ReadUInt32BE(state, 4)).ptr;
+  const char* const obcEnd = std::to_chars(obcTime, obcTime + sizeof obcTime, obc).ptr;
   record.ObcTime.assign(obcTime, static_cast<std::size_t>(obcEnd - obcTime));
   record.Callsign.assign(reinterpret_cast<const char*>(fb.data() + 8), 6);
   record.Values[0] = fb[14];
   record.Values[1] = kScaled.voltage[fb[15]];
   for (std::size_t i = 0; i < 4; ++i) record.Values[2 + i] = kScaled.currents[i][fb[16 + i]];
-  for (std::size_t i = 0; i < 3; ++i) {
-    record.Values[6 + i] = ReadInt8(state, static_cast<std::int16_t>(20 + i));
+  for (std::size_t i = 0; i < 3; ++i) record.Values[6 + i] = static_cast<std::int8_t>(fb[20 + i]);
+}
+
+bool AppendBeacon(SharedState& state, BeaconPayload payload, const SharedText& rxTime) {
+  if (state.RecordCount >= kRecordCapacity) {
+    ++state.DroppedBeacons;
+    return false;
   }
+  ++state.RecordCount;
+  DecodePayload(payload, rxTime, state.Records[state.RecordCount]);
   return true;
+}
+
+bool DecodeBeacon(SharedState& state) {
+  return AppendBeacon(state, BeaconPayload(state.FrameBuffer.data(), kBeaconPayloadSize), state.LastRxTime);
 }
 
 std::uint32_t ReadUInt32BE(const SharedState& state, std::int16_t index) {

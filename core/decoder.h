@@ -15,8 +15,17 @@ using MessageCallback = std::function<void(std::string_view text)>;
 
 inline constexpr std::string_view kRangeMessage = "Start record can not be greater then End record...!";
 
-// Appends one record decoded from FrameBuffer 4..22 and LastRxTime.
-// Returns false, and counts the beacon in DroppedBeacons, when the store is full.
+using BeaconPayload = std::span<const std::uint8_t, kBeaconPayloadSize>;
+
+// Fills record from a 23-byte beacon payload received at rxTime. The record's texts keep
+// their storage, so a store that is filled again allocates little.
+void DecodePayload(BeaconPayload payload, const SharedText& rxTime, TelemetryRecord& record);
+
+// Appends the record of one beacon to the store. Returns false, and counts the beacon in
+// DroppedBeacons, when the store is full.
+bool AppendBeacon(SharedState& state, BeaconPayload payload, const SharedText& rxTime);
+
+// Appends one record decoded from FrameBuffer 0..22 and LastRxTime.
 bool DecodeBeacon(SharedState& state);
 
 // Unsigned 32-bit value of FrameBuffer index..index+3, most significant first.

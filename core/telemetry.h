@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +17,41 @@ inline constexpr int kRecordCapacity = 10000;
 inline constexpr int kFrameBufferSize = 513;  // indices 0..512
 inline constexpr int kBeaconPayloadSize = 23;
 
+// An immutable text that copies share: a reception time is stored once however many
+// records carry it, since a text log's time line is kept whole and may be very long.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(std::string_view text) : SharedText(std::string(text)) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+
+  const std::string& str() const { return text_ ? *text_ : Empty(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return str().empty(); }
+  std::size_t size() const { return str().size(); }
+  const char* data() const { return str().data(); }
+  // Whether both share one stored text (not merely equal ones).
+  bool SharesWith(const SharedText& other) const { return text_ == other.text_; }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
+
+ private:
+  static const std::string& Empty() {
+    static const std::string empty;
+    return empty;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
 // One decoded beacon. Texts hold bytes as read: one byte is one ISO-8859-1 character.
 struct TelemetryRecord {
-  std::string RxTime;
+  SharedText RxTime;
   std::string Callsign;
   std::string ObcTime;
   std::array<double, kChannelCount> Values{};
@@ -58,7 +93,7 @@ struct SharedState {
   RecordStore Records;
   std::int32_t RecordCount = 0;
   std::array<std::uint8_t, kFrameBufferSize> FrameBuffer{};
-  std::string LastRxTime;
+  SharedText LastRxTime;
   std::int16_t FrameLength = 0;
   std::string FrameHexText;
   std::int32_t SelectedChannel = 0;

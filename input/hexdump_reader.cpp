@@ -228,7 +228,7 @@ void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& 
       nextLengthMark = text.find(kLengthMark, lineEndIndex);
     }
     if (line.size() >= 8 && line[0] == '2' && line[1] == '0' && line[4] == '-' && line[7] == '-') {
-      state.LastRxTime.assign(line);
+      state.LastRxTime = SharedText(line);
     }
     if (line.size() >= 2 && line[0] == '0' && line[1] == '0') ApplyHexLine(state, line);
     if (firstAsterisk != nullptr && HoldsRule(firstAsterisk, lineEnd) && state.FrameBuffer[0] == 0) {

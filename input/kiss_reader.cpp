@@ -266,7 +266,7 @@ void EndFrame(KissFramer& f, SharedState& state, const ReadSink& sink, PendingHe
     state.LastRxTime = std::move(stamp);
   } else if (f.has201 || HasDateTimeForm(f)) {
     const std::size_t n = f.length >= 20 ? 19 : static_cast<std::size_t>(f.length - 1);
-    state.LastRxTime.assign(reinterpret_cast<const char*>(f.head + 1), n);
+    state.LastRxTime = SharedText(std::string_view(reinterpret_cast<const char*>(f.head + 1), n));
   }
   if (sink.frameLog) {
     // The length, " | ", the hex text (at most kMaxHexBytes bytes and "..."), CR LF.
