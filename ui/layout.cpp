@@ -143,8 +143,10 @@ QWidget* Create(const ControlRow& row, QWidget* parent, QWidget* chartWidget, QB
       return new QPushButton(caption, parent);
     case K::ScrollBar: {
       auto* bar = new QScrollBar(Qt::Horizontal, parent);
-      // A scroll bar takes no focus by default, so the arrow keys could never move it.
+      // A scroll bar takes no focus by default, so the arrow keys could never move it; and
+      // its keys are inverted by default, which makes the right arrow go back.
       bar->setFocusPolicy(Qt::StrongFocus);
+      bar->setInvertedControls(false);
       return bar;
     }
     case K::MultiLineText: {
