@@ -200,13 +200,11 @@ TEST_F(AccessibilityTest, TabVisitsOptionsBoxButtonSelectorInThatOrder) {
       QStringLiteral("BarChartToggle"),   QStringLiteral("SnapshotButton"),   QStringLiteral("RecordSelector"),
       QStringLiteral("ChannelChart")};
   EXPECT_EQ(chain, expectedChain);
-  // From the first option, Tab leaves the group and reaches the box, the button and the
-  // selector next.
-  const auto box = visited.indexOf(QStringLiteral("BarChartToggle"));
-  ASSERT_GE(box, 1) << visited.join(QLatin1Char(' ')).toStdString();
-  EXPECT_EQ(visited.mid(box, 4), QStringList({QStringLiteral("BarChartToggle"), QStringLiteral("SnapshotButton"),
-                                               QStringLiteral("RecordSelector"), QStringLiteral("ChannelChart")}));
-  for (qsizetype i = 0; i < box; ++i) EXPECT_TRUE(visited[i].startsWith(QStringLiteral("ChannelSelector")));
+  // From an option, Tab leaves the group and reaches the box, the button, the selector and
+  // the chart next, then the boxes that can only be read.
+  EXPECT_EQ(visited.mid(0, 6), QStringList({QStringLiteral("ChannelSelector0"), QStringLiteral("BarChartToggle"),
+                                            QStringLiteral("SnapshotButton"), QStringLiteral("RecordSelector"),
+                                            QStringLiteral("ChannelChart"), QStringLiteral("ValueBox0")}));
 }
 
 TEST_F(AccessibilityTest, ArrowKeysMoveTheSelectorAndTheChannel) {
