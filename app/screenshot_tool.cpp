@@ -1,11 +1,12 @@
 // ui-screenshot: renders the real main window, filled from a KISS log or from generated
 // records, into a PNG file, so the look can be checked without a desktop.
 //
-//   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line]
+//   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom]
 //   ui-screenshot OUTPUT.png about
 //
 // Without a second argument the first KISS log of the samples folder is used, or 60
-// generated records when there is none. "line" shows the line chart instead of bars.
+// generated records when there is none. "line" shows the line chart instead of bars;
+// "zoom" turns the mouse wheel over the chart's middle four notches, as the user zooms.
 // "about" renders the about window instead, as the Info command opens it.
 
 #include <QApplication>
@@ -18,7 +19,9 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextStream>
+#include <QWheelEvent>
 #include <cmath>
+#include <qcustomplot.h>
 #include <cstdio>
 
 #include "input/kiss_reader.h"
@@ -60,10 +63,14 @@ int main(int argc, char* argv[]) {
   bt::PrepareApplication(app);
   QTextStream out(stdout);
   QStringList args = QCoreApplication::arguments();
-  const bool lineChart = args.size() > 2 && args.last() == QStringLiteral("line");
-  if (lineChart) args.removeLast();
+  bool lineChart = false;
+  bool zoom = false;
+  while (args.size() > 2 && (args.last() == QStringLiteral("line") || args.last() == QStringLiteral("zoom"))) {
+    (args.last() == QStringLiteral("line") ? lineChart : zoom) = true;
+    args.removeLast();
+  }
   if (args.size() < 2 || args.size() > 3) {
-    out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line]\n"
+    out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom]\n"
            "       ui-screenshot OUTPUT.png about\n";
     return 2;
   }
@@ -122,6 +129,15 @@ int main(int argc, char* argv[]) {
 
   window.show();
   QApplication::processEvents();
+  if (zoom) {
+    QCustomPlot* plot = window.Chart().Plot();
+    const QPoint middle = plot->axisRect()->rect().center();
+    QWheelEvent wheel(QPointF(middle), QPointF(plot->mapToGlobal(middle)), QPoint(), QPoint(0, 4 * 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(plot, &wheel);
+    QApplication::processEvents();
+    out << "zoomed: " << plot->accessibleDescription() << "\n";
+  }
   timer.restart();
   const QPixmap picture = window.grab();
   const qint64 grabMs = timer.elapsed();

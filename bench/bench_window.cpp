@@ -1,6 +1,7 @@
 // The window with 10000 records: how long the operator waits for a whole load, a channel
-// switch, a bar/line toggle, a step of the record selector and the start-up, each until
-// the window has painted the result, and how much memory the loaded window holds.
+// switch, a bar/line toggle, a step of the record selector, a wheel step and a drag step
+// on the chart and the start-up, each until the window has painted the result, and how
+// much memory the loaded window holds.
 //
 // Each figure is the time from the command to the end of the paint it causes: the command
 // runs as the toolkit would run it (a click, the selector's setValue, the menu command with
@@ -15,12 +16,15 @@
 // Qt's offscreen platform is used unless QT_QPA_PLATFORM names another.
 
 #include <benchmark/benchmark.h>
+#include <qcustomplot.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -261,6 +265,68 @@ void SelectorStep(benchmark::State& state) {
   }
 }
 
+// The chart's own point of the wheel: the middle of its plot area.
+QPoint ChartMiddle(const QCustomPlot& plot) { return plot.axisRect()->rect().center(); }
+
+void SendWheel(QCustomPlot& plot, QPoint at, int notches) {
+  QWheelEvent event(QPointF(at), QPointF(plot.mapToGlobal(at)), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&plot, &event);
+}
+
+void SendMouse(QCustomPlot& plot, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent event(type, QPointF(at), QPointF(plot.mapToGlobal(at)), button, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(&plot, &event);
+}
+
+// One wheel notch on the chart of 10000 bars, in and out in turn, so that every step is
+// between the whole series and four fifths of it: the densest, costliest pictures.
+void WheelStep(benchmark::State& state, bool bars) {
+  const std::string figure = bars ? "wheel-bars" : "wheel-line";
+  Figure(figure).seconds.clear();
+  auto window = LoadedWindow();
+  if (window->Controls().BarChartToggle->isChecked() != bars) window->Controls().BarChartToggle->click();
+  QCustomPlot& plot = *window->Chart().Plot();
+  const QPoint at = ChartMiddle(plot);
+  int notches = 1;
+  for (auto _ : state) {
+    Record(state, figure, TimeWithPaint([&] { SendWheel(plot, at, notches); }));
+    notches = -notches;
+  }
+}
+
+// One mouse move of a drag over the chart zoomed to half its rows (still a few rows to a
+// pixel), ten pixels to and fro.
+void DragStep(benchmark::State& state, bool bars) {
+  const std::string figure = bars ? "drag-bars" : "drag-line";
+  Figure(figure).seconds.clear();
+  auto window = LoadedWindow();
+  if (window->Controls().BarChartToggle->isChecked() != bars) window->Controls().BarChartToggle->click();
+  QCustomPlot& plot = *window->Chart().Plot();
+  const QPoint at = ChartMiddle(plot);
+  SendWheel(plot, at, 3);
+  PaintPending(Paints().paints);
+  SendMouse(plot, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  int offset = 0;
+  for (auto _ : state) {
+    offset = offset == 0 ? -10 : 0;
+    Record(state, figure, TimeWithPaint([&] {
+             SendMouse(plot, QEvent::MouseMove, at + QPoint(offset, 0), Qt::NoButton, Qt::LeftButton);
+           }));
+  }
+  SendMouse(plot, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+// The chart drawn again with nothing changed, and painted: the floor of a wheel or drag step.
+void ChartReplot(benchmark::State& state, bool bars) {
+  const std::string figure = bars ? "replot-bars" : "replot-line";
+  Figure(figure).seconds.clear();
+  auto window = LoadedWindow();
+  if (window->Controls().BarChartToggle->isChecked() != bars) window->Controls().BarChartToggle->click();
+  QCustomPlot& plot = *window->Chart().Plot();
+  for (auto _ : state) Record(state, figure, TimeWithPaint([&] { plot.replot(QCustomPlot::rpQueuedReplot); }));
+}
+
 // Painting the loaded window whole, with nothing changed: the floor of any paint.
 void WindowRepaint(benchmark::State& state) {
   Figure("repaint").seconds.clear();
@@ -435,6 +501,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("window/bar_line_toggle", Toggle)->UseManualTime()->Unit(ms);
   benchmark::RegisterBenchmark("window/selector_step", SelectorStep)->UseManualTime()->Unit(ms);
   benchmark::RegisterBenchmark("window/repaint_unchanged", WindowRepaint)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/chart_wheel_step_bars", WheelStep, true)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/chart_wheel_step_line", WheelStep, false)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/chart_drag_step_bars", DragStep, true)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/chart_drag_step_line", DragStep, false)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/chart_replot_bars", ChartReplot, true)->UseManualTime()->Unit(ms);
+  benchmark::RegisterBenchmark("window/chart_replot_line", ChartReplot, false)->UseManualTime()->Unit(ms);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
@@ -444,6 +516,10 @@ int main(int argc, char** argv) {
   SlowestChannelRow("window: toggle into a line", [](int k) { return ToggleFigure(false, k); });
   SlowestChannelRow("window: toggle into bars", [](int k) { return ToggleFigure(true, k); });
   TimeRow("window: record selector step", "step", "repaint", "repaint", kStepTargetMs);
+  TimeRow("window: chart wheel step, bars", "wheel-bars", "replot-bars", "chart replot", kFrameTargetMs);
+  TimeRow("window: chart wheel step, line", "wheel-line", "replot-line", "chart replot", kFrameTargetMs);
+  TimeRow("window: chart drag step, bars", "drag-bars", "replot-bars", "chart replot", kFrameTargetMs);
+  TimeRow("window: chart drag step, line", "drag-line", "replot-line", "chart replot", kFrameTargetMs);
   TimeRow("window: start-up to first paint, in process", "start", "start-bare", "bare window", kStartTargetMs);
   if (processStart > 0.0 && processBare > 0.0) {
     const double value = processStart * 1e3;

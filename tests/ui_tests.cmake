@@ -7,10 +7,12 @@ add_executable(ui_tests
   test_ui_settings.cpp
   test_ui_record_view.cpp
   test_ui_chart.cpp
+  test_ui_chart_pointer.cpp
   test_ui_loading.cpp
   test_ui_exports.cpp
   test_ui_snapshot.cpp
-  test_ui_about.cpp)
+  test_ui_about.cpp
+  test_ui_accessibility.cpp)
 target_link_libraries(ui_tests PRIVATE bt_ui Qt6::Test GTest::gtest GTest::gmock)
 target_compile_definitions(ui_tests PRIVATE QT_NO_CAST_FROM_ASCII)
 bt_warnings(ui_tests)

@@ -2,8 +2,14 @@
 
 #include <qcustomplot.h>
 
+#include <QApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLocale>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -11,6 +17,7 @@
 #include <limits>
 #include <string>
 
+#include "core/telemetry.h"
 #include "ui/ui_support.h"
 
 namespace bt {
@@ -31,6 +38,14 @@ constexpr int kRightMargin = 30;
 constexpr int kLabelGap = 12;
 // Bars narrower than this many pixels are drawn edge to edge, without an outline of their own.
 constexpr double kMinOutlinedBarPitch = 4.0;
+// Above this many rows shown the category axis gets a fixed label spacing.
+constexpr int kAutoScaleLimit = 100;
+// Zoom of one wheel notch (120 eighths of a degree) or one key press, and the fewest rows
+// a zoom shows.
+constexpr double kZoomPerStep = 0.8;
+constexpr double kFewestVisibleRows = 5.0;
+// Share of the visible rows one arrow key pans.
+constexpr double kPanPerKey = 0.1;
 
 QFont AxisFont() { return SansFont(8.0, false); }
 QFont DenseAxisFont() { return SansFont(7.25, false); }
@@ -41,14 +56,26 @@ int EstimatedAxisPixels(const QCustomPlot& plot) {
   return laidOut > 50 ? laidOut : std::max(100, plot.width() - 70);
 }
 
-// Keys 1, 2, ... and the values of every row.
-void EveryRow(const std::vector<double>& rowValues, QVector<double>& keys, QVector<double>& values) {
-  const auto rows = static_cast<qsizetype>(rowValues.size());
+// Rows first..last (counted from 1) of a series, clipped to the rows it has.
+struct RowSpan {
+  std::size_t begin = 0, end = 0;  // indexes into the values
+};
+RowSpan Span(const std::vector<double>& values, int first, int last) {
+  const auto clip = [&](int row) { return static_cast<std::size_t>(std::clamp(row, 0, static_cast<int>(values.size()))); };
+  RowSpan span{clip(first - 1), clip(last)};
+  if (span.end < span.begin) span.end = span.begin;
+  return span;
+}
+
+// Keys and values of the rows of span.
+void EveryRow(const std::vector<double>& rowValues, RowSpan span, QVector<double>& keys, QVector<double>& values) {
+  const auto rows = static_cast<qsizetype>(span.end - span.begin);
   keys.resize(rows);
   values.resize(rows);
   for (qsizetype i = 0; i < rows; ++i) {
-    keys[i] = static_cast<double>(i + 1);
-    values[i] = rowValues[static_cast<std::size_t>(i)];
+    const std::size_t row = span.begin + static_cast<std::size_t>(i);
+    keys[i] = static_cast<double>(row + 1);
+    values[i] = rowValues[row];
   }
 }
 
@@ -59,8 +86,8 @@ void EveryRow(const std::vector<double>& rowValues, QVector<double>& keys, QVect
 // so these two reach as far as all the others together), the row nearest the column's
 // centre, and its first and last row, whose outlines may fall into the neighbouring
 // column. Rows keep their own keys, so every kept bar is drawn exactly where it was.
-void PixelColumnRows(const QCPAxis& keyAxis, const std::vector<double>& values, QVector<double>& keys,
-                     QVector<double>& shown) {
+void PixelColumnRows(const QCPAxis& keyAxis, const std::vector<double>& values, RowSpan span,
+                     QVector<double>& keys, QVector<double>& shown) {
   keys.clear();
   shown.clear();
   struct Column {
@@ -80,7 +107,7 @@ void PixelColumnRows(const QCPAxis& keyAxis, const std::vector<double>& values, 
       shown.append(values[*row]);
     }
   };
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  for (std::size_t i = span.begin; i < span.end; ++i) {
     const double value = values[i];
     if (std::isnan(value)) continue;  // draws nothing
     const double pixel = keyAxis.coordToPixel(static_cast<double>(i + 1));
@@ -103,7 +130,157 @@ void PixelColumnRows(const QCPAxis& keyAxis, const std::vector<double>& values, 
   flush();
 }
 
+QLocale ChartLocale() {
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale;
+}
+
 }  // namespace
+
+CategorySpacing SpacingForRows(int rows) {
+  if (rows <= kAutoScaleLimit) return {true, 1};
+  return {false, ChartLabelStep(rows)};
+}
+
+// The mouse and the keys on the plot: a click picks a row, a drag pans, the wheel zooms
+// around the pointer, a double click shows every row; hovering a row tells its record.
+class ChartPointer : public QObject {
+ public:
+  ChartPointer(ChannelChart& chart, QCustomPlot* plot) : QObject(plot), chart_(chart), plot_(plot) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != plot_) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+        return Press(*static_cast<QMouseEvent*>(event));
+      case QEvent::MouseMove:
+        return Move(*static_cast<QMouseEvent*>(event));
+      case QEvent::MouseButtonRelease:
+        return Release(*static_cast<QMouseEvent*>(event));
+      case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+        chart_.ShowAllRowsNow();
+        return true;
+      case QEvent::Wheel:
+        return Wheel(*static_cast<QWheelEvent*>(event));
+      case QEvent::ToolTip:
+        return ToolTip(*static_cast<QHelpEvent*>(event));
+      case QEvent::KeyPress:
+        return Key(*static_cast<QKeyEvent*>(event));
+      default:
+        return false;
+    }
+  }
+
+ private:
+  bool Press(const QMouseEvent& event) {
+    if (event.button() != Qt::LeftButton) return false;
+    QToolTip::hideText();
+    pressed_ = true;
+    dragging_ = false;
+    pressAt_ = event.position();
+    pressLower_ = chart_.VisibleLower();
+    return true;
+  }
+
+  bool Move(const QMouseEvent& event) {
+    if (!pressed_ || !(event.buttons() & Qt::LeftButton)) {
+      // A tool tip already shown follows the pointer from row to row.
+      if (QToolTip::isVisible()) ShowRowTip(event.position().toPoint(), event.globalPosition().toPoint());
+      return false;
+    }
+    const double dx = event.position().x() - pressAt_.x();
+    if (!dragging_ && std::abs(dx) + std::abs(event.position().y() - pressAt_.y()) < QApplication::startDragDistance()) {
+      return true;
+    }
+    if (!dragging_) plot_->setCursor(Qt::ClosedHandCursor);
+    dragging_ = true;
+    const double width = std::max(1, plot_->axisRect()->width());
+    const double keysPerPixel = (chart_.VisibleUpper() - chart_.VisibleLower()) / width;
+    // The rows under the pointer stay under it: measured from where the drag began.
+    chart_.PanBy(pressLower_ - dx * keysPerPixel - chart_.VisibleLower());
+    return true;
+  }
+
+  bool Release(const QMouseEvent& event) {
+    if (event.button() != Qt::LeftButton || !pressed_) return false;
+    pressed_ = false;
+    if (dragging_) {
+      dragging_ = false;
+      plot_->unsetCursor();
+      return true;
+    }
+    const int row = chart_.RowAt(event.position().toPoint());
+    if (row > 0 && chart_.RowClicked) chart_.RowClicked(row);
+    return true;
+  }
+
+  bool Wheel(const QWheelEvent& event) {
+    const QPoint delta = event.angleDelta();
+    const int notches = delta.y() != 0 ? delta.y() : delta.x();
+    if (notches == 0) return true;
+    const double key = plot_->xAxis->pixelToCoord(event.position().x());
+    const double within = std::clamp(key, chart_.VisibleLower(), chart_.VisibleUpper());
+    chart_.ZoomAround(within, std::pow(kZoomPerStep, notches / 120.0));
+    return true;
+  }
+
+  bool ToolTip(const QHelpEvent& event) { return ShowRowTip(event.pos(), event.globalPos()); }
+
+  // Shows the record of the row under position; false when there is none, so that the
+  // widget's own tool tip shows.
+  bool ShowRowTip(const QPoint& position, const QPoint& global) {
+    const int row = chart_.RowAt(position);
+    const QString text = row > 0 && chart_.RowToolTip ? chart_.RowToolTip(row) : QString();
+    if (text.isEmpty()) {
+      if (QToolTip::isVisible()) QToolTip::showText(global, plot_->toolTip(), plot_);
+      return false;
+    }
+    // The tip goes as soon as the pointer leaves the row's column.
+    QCPAxis& axis = *plot_->xAxis;
+    const QRect area = plot_->axisRect()->rect();
+    const int left = static_cast<int>(std::floor(axis.coordToPixel(row - 0.5)));
+    const int right = static_cast<int>(std::ceil(axis.coordToPixel(row + 0.5)));
+    const QRect column = QRect(QPoint(left, area.top()), QPoint(right, area.bottom())).intersected(area);
+    QToolTip::showText(global, text, plot_, column.isValid() ? column : QRect(position, QSize(1, 1)));
+    return true;
+  }
+
+  bool Key(const QKeyEvent& event) {
+    const double span = chart_.VisibleUpper() - chart_.VisibleLower();
+    const double centre = (chart_.VisibleUpper() + chart_.VisibleLower()) / 2.0;
+    switch (event.key()) {
+      case Qt::Key_Plus:
+      case Qt::Key_Equal:
+        chart_.ZoomAround(centre, kZoomPerStep);
+        return true;
+      case Qt::Key_Minus:
+        chart_.ZoomAround(centre, 1.0 / kZoomPerStep);
+        return true;
+      case Qt::Key_Left:
+        chart_.PanBy(-span * kPanPerKey);
+        return true;
+      case Qt::Key_Right:
+        chart_.PanBy(span * kPanPerKey);
+        return true;
+      case Qt::Key_Home:
+      case Qt::Key_0:
+        chart_.ShowAllRowsNow();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  ChannelChart& chart_;
+  QCustomPlot* plot_;
+  bool pressed_ = false;
+  bool dragging_ = false;
+  QPointF pressAt_;
+  double pressLower_ = 0.0;
+};
 
 ChannelChart::ChannelChart() : plot_(new QCustomPlot) {
   QCustomPlot& plot = *plot_;
@@ -134,6 +311,9 @@ ChannelChart::ChannelChart() : plot_(new QCustomPlot) {
   // Bars are fitted to the plot's pixel columns whenever it has been laid out anew, just
   // before it paints them.
   QObject::connect(plot_, &QCustomPlot::afterLayout, plot_, [this] { FitBarsToPixels(); });
+  plot.setFocusPolicy(Qt::StrongFocus);
+  pointer_ = new ChartPointer(*this, plot_);
+  plot.installEventFilter(pointer_);
   Render();
 }
 
@@ -179,25 +359,44 @@ QString ChannelChart::RowLabel(int row) const {
 void ChannelChart::Render() {
   QCustomPlot& plot = *plot_;
   plot.clearPlottables();
-  plot.setLocale([] {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale;
-  }());
+  plot.setLocale(ChartLocale());
 
-  const int rows = RowCount();
-  const double penPixels = std::max(1.0, static_cast<double>(penWidth_) / kPenUnitsPerPixel);
+  const double all = RowCount() + 0.5;
+  if (!zoomed_ || lower_ >= all) {
+    zoomed_ = false;
+    lower_ = 0.5;
+    upper_ = std::max(all, 1.5);
+  } else {
+    ClampRange(lower_, upper_);
+  }
   if (chartType_ == kLineChart) {
     QCPGraph* graph = plot.addGraph(plot.xAxis, plot.yAxis);
     QVector<double> keys;
     QVector<double> values;
-    EveryRow(values_, keys, values);
+    EveryRow(values_, Span(values_, 1, RowCount()), keys, values);
     graph->setData(keys, values, true);
+  } else {
+    auto* bars = new QCPBars(plot.xAxis, plot.yAxis);
+    bars->setBrush(kSeries);  // solid: a see-through brush costs many times the paint time
+  }
+  StyleSeries();
+  RenderCategoryAxis();
+  RenderValueAxis();
+  UpdateDescription();
+  plot.replot();  // lays the plot out, which fits the bars to it, and paints
+}
+
+void ChannelChart::StyleSeries() {
+  QCustomPlot& plot = *plot_;
+  if (plot.plottableCount() != 1) return;
+  const double penPixels = std::max(1.0, static_cast<double>(penWidth_) / kPenUnitsPerPixel);
+  const double keys = upper_ - lower_;
+  if (auto* graph = qobject_cast<QCPGraph*>(plot.plottable(0))) {
     QPen pen(kSeries, penPixels);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::RoundJoin);
     // More points than pixels look the same unsmoothed, and paint several times faster.
-    const bool dense = rows > EstimatedAxisPixels(plot);
+    const bool dense = RowCount() > 0 && keys > EstimatedAxisPixels(plot);
     graph->setAntialiased(!dense);
     // Dense, the line is a zigzag over every pixel column; stroked as one wide polyline it
     // takes a winding fill of thousands of crossing edges (a tenth of a second and more).
@@ -206,13 +405,12 @@ void ChannelChart::Render() {
     if (dense) pen.setCapStyle(Qt::SquareCap);
     plot.setPlottingHint(QCP::phFastPolylines, dense);
     graph->setPen(pen);
-  } else {
-    auto* bars = new QCPBars(plot.xAxis, plot.yAxis);
-    bars->setBrush(kSeries);  // solid: a see-through brush costs many times the paint time
-    const double pitch = rows > 0 ? static_cast<double>(EstimatedAxisPixels(plot)) / rows : 0.0;
+  } else if (auto* bars = qobject_cast<QCPBars*>(plot.plottable(0))) {
+    const double pitch = RowCount() > 0 ? static_cast<double>(EstimatedAxisPixels(plot)) / keys : 0.0;
     if (pitch >= kMinOutlinedBarPitch) {
       bars->setWidth(0.7);
       bars->setPen(QPen(kSeriesEdge, penPixels));
+      bars->setAntialiased(true);
     } else {
       // Bars thinner than a pixel: edge to edge, each at least one pixel line, and not
       // smoothed, which looks the same and paints in half the time.
@@ -221,9 +419,73 @@ void ChannelChart::Render() {
       bars->setAntialiased(false);
     }
   }
-  RenderCategoryAxis(rows);
-  RenderValueAxis();
-  plot.replot();  // lays the plot out, which fits the bars to it, and paints
+}
+
+int ChannelChart::FirstVisibleRow() const { return std::max(1, static_cast<int>(std::ceil(lower_))); }
+
+int ChannelChart::LastVisibleRow() const { return std::min(RowCount(), static_cast<int>(std::floor(upper_))); }
+
+void ChannelChart::ClampRange(double lower, double upper) {
+  const double low = 0.5;
+  const double high = std::max(RowCount(), 1) + 0.5;
+  const double span = std::clamp(upper - lower, std::min(kFewestVisibleRows, high - low), high - low);
+  lower = std::clamp(lower, low, high - span);
+  lower_ = lower;
+  upper_ = lower + span;
+  zoomed_ = span < high - low - 1e-9;
+}
+
+void ChannelChart::ShowAllRowsNow() {
+  ClampRange(0.5, RowCount() + 0.5);
+  ApplyVisibleRange();
+}
+
+void ChannelChart::ZoomAround(double key, double factor) {
+  const double span = upper_ - lower_;
+  if (span <= 0.0 || !(factor > 0.0)) return;
+  const double share = (key - lower_) / span;  // where the key sits, kept by the zoom
+  const double high = std::max(RowCount(), 1) + 0.5;
+  const double newSpan = std::clamp(span * factor, std::min(kFewestVisibleRows, high - 0.5), high - 0.5);
+  ClampRange(key - share * newSpan, key - share * newSpan + newSpan);
+  ApplyVisibleRange();
+}
+
+void ChannelChart::PanBy(double keys) {
+  if (!zoomed_ || keys == 0.0) return;
+  ClampRange(lower_ + keys, upper_ + keys);
+  ApplyVisibleRange();
+}
+
+void ChannelChart::ApplyVisibleRange() {
+  StyleSeries();
+  RenderCategoryAxis();
+  UpdateDescription();
+  plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+int ChannelChart::RowAt(const QPoint& position) const {
+  const QCustomPlot& plot = *plot_;
+  if (!plot.axisRect()->rect().contains(position)) return 0;
+  const double key = plot.xAxis->pixelToCoord(position.x());
+  if (key < lower_ || key > upper_) return 0;
+  const int row = static_cast<int>(std::lround(key));
+  return std::isfinite(Value(row)) ? row : 0;
+}
+
+void ChannelChart::UpdateDescription() {
+  const QString type = chartType_ == kLineChart ? QStringLiteral("line") : QStringLiteral("bars");
+  const QString name = seriesName_.isEmpty() ? QStringLiteral("Chart") : seriesName_;
+  QString text;
+  if (RowCount() == 0) {
+    text = QStringLiteral("%1, %2, no rows").arg(name, type);
+  } else {
+    text = QStringLiteral("%1, %2, %3 rows, rows %4 to %5 shown")
+               .arg(name, type)
+               .arg(RowCount())
+               .arg(FirstVisibleRow())
+               .arg(LastVisibleRow());
+  }
+  if (plot_->accessibleDescription() != text) plot_->setAccessibleDescription(text);
 }
 
 void ChannelChart::FitBarsToPixels() {
@@ -232,32 +494,48 @@ void ChannelChart::FitBarsToPixels() {
   if (bars == nullptr) return;
   QVector<double> keys;
   QVector<double> values;
-  if (RowCount() > plot.axisRect()->width()) {
-    PixelColumnRows(*plot.xAxis, values_, keys, values);
+  // One row beyond each edge, as its bar may reach into the plot.
+  const RowSpan span = Span(values_, FirstVisibleRow() - 1, LastVisibleRow() + 1);
+  if (upper_ - lower_ > plot.axisRect()->width()) {
+    PixelColumnRows(*plot.xAxis, values_, span, keys, values);
   } else {
-    EveryRow(values_, keys, values);
+    EveryRow(values_, span, keys, values);
   }
   bars->setData(keys, values, true);
 }
 
-void ChannelChart::RenderCategoryAxis(int rows) {
+void ChannelChart::RenderCategoryAxis() {
   QCustomPlot& plot = *plot_;
+  const int first = FirstVisibleRow();
+  const int last = LastVisibleRow();
+  // Every row shown: the settings as the window made them. Zoomed: the same rule for the
+  // rows now visible. Ticks stay on rows 1, 1 + k, ..., so that they move with a pan.
+  bool autoScale = autoScale_;
+  int tickStep = std::max(1, rowsPerTick_);
+  int labelStep = std::max(1, rowsPerLabel_);
+  if (zoomed_) {
+    const CategorySpacing spacing = SpacingForRows(std::max(0, last - first + 1));
+    autoScale = spacing.autoScale;
+    tickStep = labelStep = std::max(1, spacing.step);
+  }
   auto ticker = QSharedPointer<QCPAxisTickerText>::create();
   QMap<double, QString> ticks;
-  if (autoScale_) {
+  if (autoScale) {
     // As many labels as fit side by side without touching.
     plot.xAxis->setTickLabelRotation(0);
     plot.xAxis->setTickLabelFont(AxisFont());
     const QFontMetrics metrics(AxisFont());
     int widest = metrics.horizontalAdvance(QStringLiteral("00:00:00"));
-    for (const QString& label : labels_) widest = std::max(widest, metrics.horizontalAdvance(label));
+    for (int row = first; row <= last; ++row) {
+      widest = std::max(widest, metrics.horizontalAdvance(labels_[static_cast<std::size_t>(row - 1)]));
+    }
     const int fit = std::max(1, EstimatedAxisPixels(plot) / (widest + kLabelGap));
-    const int step = std::max(1, (rows + fit - 1) / fit);
-    for (int row = 1; row <= rows; row += step) ticks.insert(row, labels_[static_cast<std::size_t>(row - 1)]);
+    const double shownKeys = zoomed_ ? upper_ - lower_ : static_cast<double>(std::max(last, 0));
+    const int step = std::max(1, static_cast<int>(std::ceil(shownKeys / fit - 1e-9)));
+    const int start = first + ((1 - first) % step + step) % step;
+    for (int row = start; row <= last; row += step) ticks.insert(row, labels_[static_cast<std::size_t>(row - 1)]);
   } else {
-    const int tickStep = std::max(1, rowsPerTick_);
-    const int labelStep = std::max(1, rowsPerLabel_);
-    for (int row = 1; row <= rows; ++row) {
+    for (int row = first; row <= last; ++row) {
       const bool tick = (row - 1) % tickStep == 0;
       const bool label = (row - 1) % labelStep == 0;
       if (tick || label) ticks.insert(row, label ? labels_[static_cast<std::size_t>(row - 1)] : QString());
@@ -268,7 +546,7 @@ void ChannelChart::RenderCategoryAxis(int rows) {
   }
   ticker->setTicks(ticks);
   plot.xAxis->setTicker(ticker);
-  plot.xAxis->setRange(0.5, std::max(rows, 1) + 0.5);
+  plot.xAxis->setRange(lower_, upper_);
 }
 
 void ChannelChart::RenderValueAxis() {

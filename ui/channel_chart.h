@@ -1,20 +1,33 @@
 // The chart of one channel over all records: a thin owner of a QCustomPlot widget that
 // offers the few chart operations the window uses. The operations only record settings
-// and data; Render() rebuilds the plot once from them.
+// and data; Render() rebuilds the plot once from them. The user may zoom and pan the
+// category axis with the mouse or the keyboard, which moves the visible rows without a
+// rebuild.
 #pragma once
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 class QCustomPlot;
+class QObject;
+class QPoint;
 class QWidget;
 
 namespace bt {
 
 inline constexpr int kBarChart = 1;
 inline constexpr int kLineChart = 3;
+
+// Category axis spacing for a number of rows shown: up to 100 rows the labels space
+// themselves, beyond that a tick and a label every ChartLabelStep(rows) rows.
+struct CategorySpacing {
+  bool autoScale = true;
+  int step = 1;
+};
+CategorySpacing SpacingForRows(int rows);
 
 class ChannelChart {
  public:
@@ -53,18 +66,55 @@ class ChannelChart {
   double Value(int row) const;
   QString RowLabel(int row) const;
 
-  // Rebuilds the plot from the settings and data and repaints it.
+  // What the chart shows, for its accessible description: the channel's caption.
+  void SetSeriesName(const QString& name) { seriesName_ = name; }
+
+  // Rebuilds the plot from the settings and data and repaints it. The visible rows stay
+  // as the user zoomed them, as far as the rows still reach, unless ShowAllRows came first.
   void Render();
+
+  // The next Render shows every row.
+  void ShowAllRows() { zoomed_ = false; }
+  // Shown at once: every row, a zoom by factor (below 1 zooms in) around a key, a pan by
+  // a number of keys. Row k sits at key k; the whole axis spans 0.5 .. RowCount() + 0.5.
+  void ShowAllRowsNow();
+  void ZoomAround(double key, double factor);
+  void PanBy(double keys);
+  bool Zoomed() const { return zoomed_; }
+  double VisibleLower() const { return lower_; }
+  double VisibleUpper() const { return upper_; }
+  // First and last row whose key lies in the visible range (first > last: none).
+  int FirstVisibleRow() const;
+  int LastVisibleRow() const;
+
+  // The row under a point of the widget: its column of the plot area, with a value; 0 for none.
+  int RowAt(const QPoint& position) const;
+  // Called when the user clicks a row, and asked for the tool tip of the row under the
+  // pointer (an empty text keeps the widget's own tool tip).
+  std::function<void(int row)> RowClicked;
+  std::function<QString(int row)> RowToolTip;
 
  private:
   bool CurrentPointValid() const;
-  // Gives the bars the rows they paint at the plot's current width: all of them, or with
-  // more rows than pixel columns the few of each column that make its picture.
+  // Gives the bars the rows they paint at the plot's current width: the visible ones, or
+  // with more rows than pixel columns the few of each column that make its picture.
   void FitBarsToPixels();
-  void RenderCategoryAxis(int rows);
+  void RenderCategoryAxis();
   void RenderValueAxis();
+  // The series' pen and smoothing for the number of keys per pixel now visible.
+  void StyleSeries();
+  void UpdateDescription();
+  void ClampRange(double lower, double upper);
+  // After a zoom or pan: axis, series style and description follow; painted once the
+  // events now pending are handled, so that a burst of mouse moves paints once.
+  void ApplyVisibleRange();
 
   QPointer<QCustomPlot> plot_;
+  QObject* pointer_ = nullptr;  // the mouse and key handler, owned by the plot
+  QString seriesName_;
+  bool zoomed_ = false;
+  double lower_ = 0.5;
+  double upper_ = 1.5;
   bool autoScale_ = true;
   int rowsPerTick_ = 1;
   int rowsPerLabel_ = 1;

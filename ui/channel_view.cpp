@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <algorithm>
 
 #include "ui/main_window.h"
@@ -15,9 +16,6 @@ namespace {
 
 const QColor kSelectedBox(255, 255, 192);
 const QColor kOtherBox(255, 255, 255);
-
-// Above this many records the category axis gets a fixed label spacing.
-constexpr int kAutoScaleLimit = 100;
 
 void SetBoxColour(QLineEdit* box, const QColor& colour) {
   QPalette palette = box->palette();
@@ -47,6 +45,8 @@ void MainWindow::Option1_Click(int index) {
   controls_.ChannelGroup->setExclusive(true);
   SetBoxColour(controls_.ValueBox[selected], kSelectedBox);
 
+  // A channel switch, and so every load, shows all rows; the bar/line switch keeps the zoom.
+  chart_.ShowAllRows();
   PlotChannel(index);
 }
 
@@ -56,13 +56,11 @@ void MainWindow::PlotChannel(int channel) {
   if (channel < 0 || channel >= kChannelCount) return;
   const int count = std::clamp(state_.RecordCount, 0, kRecordCapacity);
   ChannelChart& chart = chart_;
-  if (count > kAutoScaleLimit) {
-    chart.SetAutoScale(false);
-    const int step = ChartLabelStep(count);
-    chart.SetRowsPerTick(step);
-    chart.SetRowsPerLabel(step);
-  } else {
-    chart.SetAutoScale(true);
+  const CategorySpacing spacing = SpacingForRows(count);
+  chart.SetAutoScale(spacing.autoScale);
+  if (!spacing.autoScale) {
+    chart.SetRowsPerTick(spacing.step);
+    chart.SetRowsPerLabel(spacing.step);
   }
   const bool bars = controls_.BarChartToggle->isChecked();
   chart.SetChartType(bars ? kBarChart : kLineChart);
@@ -78,6 +76,22 @@ void MainWindow::PlotChannel(int channel) {
     chart.SetData(FormatGeneral(record.Values[column], separator), separator);
     chart.SetRowLabel(Latin1Text(TimeOfDay(record.RxTime)));
   }
+  const ChannelInfo& info = ChannelTable[column];
+  const QString unit = Latin1Text(info.unit);
+  chart.SetSeriesName(Latin1Text(info.name) + (unit.isEmpty() ? QString() : QStringLiteral(" (") + unit + QLatin1Char(')')));
+  // A row of the chart stands for the record of that number: a click shows it, and the
+  // tool tip tells it as the record view would, with its unit.
+  chart.RowClicked = [this](int row) { controls_.RecordSelector->setValue(row); };
+  chart.RowToolTip = [this, channel, unit](int row) {
+    if (row < 1 || row > std::min(state_.RecordCount, kRecordCapacity)) return QString();
+    const TelemetryRecord& record = state_.Records[row];
+    const double value = record.Values[static_cast<std::size_t>(channel)];
+    QString text = QStringLiteral("#%1  %2  %3")
+                       .arg(row)
+                       .arg(Latin1Text(record.RxTime), Latin1Text(FormatDisplay(channel, value, DecimalSeparator())));
+    if (!unit.isEmpty()) text += QLatin1Char(' ') + unit;
+    return text;
+  };
   chart.Render();
 }
 

@@ -25,15 +25,15 @@ constexpr Colour kNone = kDefaultColour;
 // Name, kind, left, top, width, height (twips), caption, font, text colour, background,
 // options, parent, tool tip. Rows inside ChartFrame count from the frame's corner.
 constexpr std::array kLayout = std::to_array<ControlRow>({
-    {"ChannelSelector0", K::OptionButton, 120, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
-    {"ChannelSelector1", K::OptionButton, 3600, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
-    {"ChannelSelector2", K::OptionButton, 7080, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
-    {"ChannelSelector3", K::OptionButton, 120, 360, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
-    {"ChannelSelector4", K::OptionButton, 3600, 360, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
-    {"ChannelSelector5", K::OptionButton, 7080, 360, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
-    {"ChannelSelector6", K::OptionButton, 120, 600, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
-    {"ChannelSelector7", K::OptionButton, 3600, 600, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
-    {"ChannelSelector8", K::OptionButton, 7080, 600, 1935, 255, "Option1", F::Dialog, kNone, kGrey},
+    {"ChannelSelector0", K::OptionButton, 120, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ChannelSelector1", K::OptionButton, 3600, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ChannelSelector2", K::OptionButton, 7080, 120, 1935, 255, "Option1", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ChannelSelector3", K::OptionButton, 120, 360, 1935, 255, "Option1", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ChannelSelector4", K::OptionButton, 3600, 360, 1935, 255, "Option1", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ChannelSelector5", K::OptionButton, 7080, 360, 1935, 255, "Option1", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ChannelSelector6", K::OptionButton, 120, 600, 1935, 255, "Option1", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ChannelSelector7", K::OptionButton, 3600, 600, 1935, 255, "Option1", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ChannelSelector8", K::OptionButton, 7080, 600, 1935, 255, "Option1", F::Dialog, kNone, kGrey, kNamedByText},
     {"ValueBox0", K::TextBox, 2160, 120, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
     {"ValueBox1", K::TextBox, 5640, 120, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
     {"ValueBox2", K::TextBox, 9120, 120, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
@@ -43,33 +43,33 @@ constexpr std::array kLayout = std::to_array<ControlRow>({
     {"ValueBox6", K::TextBox, 2160, 600, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
     {"ValueBox7", K::TextBox, 5640, 600, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
     {"ValueBox8", K::TextBox, 9120, 600, 735, 285, "", F::Dialog, kNone, kGrey, kReadOnly},
-    {"UnitLabel0", K::Label, 3000, 120, 375, 255, "", F::Dialog, kNone, kGrey},
-    {"UnitLabel1", K::Label, 6480, 120, 375, 255, "", F::Dialog, kNone, kGrey},
-    {"UnitLabel2", K::Label, 9960, 120, 375, 255, "", F::Dialog, kNone, kGrey},
-    {"UnitLabel3", K::Label, 3000, 360, 375, 255, "", F::Dialog, kNone, kGrey},
-    {"UnitLabel4", K::Label, 6480, 360, 375, 255, "", F::Dialog, kNone, kGrey},
-    {"UnitLabel5", K::Label, 9960, 360, 375, 255, "", F::Dialog, kNone, kGrey},
-    {"UnitLabel6", K::Label, 3000, 600, 375, 255, "", F::Dialog, kNone, kGrey},
-    {"UnitLabel7", K::Label, 6480, 600, 375, 255, "", F::Dialog, kNone, kGrey},
-    {"UnitLabel8", K::Label, 9960, 600, 375, 255, "", F::Dialog, kNone, kGrey},
-    {"SatelliteLabel", K::Label, 240, 1080, 2895, 255, "", F::SansBold975, Rgb(0, 0, 192), kGrey},
-    {"ObcTimeCaption", K::Label, 3840, 960, 855, 255, "OBC Time", F::Dialog, kNone, kGrey},
-    {"ObcTimeLabel", K::Label, 4680, 960, 1935, 255, "", F::SansBold825, kNone, kGrey},
-    {"RxTimeCaption", K::Label, 3840, 1200, 735, 255, "RX Time", F::Dialog, kNone, kGrey},
-    {"RxTimeLabel", K::Label, 4680, 1200, 2175, 255, "", F::SansBold825, kNone, kGrey},
+    {"UnitLabel0", K::Label, 3000, 120, 375, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
+    {"UnitLabel1", K::Label, 6480, 120, 375, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
+    {"UnitLabel2", K::Label, 9960, 120, 375, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
+    {"UnitLabel3", K::Label, 3000, 360, 375, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
+    {"UnitLabel4", K::Label, 6480, 360, 375, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
+    {"UnitLabel5", K::Label, 9960, 360, 375, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
+    {"UnitLabel6", K::Label, 3000, 600, 375, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
+    {"UnitLabel7", K::Label, 6480, 600, 375, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
+    {"UnitLabel8", K::Label, 9960, 600, 375, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
+    {"SatelliteLabel", K::Label, 240, 1080, 2895, 255, "", F::SansBold975, Rgb(0, 0, 192), kGrey, kNamedByText},
+    {"ObcTimeCaption", K::Label, 3840, 960, 855, 255, "OBC Time", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ObcTimeLabel", K::Label, 4680, 960, 1935, 255, "", F::SansBold825, kNone, kGrey, kNamedByText},
+    {"RxTimeCaption", K::Label, 3840, 1200, 735, 255, "RX Time", F::Dialog, kNone, kGrey, kNamedByText},
+    {"RxTimeLabel", K::Label, 4680, 1200, 2175, 255, "", F::SansBold825, kNone, kGrey, kNamedByText},
     {"RailIndicator0", K::FilledRect, 7080, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
     {"RailIndicator1", K::FilledRect, 7440, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
     {"RailIndicator2", K::FilledRect, 7800, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
     {"RailIndicator3", K::FilledRect, 8160, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
     {"RailIndicator4", K::FilledRect, 8520, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
     {"RailIndicator5", K::FilledRect, 8880, 960, 255, 135, "", F::Dialog, kNone, Rgb(224, 224, 224)},
-    {"RailCaption0", K::Label, 7080, 1200, 255, 255, "R1", F::Dialog, kNone, kGrey},
-    {"RailCaption1", K::Label, 7440, 1200, 255, 255, "R2", F::Dialog, kNone, kGrey},
-    {"RailCaption2", K::Label, 7800, 1200, 255, 255, "R3", F::Dialog, kNone, kGrey},
-    {"RailCaption3", K::Label, 8160, 1200, 255, 255, "R4", F::Dialog, kNone, kGrey},
-    {"RailCaption4", K::Label, 8520, 1200, 255, 255, "R5", F::Dialog, kNone, kGrey},
-    {"RailCaption5", K::Label, 8880, 1200, 255, 255, "R6", F::Dialog, kNone, kGrey},
-    {"ModeLabel", K::Label, 9360, 960, 1575, 255, "", F::Dialog, kNone, kGrey},
+    {"RailCaption0", K::Label, 7080, 1200, 255, 255, "R1", F::Dialog, kNone, kGrey, kNamedByText},
+    {"RailCaption1", K::Label, 7440, 1200, 255, 255, "R2", F::Dialog, kNone, kGrey, kNamedByText},
+    {"RailCaption2", K::Label, 7800, 1200, 255, 255, "R3", F::Dialog, kNone, kGrey, kNamedByText},
+    {"RailCaption3", K::Label, 8160, 1200, 255, 255, "R4", F::Dialog, kNone, kGrey, kNamedByText},
+    {"RailCaption4", K::Label, 8520, 1200, 255, 255, "R5", F::Dialog, kNone, kGrey, kNamedByText},
+    {"RailCaption5", K::Label, 8880, 1200, 255, 255, "R6", F::Dialog, kNone, kGrey, kNamedByText},
+    {"ModeLabel", K::Label, 9360, 960, 1575, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
     {"ChartFrame", K::Frame, 120, 1560, 10335, 4695, "", F::SansBold975, kNone, kGrey},
     {"ChannelChart", K::Chart, 120, 240, 10095, 4335, "", F::Dialog, kNone, kNone, kNoOption, "ChartFrame", "graphical value"},
     {"BarChartToggle", K::CheckBox, 9840, 4320, 375, 255, "B", F::Dialog, kNone, kGrey, kTicked, "ChartFrame"},
@@ -79,9 +79,19 @@ constexpr std::array kLayout = std::to_array<ControlRow>({
     {"RecordSelector", K::ScrollBar, 9240, 6360, 1215, 375, "", F::Dialog, kNone, kNone},
     {"FrameLog", K::MultiLineText, 11160, 3720, 8535, 6135, "", F::MonoBold825, kNone, kNone},
     {"FileList", K::ListBox, 11760, 360, 2655, 2010, "", F::Dialog, kNone, kNone},
-    {"LoadInfoLabel", K::Label, 120, 12960, 9015, 375, "Label1", F::Dialog, kNone, kNone},
+    {"LoadInfoLabel", K::Label, 120, 12960, 9015, 375, "Label1", F::Dialog, kNone, kNone, kNamedByText},
     {"SnapshotSurface", K::Picture, 14640, 360, 1095, 615, "", F::Dialog, kNone, kNone, kHidden},
 });
+
+// The window is usable without a mouse: the channel options (the arrow keys move
+// between them), the chart type, the snapshot, the record selector and the chart, then
+// what can only be read or scrolled.
+constexpr auto kTabOrder = std::to_array<std::string_view>({
+    "ChannelSelector0", "ChannelSelector1", "ChannelSelector2", "ChannelSelector3", "ChannelSelector4",
+    "ChannelSelector5", "ChannelSelector6", "ChannelSelector7", "ChannelSelector8", "BarChartToggle",
+    "SnapshotButton", "RecordSelector", "ChannelChart", "ValueBox0", "ValueBox1", "ValueBox2", "ValueBox3",
+    "ValueBox4", "ValueBox5", "ValueBox6", "ValueBox7", "ValueBox8", "StatusLine", "RecordCounter", "FileList",
+    "FrameLog"});
 
 QString Text(std::string_view text) { return Latin1Text(text); }
 
@@ -131,8 +141,14 @@ QWidget* Create(const ControlRow& row, QWidget* parent, QWidget* chartWidget, QB
     }
     case K::Button:
       return new QPushButton(caption, parent);
-    case K::ScrollBar:
-      return new QScrollBar(Qt::Horizontal, parent);
+    case K::ScrollBar: {
+      auto* bar = new QScrollBar(Qt::Horizontal, parent);
+      // A scroll bar takes no focus by default, so the arrow keys could never move it; and
+      // its keys are inverted by default, which makes the right arrow go back.
+      bar->setFocusPolicy(Qt::StrongFocus);
+      bar->setInvertedControls(false);
+      return bar;
+    }
     case K::MultiLineText: {
       auto* text = new QPlainTextEdit(caption, parent);
       text->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -170,6 +186,8 @@ void ApplyColours(const ControlRow& row, QWidget* widget) {
 
 std::span<const ControlRow> LayoutTable() { return kLayout; }
 
+std::span<const std::string_view> TabOrder() { return kTabOrder; }
+
 QRect TableGeometry(std::string_view name) {
   for (const ControlRow& row : kLayout) {
     if (row.name == name) {
@@ -194,10 +212,17 @@ QHash<QString, QWidget*> BuildControls(QWidget* client, QWidget* chartWidget) {
     widget->setFont(FontOf(row.font));
     ApplyColours(row, widget);
     if (!row.toolTip.empty()) widget->setToolTip(Text(row.toolTip));
+    if ((row.options & kNamedByText) == 0) widget->setAccessibleName(widget->objectName());
     if ((row.options & kHidden) != 0) widget->hide();
     controls.insert(widget->objectName(), widget);
   }
   if (channelGroup != nullptr) channelGroup->setObjectName(QStringLiteral("ChannelSelectorGroup"));
+  QWidget* previous = nullptr;
+  for (std::string_view name : kTabOrder) {
+    QWidget* next = controls.value(Text(name));
+    if (previous != nullptr && next != nullptr) QWidget::setTabOrder(previous, next);
+    previous = next;
+  }
   return controls;
 }
 

@@ -50,10 +50,13 @@ enum ControlOption : unsigned {
   kAlignRight = 1u << 2,
   kTicked = 1u << 3,
   kHidden = 1u << 4,
+  // A screen reader names the control by what it shows (a caption, or the datum a label
+  // holds) rather than by the row's name.
+  kNamedByText = 1u << 5,
 };
 
 struct ControlRow {
-  std::string_view name;  // the widget's objectName
+  std::string_view name;  // the widget's objectName, and its accessible name
   ControlKind kind;
   int left, top, width, height;  // twips, from the parent's top-left corner
   std::string_view caption;      // caption or text at start
@@ -66,6 +69,9 @@ struct ControlRow {
 };
 
 std::span<const ControlRow> LayoutTable();
+
+// The controls the Tab key visits, in its order; the others follow in the table's order.
+std::span<const std::string_view> TabOrder();
 
 // The place and size of a control of the table, in pixels; empty for an unknown name.
 QRect TableGeometry(std::string_view name);

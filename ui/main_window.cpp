@@ -86,6 +86,8 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   }
   for (int k = 0; k < kRailCount; ++k) {
     c.RailIndicator[static_cast<std::size_t>(k)] = Find<QFrame>(controls, Indexed(QLatin1String("RailIndicator"), k));
+    // Named by their caption, and "on" or "off" once a record is shown.
+    c.RailIndicator[static_cast<std::size_t>(k)]->setAccessibleName(Indexed(QLatin1String("R"), k + 1));
   }
   c.ChannelGroup = c.ChannelSelector[0]->group();
   c.SatelliteLabel = Find<QLabel>(controls, QStringLiteral("SatelliteLabel"));
@@ -148,6 +150,7 @@ void MainWindow::ApplyChannelLabels() {
   for (int k = 0; k < kChannelCount; ++k) {
     const ChannelInfo& channel = ChannelTable[static_cast<std::size_t>(k)];
     controls_.ChannelSelector[static_cast<std::size_t>(k)]->setText(Latin1Text(channel.name));
+    controls_.ValueBox[static_cast<std::size_t>(k)]->setAccessibleName(Latin1Text(channel.name) + QStringLiteral(" value"));
     // Channel 0 has no unit; its label keeps the empty caption of the layout.
     if (k > 0) controls_.UnitLabel[static_cast<std::size_t>(k)]->setText(Latin1Text(channel.unit));
   }

@@ -64,7 +64,11 @@ void MainWindow::ShowRecord(int index) {
   const int visible = std::min(mode->width(), mode->parentWidget()->width() - mode->x()) - kTextEdge;
   FitFont(mode, modeText, DialogFont(), visible);
   const std::array<bool, 6> rails = RailStates(flags);
-  for (std::size_t k = 0; k < rails.size(); ++k) SetFill(controls_.RailIndicator[k], rails[k] ? kRailOn : kRailOff);
+  for (std::size_t k = 0; k < rails.size(); ++k) {
+    SetFill(controls_.RailIndicator[k], rails[k] ? kRailOn : kRailOff);
+    // A screen reader cannot see the colour.
+    controls_.RailIndicator[k]->setAccessibleName(QStringLiteral("R%1 %2").arg(k + 1).arg(rails[k] ? QStringLiteral("on") : QStringLiteral("off")));
+  }
 }
 
 void MainWindow::ShowRecordCounter(int value) {
