@@ -54,12 +54,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Beacon Telemetry Decoder developers")
 set(CPACK_PACKAGE_CONTACT "${BT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "decoder and viewer for small-satellite beacon telemetry")
+# One string: lines of at most 79 characters once dpkg indents them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Reads the beacons of the VALMORA-5 and TESK-RN4 satellites from KISS byte logs\n"
-    "and hex-dump text logs, shows each record with its operating mode and power\n"
-    "rails, charts any channel over all records, and writes a CSV table of all\n"
-    "records, a TLM report of one record and PNG snapshots of the window.\n"
-    "The command-line program beacon-decode writes the same tables without a window.")
+    "Reads the beacons of the VALMORA-5 and TESK-RN4 satellites from KISS byte logs
+and hex-dump text logs, shows each record with its operating mode and power
+rails, charts any channel over all records, and writes a CSV table of all
+records, a TLM report of one record and PNG snapshots of the window.
+The command-line program beacon-decode writes the same tables without a
+window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
