@@ -16,11 +16,15 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "ui/app_icon.h"
 #include "ui/layout.h"
 #include "ui/ui_support.h"
+#include "ui/user_folders.h"
 
 namespace bt {
 namespace {
@@ -63,7 +67,7 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   // Start-up, in this order; nothing is loaded until the user opens a log.
   const QString folder = programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;
   ApplyChannelLabels();
-  state_.ImageFolder = PathBytes(folder + QDir::separator());
+  state_.ImageFolder = PathBytes(DefaultImageFolder(folder) + QDir::separator());
   ReadSettings(folder);
   PrepareSnapshotSurface();
   CentreOnScreen();
@@ -153,9 +157,12 @@ void MainWindow::ApplyChannelLabels() {
   }
 }
 
-void MainWindow::ReadSettings(const QString& folder) {
-  const QString path = folder + QDir::separator() + Latin1Text(kSettingsFileName);
-  const Settings settings = ReadSettingsFile(PathBytes(path));
+void MainWindow::ReadSettings(const QString& programFolder) {
+  std::vector<std::string> folders;
+  for (const QString& folder : SettingsFolders(programFolder)) folders.push_back(PathBytes(folder));
+  const std::optional<std::string> path = FindSettingsFile(folders);
+  if (!path) return;
+  const Settings settings = ReadSettingsFile(*path);
   if (settings.imageFolder) state_.ImageFolder = *settings.imageFolder;
   if (settings.snapshotButtonVisible) controls_.SnapshotButton->setVisible(*settings.snapshotButtonVisible);
 }

@@ -14,7 +14,8 @@ add_library(bt_ui STATIC
   main_window.cpp main_window.h
   record_view.cpp
   snapshot.cpp
-  ui_support.cpp ui_support.h)
+  ui_support.cpp ui_support.h
+  user_folders.cpp user_folders.h)
 set_target_properties(bt_ui PROPERTIES AUTOMOC ON)
 target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport QCustomPlotQt6::QCustomPlotQt6)
 target_compile_definitions(bt_ui PUBLIC QCUSTOMPLOT_USE_LIBRARY PRIVATE QT_NO_CAST_FROM_ASCII BT_APP_ID="${BT_APP_ID}")
