@@ -47,7 +47,10 @@ echo "== beacon-telemetry: still running after 2 s under Xvfb, then stopped"
 
 # The desktop learns of the MIME type through shared-mime-info's trigger.
 [ -f /usr/share/mime/application/x-kiss-log.xml ] || fail "the MIME type application/x-kiss-log is not registered"
-man -w beacon-decode >/dev/null 2>&1 || ! command -v man >/dev/null || fail "man cannot find beacon-decode(1)"
+# Minimal images may keep dpkg from unpacking man pages (path-exclude): only where they are.
+if [ -e /usr/share/man/man1/beacon-decode.1.gz ] && command -v man >/dev/null; then
+  man -w beacon-decode beacon-telemetry >/dev/null || fail "man cannot find the man pages"
+fi
 
 echo "== desktop-file-validate"
 desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate found errors"

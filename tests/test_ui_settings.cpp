@@ -152,11 +152,12 @@ TEST_F(SettingsPlacesTest, SnapshotsGoToThePicturesFolderWhenTheProgramFolderCan
     QString programFolder;
     const char* conf;  // in the user's folder; none when null
     std::string expected;
+    bool picturesFolderMade;
   };
   const Case cases[] = {
-      {"writable program folder", program_.path(), nullptr, WithSeparator(program_.path())},
-      {"program folder cannot be written", lost, nullptr, WithSeparator(pictures)},
-      {"IMAGE_PATH wins over the pictures folder", lost, "IMAGE_PATH=/srv/shots/\r\n", "/srv/shots/"},
+      {"writable program folder", program_.path(), nullptr, WithSeparator(program_.path()), false},
+      {"IMAGE_PATH wins over the pictures folder", lost, "IMAGE_PATH=/srv/shots/\r\n", "/srv/shots/", false},
+      {"program folder cannot be written", lost, nullptr, WithSeparator(pictures), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +165,8 @@ TEST_F(SettingsPlacesTest, SnapshotsGoToThePicturesFolderWhenTheProgramFolderCan
     if (c.conf != nullptr) WriteConf(UserFolder(), c.conf);
     MainWindow window(c.programFolder);
     EXPECT_EQ(window.State().ImageFolder, c.expected);
+    EXPECT_EQ(QFileInfo(pictures).isDir(), c.picturesFolderMade);
   }
-  EXPECT_TRUE(QFileInfo(pictures).isDir()) << "the pictures folder was not created";
   EXPECT_FALSE(QFileInfo::exists(lost));
 }
 

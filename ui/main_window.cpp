@@ -67,7 +67,6 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   // Start-up, in this order; nothing is loaded until the user opens a log.
   const QString folder = programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;
   ApplyChannelLabels();
-  state_.ImageFolder = PathBytes(DefaultImageFolder(folder) + QDir::separator());
   ReadSettings(folder);
   PrepareSnapshotSurface();
   CentreOnScreen();
@@ -161,9 +160,10 @@ void MainWindow::ReadSettings(const QString& programFolder) {
   std::vector<std::string> folders;
   for (const QString& folder : SettingsFolders(programFolder)) folders.push_back(PathBytes(folder));
   const std::optional<std::string> path = FindSettingsFile(folders);
-  if (!path) return;
-  const Settings settings = ReadSettingsFile(*path);
-  if (settings.imageFolder) state_.ImageFolder = *settings.imageFolder;
+  const Settings settings = path ? ReadSettingsFile(*path) : Settings{};
+  // Only without IMAGE_PATH is the default worked out, which may create the pictures folder.
+  state_.ImageFolder =
+      settings.imageFolder ? *settings.imageFolder : PathBytes(DefaultImageFolder(programFolder) + QDir::separator());
   if (settings.snapshotButtonVisible) controls_.SnapshotButton->setVisible(*settings.snapshotButtonVisible);
 }
 

@@ -74,7 +74,8 @@ class MainWindow : public QMainWindow {
   // Start-up: channel names and units into the grid.
   void ApplyChannelLabels();
   // Reads conf.ini from the first of SettingsFolders(programFolder) that has one: the
-  // image folder and whether the snapshot button shows.
+  // image folder (DefaultImageFolder without IMAGE_PATH) and whether the snapshot button
+  // shows.
   void ReadSettings(const QString& programFolder);
 
   // Record view.
