@@ -40,7 +40,7 @@ HOME=$home XDG_CONFIG_HOME=$home/.config xvfb-run -a -s "-screen 0 1280x1024x24"
   beacon-telemetry &
   pid=$!
   sleep 2
-  if kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" || true; exit 0; fi
+  if kill -0 "$pid" 2>/dev/null; then kill "$pid"; { wait "$pid"; } 2>/dev/null || true; exit 0; fi
   wait "$pid"; echo "beacon-telemetry ended with status $?" >&2; exit 1' \
   || fail "the window did not keep running under Xvfb"
 echo "== beacon-telemetry: still running after 2 s under Xvfb, then stopped"
