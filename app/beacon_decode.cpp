@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "core/telemetry.h"
+#include "core/version.h"
 #include "export/writers.h"
 #include "input/loading.h"
 
 namespace {
 
 constexpr std::string_view kProgram = "beacon-decode";
-constexpr std::string_view kVersion = "0.2";
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
   }
   if (options.version) {
     std::printf("%.*s %.*s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-                static_cast<int>(kVersion.size()), kVersion.data());
+                static_cast<int>(bt::kVersion.size()), bt::kVersion.data());
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
   return Run(options);

@@ -1,6 +1,8 @@
 #include "core/settings.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace bt {
 namespace {
@@ -59,6 +61,19 @@ Settings ReadSettingsFile(const std::string& path) {
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
   std::fclose(file);
   return ParseSettings(text);
+}
+
+std::optional<std::string> FindSettingsFile(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += kSettingsFileName;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return path;
+  }
+  return std::nullopt;
 }
 
 }  // namespace bt

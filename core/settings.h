@@ -4,10 +4,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bt {
 
 inline constexpr std::string_view kSettingsFileName = "conf.ini";
+// The folders for conf.ini outside the program's own: this name under the user's
+// configuration folder, and the system-wide one.
+inline constexpr std::string_view kSettingsFolderName = "beacon-telemetry";
+inline constexpr std::string_view kSystemSettingsFolder = "/etc/beacon-telemetry";
 
 // What the file says; an empty optional where it says nothing usable.
 struct Settings {
@@ -23,5 +28,9 @@ Settings ParseSettings(std::string_view text);
 
 // Reads and parses the file; a missing or unreadable file says nothing.
 Settings ReadSettingsFile(const std::string& path);
+
+// The path of conf.ini in the first of folders that has one, or none. A conf.ini that is
+// itself a folder does not count; an empty folder name is skipped.
+std::optional<std::string> FindSettingsFile(const std::vector<std::string>& folders);
 
 }  // namespace bt

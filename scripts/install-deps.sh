@@ -9,6 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-liberation fonts-dejavu-core
+  dpkg-dev file desktop-file-utils appstream lintian shared-mime-info
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,5 +2,6 @@
 bt_add_test(cli_tests
   SOURCES test_cli_beacon_decode.cpp
   LIBS bt_input bt_export)
-target_compile_definitions(cli_tests PRIVATE BT_BEACON_DECODE="$<TARGET_FILE:beacon-decode>")
+target_compile_definitions(cli_tests PRIVATE BT_BEACON_DECODE="$<TARGET_FILE:beacon-decode>"
+                                            BT_BEACON_DECODE_MAN="${BT_DIST_OUT}/beacon-decode.1")
 add_dependencies(cli_tests beacon-decode)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include "core/telemetry.h"
+#include "core/version.h"
 #include "export/writers.h"
 #include "input/kiss_reader.h"
 #include "input/loading.h"
@@ -560,6 +564,86 @@ TEST_F(BeaconDecode, HelpAndVersion) {
   }
   // Help wins over whatever else stands on the line.
   EXPECT_EQ(Run({"--kiss", "--help"}).exitCode, 0);
+}
+
+// ---- Man page ----------------------------------------------------------------------------
+
+// The options a text names, each with the argument that follows it ("--tlm N", "--output
+// FILE", "-o"): a "-" or "--" that starts a word, then letters and hyphens, then an upper
+// case word after a blank or "=". Words like "beacon-decode" and "'-'" name none.
+std::set<std::string> NamedOptions(const std::string& text) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  std::set<std::string> options;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '-'))) continue;
+    std::size_t end = i + 1;
+    if (end < text.size() && text[end] == '-') ++end;
+    if (end >= text.size() || !lower(text[end])) continue;
+    while (end < text.size() && (lower(text[end]) || text[end] == '-')) ++end;
+    std::string option = text.substr(i, end - i);
+    if (end + 1 < text.size() && (text[end] == ' ' || text[end] == '=') && upper(text[end + 1])) {
+      std::size_t argEnd = end + 1;
+      while (argEnd < text.size() && upper(text[argEnd])) ++argEnd;
+      option += " " + text.substr(end + 1, argEnd - end - 1);
+    }
+    options.insert(option);
+    i = end;
+  }
+  return options;
+}
+
+// The man page as man shows it, near enough: font changes and escaped hyphens undone,
+// comment lines dropped. The examples, which give values rather than argument names, are
+// left out.
+std::string ManPageText(const std::string& roff) {
+  std::string text;
+  std::istringstream lines(roff);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".\\\"", 0) == 0) continue;
+    if (line == ".SH EXAMPLES") break;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+        text += '-';
+        ++i;
+      } else if (line[i] == '\\' && i + 2 < line.size() && line[i + 1] == 'f') {
+        i += 2;
+      } else {
+        text += line[i];
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string Join(const std::set<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) joined += item + "; ";
+  return joined;
+}
+
+TEST_F(BeaconDecode, ManPageNamesTheOptionsOfHelp) {
+  std::ifstream file(BT_BEACON_DECODE_MAN);
+  ASSERT_TRUE(file) << BT_BEACON_DECODE_MAN;
+  const std::string roff((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string page = ManPageText(roff);
+  const Outcome help = Run({"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+
+  const std::set<std::string> inHelp = NamedOptions(help.out);
+  EXPECT_TRUE(inHelp.count("--tlm N") == 1 && inHelp.count("-o") == 1 && inHelp.count("--kiss") == 1)
+      << "the help's options are not found: " << Join(inHelp);
+  EXPECT_EQ(Join(NamedOptions(page)), Join(inHelp)) << "the man page and --help name different options";
+  EXPECT_NE(roff.find("\"beacon-decode " + std::string(bt::kVersion) + "\""), std::string::npos)
+      << "the man page does not give the version";
+  EXPECT_NE(page.find("EXIT STATUS"), std::string::npos);
+}
+
+TEST(NamedOptions, FindsOptionsAndTheirArgumentsOnly) {
+  EXPECT_EQ(Join(NamedOptions("Usage: beacon-decode --kiss|--text [OPTION]... FILE...\n"
+                              "  -o, --output FILE  write; '-' and \"--\" end, single-byte, --tlm=N -oFILE\n")),
+            Join({"--kiss", "--output FILE", "--text", "--tlm N", "-o"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bt {
 namespace {
@@ -81,6 +82,36 @@ TEST(ReadSettingsFile, ReadsAFileAndIgnoresAMissingOne) {
   EXPECT_EQ(Show(ReadSettingsFile(path.string())), "image=\"/tmp/Shots/\" button=hidden");
   EXPECT_EQ(Show(ReadSettingsFile((dir / "missing.ini").string())), "image=(none) button=(none)");
   std::filesystem::remove_all(dir);
+}
+
+TEST(FindSettingsFile, FirstFolderWithAConfIniWins) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() /
+                       ("bt-find-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  // program: none; user: a folder named conf.ini; second user: a file; system: a file.
+  for (const char* folder : {"program", "user/conf.ini", "second", "system"}) fs::create_directories(dir / folder);
+  std::ofstream(dir / "second" / "conf.ini") << "SCREENSHOT=NO\r\n";
+  std::ofstream(dir / "system" / "conf.ini") << "";
+  const std::string program = (dir / "program").string();
+  const std::string user = (dir / "user").string();
+  const std::string second = (dir / "second").string();
+  const std::string system = (dir / "system").string();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"the first that has one", {second, system}, second + "/conf.ini"},
+      {"folders without one are passed over", {program, user, system}, system + "/conf.ini"},
+      {"a closing separator is kept single", {program + "/", second + "/"}, second + "/conf.ini"},
+      {"an empty folder name is skipped, not taken for the root", {"", system}, system + "/conf.ini"},
+      {"none", {program, user, (dir / "missing").string()}, std::nullopt},
+      {"no folders", {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Show(FindSettingsFile(c.folders)), Show(c.expected)) << c.name;
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFile>
 #include <cstdio>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -30,6 +31,33 @@ class ScopedLocale {
 
  private:
   QLocale saved_;
+};
+
+// Sets (or, given a null value, unsets) an environment variable for the lifetime of the
+// guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QString& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name)) {
+    if (value.isNull()) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, QFile::encodeName(value));
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      qputenv(name_, saved_);
+    } else {
+      qunsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray saved_;
 };
 
 // A reception time for record i: one beacon a minute from 08:00:00.

@@ -1,9 +1,10 @@
 // conf.ini through the window's start-up: where snapshots go and whether the snapshot
-// button shows.
+// button shows; where conf.ini is looked for, and where snapshots go without IMAGE_PATH.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cctype>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "test_ui_fixture.h"
+#include "ui/user_folders.h"
 
 namespace bt::test {
 namespace {
@@ -78,6 +80,94 @@ TEST(SettingsFolderTest, DefaultFolderIsTheProgramsFolder) {
   MainWindow window;
   EXPECT_EQ(window.State().ImageFolder,
             QFile::encodeName(QCoreApplication::applicationDirPath() + QDir::separator()).toStdString());
+}
+
+// A user's configuration folder (XDG_CONFIG_HOME) and a program folder, both temporary.
+class SettingsPlacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(config_.isValid());
+    ASSERT_TRUE(program_.isValid());
+    ASSERT_TRUE(pictures_.isValid());
+  }
+
+  QString UserFolder() const { return config_.filePath(QStringLiteral("beacon-telemetry")); }
+
+  static void WriteConf(const QString& folder, const char* text) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/conf.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+
+  // The desktop's pictures folder, as the user's folder list names it.
+  void SetPicturesFolder(const QString& folder) {
+    QFile file(config_.filePath(QStringLiteral("user-dirs.dirs")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("XDG_PICTURES_DIR=\"%1\"\n").arg(folder).toUtf8());
+  }
+
+  static std::string WithSeparator(const QString& folder) { return QFile::encodeName(folder + QDir::separator()).toStdString(); }
+
+  QTemporaryDir config_;
+  QTemporaryDir program_;
+  QTemporaryDir pictures_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path()};
+};
+
+TEST_F(SettingsPlacesTest, ProgramFolderThenTheUsersThenTheSystems) {
+  EXPECT_EQ(SettingsFolders(program_.path()),
+            (QStringList{program_.path(), UserFolder(), QStringLiteral("/etc/beacon-telemetry")}));
+
+  // Without XDG_CONFIG_HOME the user's folder is ~/.config.
+  const ScopedEnv noXdg("XDG_CONFIG_HOME", QString());
+  const ScopedEnv home("HOME", config_.path());
+  EXPECT_EQ(SettingsFolders(program_.path()).value(1), config_.filePath(QStringLiteral(".config/beacon-telemetry")));
+}
+
+TEST_F(SettingsPlacesTest, UsersConfIniIsReadWhenTheProgramFolderHasNone) {
+  WriteConf(UserFolder(), "IMAGE_PATH=/srv/shots/\r\nSCREENSHOT=NO\r\n");
+  MainWindow window(program_.path());
+  EXPECT_EQ(window.State().ImageFolder, "/srv/shots/");
+  EXPECT_TRUE(window.Controls().SnapshotButton->isHidden());
+}
+
+TEST_F(SettingsPlacesTest, ProgramFoldersConfIniIsTheOnlyOneRead) {
+  WriteConf(UserFolder(), "IMAGE_PATH=/srv/shots/\r\nSCREENSHOT=NO\r\n");
+  WriteConf(program_.path(), "# nothing set here\r\n");
+  MainWindow window(program_.path());
+  EXPECT_EQ(window.State().ImageFolder, WithSeparator(program_.path())) << "the user's file was read as well";
+  EXPECT_FALSE(window.Controls().SnapshotButton->isHidden());
+}
+
+TEST_F(SettingsPlacesTest, SnapshotsGoToThePicturesFolderWhenTheProgramFolderCannotBeWritten) {
+  // Tests may run as root, for whom every existing folder can be written: a folder that
+  // does not exist stands for one that cannot be.
+  const QString lost = program_.filePath(QStringLiteral("gone"));
+  const QString pictures = pictures_.filePath(QStringLiteral("My Pictures"));
+  SetPicturesFolder(pictures);
+
+  struct Case {
+    const char* name;
+    QString programFolder;
+    const char* conf;  // in the user's folder; none when null
+    std::string expected;
+    bool picturesFolderMade;
+  };
+  const Case cases[] = {
+      {"writable program folder", program_.path(), nullptr, WithSeparator(program_.path()), false},
+      {"IMAGE_PATH wins over the pictures folder", lost, "IMAGE_PATH=/srv/shots/\r\n", "/srv/shots/", false},
+      {"program folder cannot be written", lost, nullptr, WithSeparator(pictures), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(UserFolder() + QStringLiteral("/conf.ini"));
+    if (c.conf != nullptr) WriteConf(UserFolder(), c.conf);
+    MainWindow window(c.programFolder);
+    EXPECT_EQ(window.State().ImageFolder, c.expected);
+    EXPECT_EQ(QFileInfo(pictures).isDir(), c.picturesFolderMade);
+  }
+  EXPECT_FALSE(QFileInfo::exists(lost));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The snapshot button: the BMP picture, the status texts, and the converter, played by a
-// small script on PATH that records its arguments.
+// small script on PATH that records its arguments; without it, the PNG written by the
+// window itself.
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
@@ -127,9 +128,43 @@ TEST_F(SnapshotTest, BeforeAnyLoadAFailingConverterIsReported) {
   EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(SnapshotTest, ConverterNotFoundShowsTheMessage) {
+TEST_F(SnapshotTest, WithoutTheConverterTheWindowWritesTheSamePng) {
   const ScopedPath path(tools_.path());  // without the converter
   const QString folder = pictures_.path() + QLatin1Char('/');
+  Prepare(folder, QStringLiteral("pass.kss"));
+  const QString bmp = folder + QStringLiteral("pass.bmp");
+  const QString png = folder + QStringLiteral("pass.png");
+  Window().TakeSnapshot();
+  ASSERT_TRUE(WaitForStatus(bmp + QStringLiteral(" saved PNG saved (built-in converter)"))) << Status().toStdString();
+  EXPECT_TRUE(messages_.empty());
+
+  // The converter's picture: the BMP's pixels, with the window's grey transparent.
+  const QImage picture = QImage(bmp, "BMP").convertToFormat(QImage::Format_ARGB32);
+  const QImage converted = QImage(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(converted.size(), picture.size());
+  int greys = 0;
+  int different = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb want = picture.pixel(x, y);
+      const QRgb got = converted.pixel(x, y);
+      if (want == qRgb(240, 240, 240)) {
+        ++greys;
+        different += qAlpha(got) == 0 ? 0 : 1;
+      } else {
+        different += got == want ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(greys, 0);
+  EXPECT_EQ(different, 0);
+}
+
+TEST_F(SnapshotTest, ConverterNotFoundAndPngNotWritableShowsTheMessage) {
+  const ScopedPath path(tools_.path());  // without the converter
+  const QString folder = pictures_.path() + QLatin1Char('/');
+  // A folder where the PNG would go: the BMP can be written, the PNG cannot (even by root).
+  ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("pass.png")));
   Prepare(folder, QStringLiteral("pass.kss"));
   Window().TakeSnapshot();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.empty(); }, 10000));

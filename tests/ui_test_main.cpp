@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "ui/ui_support.h"
 
@@ -10,6 +12,11 @@ int main(int argc, char** argv) {
   // Listing the tests (as ctest's discovery does) needs no display.
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // An empty configuration folder of its own: a conf.ini or pictures folder the machine's
+  // user has set up never reaches the window under test.
+  QTemporaryDir config;
+  if (!config.isValid()) return 1;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   QApplication app(argc, argv);
   bt::PrepareApplication(app);
   return RUN_ALL_TESTS();

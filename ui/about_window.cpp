@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QWidget>
 
+#include "core/version.h"
 #include "ui/layout.h"
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
@@ -69,7 +70,7 @@ void DrawAntenna(QPainter& p, QPointF root, QPointF tip) {
 }  // namespace
 
 QString VersionLine() {
-  return QStringLiteral("Version ") + QStringLiteral("0.2") + QStringLiteral("    (") + QStringLiteral("19 June 2016") +
+  return QStringLiteral("Version ") + Latin1Text(kVersion) + QStringLiteral("    (") + Latin1Text(kReleaseDateText) +
          QStringLiteral(")");
 }
 

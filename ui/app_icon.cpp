@@ -24,15 +24,14 @@ void DrawPanel(QPainter& p) {
 
 }  // namespace
 
-QImage DrawAppIconImage() {
-  QImage image(kIconSize, kIconSize, QImage::Format_RGB888);
-  QPainter p(&image);
+void PaintAppIcon(QPainter& p) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
 
   QLinearGradient sky(0, 0, 0, kIconSize);
   sky.setColorAt(0.0, QColor(10, 20, 55));
   sky.setColorAt(1.0, QColor(25, 45, 95));
-  p.fillRect(image.rect(), sky);
+  p.fillRect(QRectF(0, 0, kIconSize, kIconSize), sky);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(230, 235, 255));
   for (const QPointF star : {QPointF(8, 9), QPointF(52, 7), QPointF(57, 50), QPointF(6, 54), QPointF(30, 58)}) {
@@ -73,6 +72,14 @@ QImage DrawAppIconImage() {
   p.setBrush(QColor(255, 90, 70));
   p.setPen(Qt::NoPen);
   p.drawEllipse(QPointF(0.0, -20.5), 1.6, 1.6);
+  p.restore();
+}
+
+QImage DrawAppIconImage(int size) {
+  QImage image(size, size, QImage::Format_RGB888);
+  QPainter p(&image);
+  p.scale(static_cast<double>(size) / kIconSize, static_cast<double>(size) / kIconSize);
+  PaintAppIcon(p);
   p.end();
   return image;
 }

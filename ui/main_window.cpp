@@ -16,11 +16,15 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "ui/app_icon.h"
 #include "ui/layout.h"
 #include "ui/ui_support.h"
+#include "ui/user_folders.h"
 
 namespace bt {
 namespace {
@@ -63,7 +67,6 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   // Start-up, in this order; nothing is loaded until the user opens a log.
   const QString folder = programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;
   ApplyChannelLabels();
-  state_.ImageFolder = PathBytes(folder + QDir::separator());
   ReadSettings(folder);
   PrepareSnapshotSurface();
   CentreOnScreen();
@@ -156,10 +159,14 @@ void MainWindow::ApplyChannelLabels() {
   }
 }
 
-void MainWindow::ReadSettings(const QString& folder) {
-  const QString path = folder + QDir::separator() + Latin1Text(kSettingsFileName);
-  const Settings settings = ReadSettingsFile(PathBytes(path));
-  if (settings.imageFolder) state_.ImageFolder = *settings.imageFolder;
+void MainWindow::ReadSettings(const QString& programFolder) {
+  std::vector<std::string> folders;
+  for (const QString& folder : SettingsFolders(programFolder)) folders.push_back(PathBytes(folder));
+  const std::optional<std::string> path = FindSettingsFile(folders);
+  const Settings settings = path ? ReadSettingsFile(*path) : Settings{};
+  // Only without IMAGE_PATH is the default worked out, which may create the pictures folder.
+  state_.ImageFolder =
+      settings.imageFolder ? *settings.imageFolder : PathBytes(DefaultImageFolder(programFolder) + QDir::separator());
   if (settings.snapshotButtonVisible) controls_.SnapshotButton->setVisible(*settings.snapshotButtonVisible);
 }
 

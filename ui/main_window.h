@@ -61,8 +61,8 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  // programFolder is where conf.ini is read from and the default image folder; empty
-  // means the folder of the program file.
+  // programFolder is the first place conf.ini is looked for and the default image folder;
+  // empty means the folder of the program file.
   explicit MainWindow(const QString& programFolder = QString(), QWidget* parent = nullptr);
   ~MainWindow() override;
 
@@ -73,8 +73,10 @@ class MainWindow : public QMainWindow {
 
   // Start-up: channel names and units into the grid.
   void ApplyChannelLabels();
-  // Reads conf.ini from folder: the image folder and whether the snapshot button shows.
-  void ReadSettings(const QString& folder);
+  // Reads conf.ini from the first of SettingsFolders(programFolder) that has one: the
+  // image folder (DefaultImageFolder without IMAGE_PATH) and whether the snapshot button
+  // shows.
+  void ReadSettings(const QString& programFolder);
 
   // Record view.
   void ShowRecord(int index);

@@ -14,10 +14,11 @@ add_library(bt_ui STATIC
   main_window.cpp main_window.h
   record_view.cpp
   snapshot.cpp
-  ui_support.cpp ui_support.h)
+  ui_support.cpp ui_support.h
+  user_folders.cpp user_folders.h)
 set_target_properties(bt_ui PROPERTIES AUTOMOC ON)
 target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport QCustomPlotQt6::QCustomPlotQt6)
-target_compile_definitions(bt_ui PUBLIC QCUSTOMPLOT_USE_LIBRARY PRIVATE QT_NO_CAST_FROM_ASCII)
+target_compile_definitions(bt_ui PUBLIC QCUSTOMPLOT_USE_LIBRARY PRIVATE QT_NO_CAST_FROM_ASCII BT_APP_ID="${BT_APP_ID}")
 bt_warnings(bt_ui)
 
 add_executable(beacon-telemetry ${PROJECT_SOURCE_DIR}/app/main.cpp)
@@ -31,3 +32,20 @@ target_link_libraries(ui-screenshot PRIVATE bt_ui)
 target_compile_definitions(ui-screenshot PRIVATE QT_NO_CAST_FROM_ASCII)
 bt_warnings(ui-screenshot)
 target_compile_definitions(ui-screenshot PRIVATE BT_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
+
+# Writes the icon the window draws into a hicolor theme folder for installing.
+find_package(Qt6 REQUIRED COMPONENTS Svg)
+add_executable(bt-icons ${PROJECT_SOURCE_DIR}/app/icon_tool.cpp)
+target_link_libraries(bt-icons PRIVATE bt_ui Qt6::Svg)
+target_compile_definitions(bt-icons PRIVATE QT_NO_CAST_FROM_ASCII)
+bt_warnings(bt-icons)
+set(BT_ICON_FILES
+  ${BT_ICON_FOLDER}/hicolor/48x48/apps/${BT_APP_ID}.png
+  ${BT_ICON_FOLDER}/hicolor/128x128/apps/${BT_APP_ID}.png
+  ${BT_ICON_FOLDER}/hicolor/256x256/apps/${BT_APP_ID}.png
+  ${BT_ICON_FOLDER}/hicolor/scalable/apps/${BT_APP_ID}.svg)
+add_custom_command(OUTPUT ${BT_ICON_FILES}
+  COMMAND bt-icons ${BT_ICON_FOLDER} ${BT_APP_ID}
+  DEPENDS bt-icons
+  COMMENT "Drawing the installed icons")
+add_custom_target(bt_icons ALL DEPENDS ${BT_ICON_FILES})

@@ -53,6 +53,8 @@ void PrepareApplication(QApplication& app) {
   QApplication::setStyle(QStringLiteral("Fusion"));
   QApplication::setFont(DialogFont());
   app.setWindowIcon(AppIcon());
+  // Lets the desktop match the window with its installed entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral(BT_APP_ID));
 }
 
 }  // namespace bt
