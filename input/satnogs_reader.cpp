@@ -551,6 +551,7 @@ void SatnogsCollection::ReadSatnogsSource(const SatnogsSource& source, std::stri
   if (json) {
     JsonReader reader(*this, sink);
     reader.Read(in);
+    skippedObjects_ += reader.skipped;
     if (reader.frames == 0 && (reader.skipped > 0 || !reader.error.empty() || !reader.sawList)) {
       note = "nothing readable";
       if (!reader.error.empty()) {
