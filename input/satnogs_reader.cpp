@@ -157,13 +157,16 @@ struct SatnogsCollection::Store {
   static_assert(sizeof(Entry) == 28);
   static constexpr unsigned kBlockBits = 16;
   static constexpr std::uint32_t kBlockSize = 1u << kBlockBits;
+  // A slot holds the entry number + 1 in its low bits (0: free) and hash bits above it,
+  // so that a probe seldom has to look at an entry that is not the one, and reads one
+  // word for it. Past the entries it can name, a beacon not seen before is dropped.
+  static constexpr unsigned kIndexBits = 26;
+  static constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
+  static constexpr std::uint32_t kMaxEntries = kIndexMask - 1;
 
   std::vector<std::unique_ptr<Entry[]>> blocks;
   std::uint32_t count = 0;
-  // Entry number + 1, 0 when free; beside each, 8 bits of the hash, so that a probe seldom
-  // has to look at an entry that is not the one.
   std::vector<std::uint32_t> slots;
-  std::vector<std::uint8_t> tags;
 
   Entry& At(std::uint32_t i) { return blocks[i >> kBlockBits][i & (kBlockSize - 1)]; }
 
@@ -187,47 +190,65 @@ struct SatnogsCollection::Store {
     h *= 0xD6E8FEB86659FD93u;
     return h ^ h >> 29;
   }
+  static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 58) << kIndexBits; }
 
   void Place(std::uint32_t entry, std::uint64_t hash) {
     const std::size_t mask = slots.size() - 1;
     std::size_t i = hash & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = entry + 1;
-    tags[i] = static_cast<std::uint8_t>(hash >> 56);
+    slots[i] = Tag(hash) | (entry + 1);
   }
 
-  void Grow() {
-    const std::size_t size = slots.empty() ? 1024 : slots.size() * 2;
-    slots.assign(size, 0);  // the old index goes first: entries keep their hashes' source
-    slots.shrink_to_fit();
-    tags.assign(size, 0);
-    tags.shrink_to_fit();
+  // An index for at least `entries` entries within the load limit of 3/4.
+  void Reserve(std::size_t entries) {
+    std::size_t size = slots.empty() ? 1024 : slots.size();
+    while (entries * 4 > size * 3) size *= 2;
+    if (size == slots.size()) return;
+    slots = std::vector<std::uint32_t>();  // the old index goes first; the entries hold the hashes' source
+    slots.assign(size, 0);
     for (std::uint32_t i = 0; i < count; ++i) Place(i, Hash(At(i).payload));
   }
 
-  // True for a new beacon; a known one keeps the earlier of the two times.
-  bool Add(const std::uint8_t* payload, SatnogsTime time) {
-    if ((static_cast<std::size_t>(count) + 1) * 4 > slots.size() * 3) Grow();
-    const std::uint64_t hash = Hash(payload);
-    const auto tag = static_cast<std::uint8_t>(hash >> 56);
+  // Asks for the memory a probe for hash will read first: the index, then (once the index
+  // is there) the entry its first slot names. Beacons are looked up several at a time, so
+  // these misses overlap instead of following one another.
+  void PrefetchSlot(std::uint64_t hash) const {
+    if (!slots.empty()) __builtin_prefetch(&slots[hash & (slots.size() - 1)]);
+  }
+  void PrefetchEntry(std::uint64_t hash) {
+    if (slots.empty()) return;
+    const std::uint32_t slot = slots[hash & (slots.size() - 1)];
+    if (slot != 0 && (slot & ~kIndexMask) == Tag(hash)) {
+      const Entry* e = &At((slot & kIndexMask) - 1);
+      __builtin_prefetch(e);
+      __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(Entry) - 1);
+    }
+  }
+
+  enum class Outcome { New, Known, Full };
+  // A known beacon keeps the earlier of the two times.
+  Outcome Add(const std::uint8_t* payload, SatnogsTime time, std::uint64_t hash) {
+    Reserve(static_cast<std::size_t>(count) + 1);
+    const std::uint32_t tag = Tag(hash);
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const std::uint32_t slot = slots[i];
       if (slot == 0) break;
-      if (tags[i] != tag) continue;
-      Entry& e = At(slot - 1);
+      if ((slot & ~kIndexMask) != tag) continue;
+      Entry& e = At((slot & kIndexMask) - 1);
       if (std::memcmp(e.payload, payload, kBeaconPayloadSize) == 0) {
         if (time < TimeOf(e)) SetTime(e, time);
-        return false;
+        return Outcome::Known;
       }
     }
+    if (count == kMaxEntries) return Outcome::Full;
     if ((count >> kBlockBits) == blocks.size()) blocks.push_back(std::make_unique_for_overwrite<Entry[]>(kBlockSize));
     Entry& e = At(count);
     std::memcpy(e.payload, payload, kBeaconPayloadSize);
     SetTime(e, time);
     Place(count, hash);
     ++count;
-    return true;
+    return Outcome::New;
   }
 };
 
@@ -487,13 +508,12 @@ bool SatnogsCollection::AddFrame(SatnogsTime time, const char* hex, std::size_t 
   if (hexDigits == 0 || hexDigits % 2 != 0) return false;
   const std::size_t bytes = hexDigits / 2;
   if (bytes == kBeaconPayloadSize) {
-    std::uint8_t payload[kBeaconPayloadSize];
-    if (!DecodeHex(hex, kBeaconPayloadSize, payload)) return false;
-    if (store_->Add(payload, time)) {
-      ++distinct_;
-    } else {
-      ++duplicates_;
-    }
+    PendingBeacon& beacon = pending_[pendingCount_];
+    if (!DecodeHex(hex, kBeaconPayloadSize, beacon.payload)) return false;
+    beacon.time = time;
+    beacon.hash = Store::Hash(beacon.payload);
+    store_->PrefetchSlot(beacon.hash);
+    if (++pendingCount_ == pending_.size()) AddPending();
     return true;
   }
   if (!AllHex(hex, hexDigits)) return false;
@@ -515,6 +535,27 @@ bool SatnogsCollection::AddFrame(SatnogsTime time, const char* hex, std::size_t 
     sink.frameLog(logLine_);
   }
   return true;
+}
+
+void SatnogsCollection::AddPending() {
+  Store& store = *store_;
+  for (std::size_t i = 0; i < pendingCount_; ++i) store.PrefetchEntry(pending_[i].hash);
+  for (std::size_t i = 0; i < pendingCount_; ++i) {
+    const PendingBeacon& beacon = pending_[i];
+    switch (store.Add(beacon.payload, beacon.time, beacon.hash)) {
+      case Store::Outcome::New:
+        ++distinct_;
+        break;
+      case Store::Outcome::Known:
+        ++duplicates_;
+        break;
+      case Store::Outcome::Full:
+        ++distinct_;
+        ++uncounted_;
+        break;
+    }
+  }
+  pendingCount_ = 0;
 }
 
 void SatnogsCollection::ReadSatnogsSource(const SatnogsSource& source, std::string_view name, const ReadSink& sink,
@@ -546,6 +587,7 @@ void SatnogsCollection::ReadSatnogsSource(const SatnogsSource& source, std::stri
   }
   const bool json = in.Fill() && (in.buffer[in.begin] == '[' || in.buffer[in.begin] == '{');
 
+  AddPending();  // the counts are whole at the end of each file
   const std::string label(name);
   std::string note;  // at most one a file
   if (json) {
@@ -577,6 +619,10 @@ ReadResult SatnogsCollection::ReadSatnogsFile(const std::string& path, const Rea
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return {ReadStatus::CannotOpen, errno};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  // Room in the index for as many beacons as the file can hold lines of a beacon's length
+  // (within reason), so that it is not built again and again as the file is read.
+  const auto fileSize = std::filesystem::file_size(path, ec);
+  if (!ec) store_->Reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize / 64, 4u << 20)) + store_->count);
   // A read error ends the file as its end would.
   ReadSatnogsSource([file](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, file); }, path,
                     sink);
@@ -584,6 +630,7 @@ ReadResult SatnogsCollection::ReadSatnogsFile(const std::string& path, const Rea
 }
 
 void SatnogsCollection::Finish(SharedState& state) {
+  AddPending();
   Store& store = *store_;
   const std::size_t room = state.RecordCount < kRecordCapacity ? static_cast<std::size_t>(kRecordCapacity - state.RecordCount) : 0;
   const std::size_t keep = std::min<std::size_t>(room, store.count);
@@ -617,7 +664,8 @@ void SatnogsCollection::Finish(SharedState& state) {
     }
     AppendBeacon(state, BeaconPayload(store.At(key.entry).payload, kBeaconPayloadSize), rxTime);
   }
-  state.DroppedBeacons += static_cast<std::int64_t>(store.count - keep);
+  state.DroppedBeacons += static_cast<std::int64_t>(store.count - keep) + uncounted_;
+  uncounted_ = 0;
   store_ = std::make_unique<Store>();
 }
 

@@ -6,6 +6,7 @@
 // only when the last one has been read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,15 +82,26 @@ class SatnogsCollection {
   // A frame of `hexDigits` hexadecimal digits received at `time`; false when the digits
   // are not a whole number of bytes or hold another character.
   bool AddFrame(SatnogsTime time, const char* hex, std::size_t hexDigits, const ReadSink& sink);
+  // Adds the beacons that AddFrame keeps back to look them up together.
+  void AddPending();
+
+  struct PendingBeacon {
+    std::uint8_t payload[kBeaconPayloadSize];
+    std::uint64_t time;
+    std::uint64_t hash;
+  };
 
   std::unique_ptr<Store> store_;
   std::int64_t distinct_ = 0;
   std::int64_t duplicates_ = 0;
   std::int64_t skippedLines_ = 0;
   std::int64_t skippedObjects_ = 0;
+  std::int64_t uncounted_ = 0;  // new beacons past the entries the index can name, dropped
   std::vector<std::string> nothingReadable_;
   std::vector<std::string> notes_;
   std::string logLine_;  // reused for every frame log line
+  std::array<PendingBeacon, 16> pending_{};
+  std::size_t pendingCount_ = 0;
 };
 
 // "12 duplicate frames merged, 3 unreadable lines skipped, 1 unreadable object skipped,
