@@ -1,4 +1,5 @@
-// beacon-decode: reads KISS logs or hex-dump text logs and writes their records as the
+// beacon-decode: reads KISS logs, hex-dump text logs or the ground-station network's frame
+// downloads and writes their records as the
 // CSV table, the TLM report of one record, or a plain listing, without the window.
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "core/version.h"
 #include "export/writers.h"
 #include "input/loading.h"
+#include "input/satnogs_reader.h"
 
 namespace {
 
@@ -26,14 +28,23 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr std::string_view kHelp =
-    "Usage: beacon-decode --kiss|--text [OPTION]... FILE...\n"
+    "Usage: beacon-decode --kiss|--text|--satnogs [OPTION]... FILE...\n"
     "Decodes the beacons in satellite telemetry logs and writes their records.\n"
     "\n"
-    "Reading (exactly one of the two; it applies to every FILE, whatever its name):\n"
+    "Reading (exactly one of these; it applies to every FILE, whatever its name):\n"
     "  --kiss                 read the FILEs as KISS logs; their records add up in the\n"
     "                         order the FILEs are given\n"
     "  --text                 read the FILEs as hex-dump text logs; each file starts the\n"
     "                         records again, so only the last file's records remain\n"
+    "  --satnogs              read the FILEs as SatNOGS frame downloads, CSV\n"
+    "                         (\"YYYY-MM-DD HH:MM:SS|HEX\" lines, or ',') or JSON (a list\n"
+    "                         of objects with \"timestamp\" and \"frame\", or a page with\n"
+    "                         \"results\"), told apart by their content; the 23-byte\n"
+    "                         frames of all FILEs are beacons, the same frame from\n"
+    "                         several stations one record at its earliest time, the\n"
+    "                         records in time order. Merged duplicates, skipped\n"
+    "                         lines or objects and a FILE with nothing readable are\n"
+    "                         reported on standard error\n"
     "\n"
     "Output (the CSV table of all records unless --tlm or --records is given):\n"
     "  --tlm N                the TLM report of record N (1 to the number of records)\n"
@@ -108,7 +119,7 @@ std::optional<UsageError> SetMode(Options& options, OutputMode mode) {
 
 std::optional<UsageError> SetKind(Options& options, bt::LogKind kind) {
   if (options.kind && *options.kind != kind) {
-    return UsageError{"--kiss and --text cannot be used together"};
+    return UsageError{"--kiss, --text and --satnogs cannot be used together"};
   }
   options.kind = kind;
   return std::nullopt;
@@ -169,6 +180,8 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
       error = SetKind(options, bt::LogKind::Kiss);
     } else if (name == "--text") {
       error = SetKind(options, bt::LogKind::Text);
+    } else if (name == "--satnogs") {
+      error = SetKind(options, bt::LogKind::Satnogs);
     } else if (name == "--records") {
       error = SetMode(options, OutputMode::Records);
     } else if (name == "--tlm") {
@@ -195,7 +208,7 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     if (error) return error;
   }
 
-  if (!options.kind) return UsageError{"say how to read the logs: --kiss or --text"};
+  if (!options.kind) return UsageError{"say how to read the logs: --kiss, --text or --satnogs"};
   if (options.files.empty()) return UsageError{"no log file given"};
   return std::nullopt;
 }
@@ -257,9 +270,13 @@ int Run(const Options& options) {
   // A fresh state, as at program start; large enough to keep off the stack.
   auto state = std::make_unique<bt::SharedState>();
   const bt::ReadSink sink;  // no frame log or load-info label to feed
+  // Frame downloads are merged and ordered across all FILEs.
+  std::optional<bt::SatnogsCollection> downloads;
+  if (*options.kind == bt::LogKind::Satnogs) downloads.emplace();
   for (const std::string& path : options.files) {
     state->CurrentLogPath = path;
-    const bt::ReadResult result = bt::ReadLog(*state, *options.kind, path, sink);
+    const bt::ReadResult result =
+        downloads ? downloads->ReadSatnogsFile(path, sink) : bt::ReadLog(*state, *options.kind, path, sink);
     if (!result) {
       const std::string reason = result.error != 0 ? std::strerror(result.error)
                                  : result.status == bt::ReadStatus::CannotOpen ? "cannot be opened"
@@ -267,6 +284,12 @@ int Run(const Options& options) {
       PrintError("cannot read " + path + ": " + reason);
       return kExitFailure;
     }
+  }
+  if (downloads) {
+    downloads->Finish(*state);
+    for (const std::string& note : downloads->Notes()) PrintError(note);
+    const std::string summary = bt::SatnogsSummary(*downloads, false);
+    if (!summary.empty()) PrintError(summary);
   }
 
   std::string content;

@@ -10,6 +10,9 @@ bt_warnings(bt_bench_support)
 add_executable(bench_input bench_input.cpp)
 target_link_libraries(bench_input PRIVATE bt_bench_support bt_input)
 
+add_executable(bench_satnogs bench_satnogs.cpp)
+target_link_libraries(bench_satnogs PRIVATE bt_bench_support bt_input)
+
 add_executable(bench_core bench_core.cpp)
 target_link_libraries(bench_core PRIVATE bt_bench_support bt_core bt_export)
 
@@ -18,6 +21,6 @@ target_link_libraries(bench_cli PRIVATE bt_bench_support)
 target_compile_definitions(bench_cli PRIVATE BT_BEACON_DECODE="$<TARGET_FILE:beacon-decode>")
 add_dependencies(bench_cli beacon-decode)
 
-foreach(target bench_input bench_core bench_cli)
+foreach(target bench_input bench_satnogs bench_core bench_cli)
   bt_warnings(${target})
 endforeach()

@@ -2,6 +2,7 @@
 
 #include "input/hexdump_reader.h"
 #include "input/kiss_reader.h"
+#include "input/satnogs_reader.h"
 
 namespace bt {
 
@@ -43,7 +44,18 @@ std::vector<std::string> SplitSelection(std::string_view selection) {
 }
 
 ReadResult ReadLog(SharedState& state, LogKind kind, const std::string& path, const ReadSink& sink) {
-  return kind == LogKind::Kiss ? ReadKissLog(state, path, sink) : ReadHexDumpLog(state, path, sink);
+  switch (kind) {
+    case LogKind::Kiss:
+      return ReadKissLog(state, path, sink);
+    case LogKind::Text:
+      return ReadHexDumpLog(state, path, sink);
+    case LogKind::Satnogs:
+      break;
+  }
+  SatnogsCollection collection;
+  const ReadResult result = collection.ReadSatnogsFile(path, sink);
+  if (result) collection.Finish(state);
+  return result;
 }
 
 }  // namespace bt

@@ -1,4 +1,4 @@
-// What the loading command does apart from its dialog and widgets: the two kinds of log,
+// What the loading command does apart from its dialog and widgets: the kinds of log,
 // the dialog's selection text and the reading of one chosen file.
 #pragma once
 
@@ -12,7 +12,9 @@
 
 namespace bt {
 
-enum class LogKind { Kiss, Text };
+// Satnogs: the ground-station network's frame downloads (input/satnogs_reader.h), whose
+// files are collected and turned into records only after the last one.
+enum class LogKind { Kiss, Text, Satnogs };
 
 // The selection text must fit this many characters, or nothing is read.
 inline constexpr std::size_t kMaxSelectionChars = 2048;
@@ -33,7 +35,8 @@ std::string SelectionText(const std::vector<std::string>& paths);
 std::vector<std::string> SplitSelection(std::string_view selection);
 
 // Reads one file with the reader of kind: KISS logs add to the records, a text log starts
-// them again from 0.
+// them again from 0, a frame download adds its merged, ordered beacons (a command of
+// several downloads collects them with a SatnogsCollection instead).
 ReadResult ReadLog(SharedState& state, LogKind kind, const std::string& path, const ReadSink& sink);
 
 }  // namespace bt

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -432,6 +433,47 @@ TEST_F(BeaconDecode, RecordListingNeverPassesControlCharactersToTheTerminal) {
   EXPECT_EQ(fields[1], "2017-06-19 12:34:56?");
 }
 
+// A frame download: one "time|hex" line per beacon.
+std::string SatnogsCsv(const std::vector<std::pair<std::string, Beacon>>& lines) {
+  std::string out;
+  for (const auto& [time, beacon] : lines) {
+    out += time + "|";
+    for (std::uint8_t b : ToPayload(beacon)) out += bt::HexByte(b);
+    out += "\r\n";
+  }
+  return out;
+}
+
+TEST_F(BeaconDecode, SatnogsDownloadsAreMergedOrderedAndReported) {
+  const std::vector<Beacon> b = Numbered(500, 3);
+  const fs::path csv = Write("frames.csv", SatnogsCsv({{"2021-03-21 19:24:40", b[2]},
+                                                      {"2021-03-21 19:24:31", b[0]},
+                                                      {"not a frame", b[1]},
+                                                      {"2021-03-21 19:24:35", b[0]}}));
+  std::string page = R"({"next": null, "previous": null, "results": [{"timestamp": "2021-03-21T19:24:33.5Z", "frame": ")";
+  for (std::uint8_t byte : ToPayload(b[1])) page += bt::HexByte(byte);
+  page += R"("}, {"timestamp": "2021-03-21T19:24:20Z"}]})";
+  const fs::path json = Write("page.json", page);
+  const fs::path noise = Write("noise.csv", "hello\n");
+
+  Outcome run = Run({"--satnogs", json, noise, csv, "--records"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ObcTimes(run.out), (std::vector<std::string>{"500", "501", "502"}));
+  EXPECT_EQ(Fields(Lines(run.out, "\n")[1])[1], "2021-03-21 19:24:33");
+  EXPECT_EQ(run.err, "beacon-decode: " + noise.string() + ": nothing readable\n" +
+                         "beacon-decode: 1 duplicate frame merged, 2 unreadable lines skipped, "
+                         "1 unreadable object skipped\n");
+
+  run = Run({"--satnogs", csv, json, "--tlm", "3", "-o", Path("r3.tlm")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(ReadWhole(Path("r3.tlm")).value_or("").find("VALMORA-5"), std::string::npos);
+
+  run = Run({"--satnogs", csv, json});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Lines(run.out, "\r\n").size(), 4u);
+  EXPECT_EQ(run.out.substr(0, kHeadLine.size()), kHeadLine);
+}
+
 // ---- Failures ----------------------------------------------------------------------------
 
 TEST_F(BeaconDecode, UnreadableLogStopsWithoutOutput) {
@@ -449,6 +491,7 @@ TEST_F(BeaconDecode, UnreadableLogStopsWithoutOutput) {
       {"--text", {goodText, missing}, "beacon-decode: cannot read " + missing.string() + ": No such file or directory\n"},
       {"--kiss", {Path("folder.kss")}, "beacon-decode: cannot read " + Path("folder.kss").string() + ": Is a directory\n"},
       {"--text", {Path("folder.kss")}, "beacon-decode: cannot read " + Path("folder.kss").string() + ": Is a directory\n"},
+      {"--satnogs", {good, missing}, "beacon-decode: cannot read " + missing.string() + ": No such file or directory\n"},
   };
   const fs::path earlier = Write("earlier.csv", "earlier export\r\n");
   for (const Case& c : cases) {
@@ -499,10 +542,11 @@ TEST_F(BeaconDecode, UsageErrors) {
     std::string problem;
   };
   const Case cases[] = {
-      {{log}, "say how to read the logs: --kiss or --text"},
+      {{log}, "say how to read the logs: --kiss, --text or --satnogs"},
       {{"--kiss"}, "no log file given"},
       {{"--kiss", "--records"}, "no log file given"},
-      {{"--kiss", "--text", log}, "--kiss and --text cannot be used together"},
+      {{"--kiss", "--text", log}, "--kiss, --text and --satnogs cannot be used together"},
+      {{"--satnogs", "--kiss", log}, "--kiss, --text and --satnogs cannot be used together"},
       {{"--kiss", "--tlm", "1", "--records", log}, "--tlm and --records cannot be used together"},
       {{"--kiss", log, "--frobnicate"}, "unknown option --frobnicate"},
       {{"--kiss", log, "-x"}, "unknown option -x"},
@@ -537,7 +581,7 @@ TEST_F(BeaconDecode, UsageErrors) {
   }
   const Outcome bare = Run({});
   EXPECT_EQ(bare.exitCode, 2);
-  EXPECT_NE(bare.err.find("--kiss or --text"), std::string::npos);
+  EXPECT_NE(bare.err.find("--kiss, --text or --satnogs"), std::string::npos);
 }
 
 TEST_F(BeaconDecode, FilesMayFollowDoubleDashAndStartWithADash) {
@@ -557,7 +601,7 @@ TEST_F(BeaconDecode, HelpAndVersion) {
     const Outcome help = Run({flag});
     EXPECT_EQ(help.exitCode, 0) << flag;
     EXPECT_EQ(help.err, "") << flag;
-    for (const char* option : {"--kiss", "--text", "--tlm", "--records", "--output", "--decimal-separator",
+    for (const char* option : {"--kiss", "--text", "--satnogs", "--tlm", "--records", "--output", "--decimal-separator",
                                "--version", "Exit status"}) {
       EXPECT_NE(help.out.find(option), std::string::npos) << flag << " does not explain " << option;
     }

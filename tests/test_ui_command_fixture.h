@@ -25,7 +25,9 @@
 namespace bt {
 
 // Readable parameters in test names and failures.
-inline void PrintTo(LogKind kind, std::ostream* os) { *os << (kind == LogKind::Kiss ? "KISS" : "text"); }
+inline void PrintTo(LogKind kind, std::ostream* os) {
+  *os << (kind == LogKind::Kiss ? "KISS" : kind == LogKind::Text ? "text" : "SatNOGS");
+}
 
 }  // namespace bt
 

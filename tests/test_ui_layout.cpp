@@ -217,6 +217,7 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   EXPECT_EQ(top[0]->menu()->objectName(), QStringLiteral("MnuFile"));
   EXPECT_EQ(items(top[0]), (QStringList{QStringLiteral("MnuOpenKISSFile=Open KISS File"),
                                         QStringLiteral("MenuFileOpen=Open Text File"),
+                                        QStringLiteral("MnuOpenSatnogs=Open SatNOGS Frames"),
                                         QStringLiteral("MenuFileExit=Exit")}));
   ASSERT_NE(top[1]->menu(), nullptr);
   EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("MnuSettings"));

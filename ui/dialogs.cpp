@@ -49,7 +49,12 @@ void PrepareOpenDialog(QFileDialog& dialog, LogKind kind) {
   }
   QStringList filters;
   if (kind == LogKind::Kiss) filters << QStringLiteral("Log Files (*.kss)");
-  filters << QStringLiteral("Text Files (*.txt)") << QStringLiteral("All Files (*)");
+  if (kind == LogKind::Satnogs) {
+    filters << QStringLiteral("SatNOGS Frames (*.csv *.json)");
+  } else {
+    filters << QStringLiteral("Text Files (*.txt)");
+  }
+  filters << QStringLiteral("All Files (*)");
   dialog.setNameFilters(filters);
   dialog.selectFile(QString());
 }

@@ -1,4 +1,4 @@
-// The loading command: Open KISS File and Open Text File.
+// The loading command: Open KISS File, Open Text File and Open SatNOGS Frames.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
@@ -9,7 +9,9 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <optional>
 
+#include "input/satnogs_reader.h"
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
 
@@ -47,6 +49,8 @@ void MainWindow::MnuOpenKISSFile_Click() { OpenLogFiles(LogKind::Kiss); }
 
 void MainWindow::MenuFileOpen_Click() { OpenLogFiles(LogKind::Text); }
 
+void MainWindow::MnuOpenSatnogs_Click() { OpenLogFiles(LogKind::Satnogs); }
+
 void MainWindow::OpenLogFiles(LogKind kind) {
   ApplyChannelLabels();
   for (QLineEdit* box : controls_.ValueBox) box->clear();
@@ -79,6 +83,16 @@ void MainWindow::OpenLogFiles(LogKind kind) {
                       [this](std::string_view text) { controls_.LoadInfoLabel->setText(Latin1Text(text)); }};
   QStringList paths;
   for (int i = 0; i < controls_.FileList->count(); ++i) paths.append(controls_.FileList->item(i)->text());
+  // Frame downloads are merged and ordered across all files of the command, so their
+  // records come only after the last file (or one that cannot be read).
+  std::optional<SatnogsCollection> downloads;
+  if (kind == LogKind::Satnogs) downloads.emplace();
+  const std::size_t commandLogBefore = frameLog_.text.size();
+  const auto finishDownloads = [this, &downloads, &logged, commandLogBefore] {
+    downloads->Finish(state_);
+    ShowFrameLog(controls_.FrameLog, frameLog_, commandLogBefore, logged);
+    RefreshAfterLoad();
+  };
   for (const QString& path : paths) {
     state_.CurrentLogPath = PathBytes(path);
     controls_.StatusLine->setText(path);
@@ -87,16 +101,23 @@ void MainWindow::OpenLogFiles(LogKind kind) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     const std::size_t logBefore = frameLog_.text.size();
-    logged = 0;
+    if (!downloads) logged = 0;
     ReadResult result;
-    if (kind == LogKind::Kiss) {
+    if (downloads) {
+      const BusyPointer busy;
+      result = downloads->ReadSatnogsFile(state_.CurrentLogPath, sink);
+    } else if (kind == LogKind::Kiss) {
       const BusyPointer busy;
       result = ReadLog(state_, kind, state_.CurrentLogPath, sink);
     } else {
       result = ReadLog(state_, kind, state_.CurrentLogPath, sink);
     }
     // A file that cannot be read ends the command; the files before it stay shown.
-    if (!result) return;
+    if (!result) {
+      if (downloads) finishDownloads();
+      return;
+    }
+    if (downloads) continue;
 
     ShowFrameLog(controls_.FrameLog, frameLog_, logBefore, logged);
     RefreshAfterLoad();
@@ -106,6 +127,16 @@ void MainWindow::OpenLogFiles(LogKind kind) {
                                         .arg(state_.DroppedBeacons)
                                         .arg(kRecordCapacity));
     }
+  }
+  if (!downloads || paths.isEmpty()) return;
+  finishDownloads();
+  std::string notes = SatnogsSummary(*downloads);
+  if (state_.DroppedBeacons > 0) {
+    notes += (notes.empty() ? "" : ", ") + std::to_string(state_.DroppedBeacons) + " beacons beyond " +
+             std::to_string(kRecordCapacity) + " dropped";
+  }
+  if (!notes.empty()) {
+    controls_.StatusLine->setText(QStringLiteral("%1 (%2)").arg(paths.last(), PathText(notes)));
   }
 }
 

@@ -136,6 +136,7 @@ void MainWindow::BuildMenus() {
   file->setObjectName(QStringLiteral("MnuFile"));
   addItem(file, "MnuOpenKISSFile", QStringLiteral("Open KISS File"), &MainWindow::MnuOpenKISSFile_Click);
   addItem(file, "MenuFileOpen", QStringLiteral("Open Text File"), &MainWindow::MenuFileOpen_Click);
+  addItem(file, "MnuOpenSatnogs", QStringLiteral("Open SatNOGS Frames"), &MainWindow::MnuOpenSatnogs_Click);
   addItem(file, "MenuFileExit", QStringLiteral("Exit"), &MainWindow::MenuFileExit_Click);
 
   QMenu* tlm = bar->addMenu(QStringLiteral("TLM File"));

@@ -111,6 +111,7 @@ class MainWindow : public QMainWindow {
   // Menu commands and the snapshot button.
   void MnuOpenKISSFile_Click();
   void MenuFileOpen_Click();
+  void MnuOpenSatnogs_Click();
   void MenuFileExit_Click();
   void WriteCSVFile_Click();
   void WriteTLMFile_Click();

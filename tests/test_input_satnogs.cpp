@@ -1,0 +1,390 @@
+#include "input/satnogs_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/kiss_reader.h"
+#include "input/loading.h"
+#include "test_support.h"
+
+namespace bt {
+namespace {
+
+using testutil::Capture;
+using testutil::DumpRecord;
+using testutil::FreshState;
+using testutil::TempDir;
+
+// The hex of a beacon payload told apart by its on-board time n; flags 0xA5.
+std::string Beacon(std::uint32_t n, bool lowerCase = false) {
+  std::string payload(kBeaconPayloadSize, '\0');
+  for (int i = 0; i < 4; ++i) payload[static_cast<std::size_t>(4 + i)] = static_cast<char>(n >> (24 - 8 * i));
+  std::memcpy(payload.data() + 8, "VZ4QLP", 6);
+  payload[14] = static_cast<char>(0xA5);
+  std::string hex = testutil::Hex(payload);
+  if (lowerCase) std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  return hex;
+}
+
+std::string Line(std::string_view time, std::string_view hex, std::string_view end = "\n") {
+  return std::string(time) + "|" + std::string(hex) + std::string(end);
+}
+
+std::string Object(std::string_view time, std::string_view hex, std::string_view more = "") {
+  return R"({"norad_cat_id": 99999, "timestamp": ")" + std::string(time) + R"(", "frame": ")" + std::string(hex) +
+         "\"" + std::string(more) + "}";
+}
+
+// Reception time and on-board time of each record, one line each.
+std::string Records(const SharedState& state) {
+  std::string out;
+  for (int i = 1; i <= state.RecordCount; ++i) out += state.Records[i].RxTime.str() + " " + state.Records[i].ObcTime + "\n";
+  return out;
+}
+
+struct Collected {
+  std::unique_ptr<SharedState> state = FreshState();
+  Capture capture;
+  SatnogsCollection collection;
+};
+
+// Reads each text as one file ("f1", "f2", ...) in pieces of chunk bytes, then finishes.
+void Collect(Collected& c, const std::vector<std::string>& files, std::size_t chunk = 1u << 18) {
+  int number = 0;
+  for (const std::string& bytes : files) {
+    std::size_t at = 0;
+    const SatnogsSource source = [&bytes, &at](char* buffer, std::size_t size) {
+      const std::size_t n = std::min(size, bytes.size() - at);
+      std::memcpy(buffer, bytes.data() + at, n);
+      at += n;
+      return n;
+    };
+    c.collection.ReadSatnogsSource(source, "f" + std::to_string(++number), c.capture.sink(), chunk);
+  }
+  c.collection.Finish(*c.state);
+}
+
+struct Case {
+  std::string_view name;
+  std::vector<std::string> files;
+  std::string records;  // Records()
+  std::string summary;  // SatnogsSummary()
+  std::string frameLog = {};
+};
+
+void Check(const Case& c, std::size_t chunk) {
+  SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(chunk));
+  Collected got;
+  Collect(got, c.files, chunk);
+  EXPECT_EQ(Records(*got.state), c.records);
+  EXPECT_EQ(SatnogsSummary(got.collection), c.summary);
+  EXPECT_EQ(got.capture.frameLog, c.frameLog);
+  EXPECT_EQ(got.state->DroppedBeacons, 0);
+}
+
+TEST(SatnogsCsv, LinesBecomeMergedOrderedRecords) {
+  const std::string t1 = "2017-04-01 04:17:58", t2 = "2017-04-01 04:18:03", t3 = "2017-04-01 04:18:09";
+  const Case cases[] = {
+      {"pipe", {Line(t1, Beacon(1)) + Line(t2, Beacon(2))}, t1 + " 1\n" + t2 + " 2\n", ""},
+      {"comma, CR LF and a byte-order mark",
+       {"\xEF\xBB\xBF" + std::string(t1) + "," + Beacon(1) + "\r\n" + t2 + "," + Beacon(2) + "\r\n"},
+       t1 + " 1\n" + t2 + " 2\n", ""},
+      {"lower-case hex, no line end at the close", {Line(t1, Beacon(7, true), "")}, t1 + " 7\n", ""},
+      {"blank lines and blanks around the fields", {"\n  " + t1 + " | " + Beacon(1) + " \t\r\n\r\n\n"}, t1 + " 1\n", ""},
+      {"out of order", {Line(t3, Beacon(3)) + Line(t1, Beacon(1)) + Line(t2, Beacon(2))},
+       t1 + " 1\n" + t2 + " 2\n" + t3 + " 3\n", ""},
+      {"equal times keep the file's order", {Line(t2, Beacon(9)) + Line(t1, Beacon(5)) + Line(t2, Beacon(4))},
+       t1 + " 5\n" + t2 + " 9\n" + t2 + " 4\n", ""},
+      {"the same beacon from three stations: the earliest time",
+       {Line(t2, Beacon(1)) + Line(t3, Beacon(1)) + Line(t1, Beacon(1, true))}, t1 + " 1\n",
+       "2 duplicate frames merged"},
+      {"a merged beacon keeps its place among equal times",
+       {Line(t2, Beacon(1)) + Line(t1, Beacon(2)) + Line(t1, Beacon(1))}, t1 + " 1\n" + t1 + " 2\n",
+       "1 duplicate frame merged"},
+      {"fractions, T and Z as in the JSON", {Line("2017-04-01T04:17:58.250Z", Beacon(1))}, t1 + " 1\n", ""},
+      {"a file of frames that are no beacons", {Line(t1, "A1B2c3") + Line(t2, "00")}, "", "",
+       "4 | A1B2C3\r\n2 | 00\r\n"},
+      {"empty file", {""}, "", ""},
+      {"only a byte-order mark and white space", {"\xEF\xBB\xBF \r\n\t\n"}, "", ""},
+      {"several files add up and merge", {Line(t2, Beacon(2)) + Line(t3, Beacon(1)), Line(t1, Beacon(1))},
+       t1 + " 1\n" + t2 + " 2\n", "1 duplicate frame merged"},
+  };
+  for (const Case& c : cases) {
+    Check(c, 1u << 18);
+    Check(c, 5);  // every line and the byte-order mark cut across pieces
+  }
+}
+
+TEST(SatnogsCsv, UnreadableLinesAreSkippedAndCounted) {
+  const std::string good = Line("2020-02-29 23:59:59", Beacon(1));
+  const std::string bad[] = {
+      Line("2017-13-01 04:17:58", Beacon(2)),   // month
+      Line("2017-02-29 04:17:58", Beacon(2)),   // not a leap year
+      Line("2017-04-31 04:17:58", Beacon(2)),   // day of the month
+      Line("2017-04-01 24:00:00", Beacon(2)),   // hour
+      Line("2017-04-01 04:60:00", Beacon(2)),   // minute
+      Line("2017-04-01 04:17:60", Beacon(2)),   // second
+      Line("2017-4-01 04:17:58", Beacon(2)),    // a digit short
+      Line("2017-04-01 04:17:5x", Beacon(2)),   // a letter
+      Line("2017-04-01 04:17:58.", Beacon(2)),  // a fraction without digits
+      Line("2017-04-01 04:17:58+02:00", Beacon(2)),  // not UTC
+      Line("2017-04-01", Beacon(2)),             // no time of day
+      "2017-04-01 04:17:58;" + Beacon(2) + "\n", // another separator
+      "2017-04-01 04:17:58 " + Beacon(2) + "\n", // no separator
+      Line("2017-04-01 04:17:58", Beacon(2) + "0"),  // odd length
+      Line("2017-04-01 04:17:58", Beacon(2).replace(10, 1, "G")),  // not hex
+      Line("2017-04-01 04:17:58", "A1 B2"),      // blank inside
+      Line("2017-04-01 04:17:58", ""),           // no frame
+      "82A0A4A6|2017-04-01 04:17:58\n",          // fields swapped
+      "\x01\x02\xFF\n",                          // binary
+  };
+  std::string file = good;
+  for (const std::string& line : bad) file += line;
+  Collected got;
+  Collect(got, {file});
+  EXPECT_EQ(Records(*got.state), "2020-02-29 23:59:59 1\n");
+  EXPECT_EQ(got.collection.SkippedLines(), static_cast<std::int64_t>(std::size(bad)));
+  EXPECT_EQ(got.collection.SkippedObjects(), 0);
+  EXPECT_TRUE(got.collection.NothingReadable().empty());
+  EXPECT_EQ(got.capture.frameLog, "") << "a skipped line logs no frame";
+
+  // Each of them alone: nothing readable at all.
+  for (const std::string& line : bad) {
+    SCOPED_TRACE(testutil::Printable(line));
+    Collected alone;
+    Collect(alone, {line});
+    EXPECT_EQ(alone.state->RecordCount, 0);
+    EXPECT_EQ(SatnogsSummary(alone.collection), "1 unreadable line skipped, nothing readable in f1");
+    EXPECT_EQ(alone.collection.Notes(), std::vector<std::string>{"f1: nothing readable"});
+  }
+}
+
+TEST(SatnogsCsv, OverlongLinesAreSkippedWithinBoundedMemory) {
+  const std::string longFrame(2 * (SatnogsCollection::kMaxLineBytes / 2), 'A');  // a line past the limit
+  const std::string file = Line("2017-04-01 04:17:58", longFrame) + Line("2017-04-01 04:17:59", Beacon(1)) +
+                           Line("2017-04-01 04:18:00", longFrame, "");
+  for (std::size_t chunk : {std::size_t{1} << 18, std::size_t{4096}}) {
+    Collected got;
+    Collect(got, {file}, chunk);
+    EXPECT_EQ(Records(*got.state), "2017-04-01 04:17:59 1\n");
+    EXPECT_EQ(got.collection.SkippedLines(), 2);
+  }
+}
+
+TEST(SatnogsCsv, LongFramesAreLoggedWithTheirHexCapped) {
+  const std::string hex(2 * (kMaxHexBytes + 1), 'b');
+  Collected got;
+  Collect(got, {Line("2017-04-01 04:17:58", hex)});
+  EXPECT_EQ(got.capture.frameLog, std::to_string(kMaxHexBytes + 2) + " | " + std::string(2 * kMaxHexBytes, 'B') + "...\r\n");
+}
+
+TEST(SatnogsJson, BothFormsBecomeMergedOrderedRecords) {
+  const std::string t1 = "2021-03-21 19:24:31", t2 = "2021-03-21 19:24:35";
+  const Case cases[] = {
+      {"list", {"[" + Object("2021-03-21T19:24:35Z", Beacon(2)) + "," + Object("2021-03-21T19:24:31Z", Beacon(1)) + "]"},
+       t1 + " 1\n" + t2 + " 2\n", ""},
+      {"paginated answer",
+       {R"({"count": 2, "next": "https://db.example/api/telemetry/?page=2", "previous": null, "results": [)" +
+        Object("2021-03-21T19:24:35Z", Beacon(2)) + "," + Object("2021-03-21T19:24:31Z", Beacon(1)) + "]}"},
+       t1 + " 1\n" + t2 + " 2\n", ""},
+      {"results after the other members, next after them",
+       {R"({"results": [)" + Object("2021-03-21T19:24:31Z", Beacon(1)) + R"(], "next": null, "previous": null})"},
+       t1 + " 1\n", ""},
+      {"fractions, +00:00, lower-case hex, a byte-order mark and white space first",
+       {"\xEF\xBB\xBF \n [" + Object("2021-03-21T19:24:31.999Z", Beacon(1, true)) + "," +
+        Object("2021-03-21T19:24:35.5+00:00", Beacon(2)) + "]"},
+       t1 + " 1\n" + t2 + " 2\n", ""},
+      {"other members ignored, nested ones too",
+       {"[" + Object("2021-03-21T19:24:31Z", Beacon(1),
+                     R"(, "observer": "ZZ0ZZ-KN00", "decoded": {"timestamp": "x", "frame": [1, {"frame": 2}]},)"
+                     R"( "station_id": 42, "app_source": "network", "version": null)") +
+        "]"},
+       t1 + " 1\n", ""},
+      {"duplicates from several stations", {"[" + Object("2021-03-21T19:24:35Z", Beacon(1)) + "," +
+                                            Object("2021-03-21T19:24:31Z", Beacon(1, true)) + "]"},
+       t1 + " 1\n", "1 duplicate frame merged"},
+      {"frames that are no beacons are logged", {"[" + Object("2021-03-21T19:24:31Z", "c0ffee") + "]"}, "", "",
+       "4 | C0FFEE\r\n"},
+      {"empty list", {"[]"}, "", ""},
+      {"empty page", {R"({"count": 0, "next": null, "previous": null, "results": []})"}, "", ""},
+      {"a CSV and a JSON file merge",
+       {Line("2021-03-21 19:24:35", Beacon(1)), "[" + Object("2021-03-21T19:24:31Z", Beacon(1)) + "]"},
+       t1 + " 1\n", "1 duplicate frame merged"},
+  };
+  for (const Case& c : cases) {
+    Check(c, 1u << 18);
+    Check(c, 3);
+  }
+}
+
+TEST(SatnogsJson, UnreadableObjectsAreSkippedAndCounted) {
+  const std::string good = Object("2021-03-21T19:24:31Z", Beacon(1));
+  const std::string bad[] = {
+      R"({"frame": ")" + Beacon(2) + "\"}",                       // no timestamp
+      R"({"timestamp": "2021-03-21T19:24:31Z"})",                 // no frame
+      R"({"timestamp": 1616354671, "frame": ")" + Beacon(2) + "\"}",  // a number for a time
+      R"({"timestamp": "2021-03-21T19:24:31Z", "frame": null})",
+      R"({"timestamp": "2021-03-21T19:24:31Z", "frame": [1, 2]})",
+      Object("2021-03-21 19:24", Beacon(2)),                      // a time cut short
+      Object("2021-03-21T19:24:31Z trailing", Beacon(2)),
+      Object("2021-03-21T19:24:31Z", Beacon(2) + "A"),            // odd length
+      Object("2021-03-21T19:24:31Z", "XY" + Beacon(2).substr(2)), // not hex
+      R"("a string")", "42", "[1, 2]", "null",                    // items that are no objects
+  };
+  std::string list = "[" + good;
+  for (const std::string& item : bad) list += ",\n" + item;
+  list += "]";
+  Collected got;
+  Collect(got, {list});
+  EXPECT_EQ(Records(*got.state), "2021-03-21 19:24:31 1\n");
+  EXPECT_EQ(got.collection.SkippedObjects(), static_cast<std::int64_t>(std::size(bad)));
+  EXPECT_EQ(got.collection.SkippedLines(), 0);
+  EXPECT_TRUE(got.collection.Notes().empty());
+}
+
+TEST(SatnogsJson, BrokenOrListlessFilesAreReported) {
+  struct BrokenCase {
+    std::string_view name;
+    std::string text;
+    int records;
+    std::int64_t skipped;
+    std::string note;
+  };
+  const std::string good = Object("2021-03-21T19:24:31Z", Beacon(1));
+  const BrokenCase cases[] = {
+      {"cut off inside an object", "[" + good + ", {\"timestamp\": \"2021", 1, 1,
+       "f1: not valid JSON at byte 142; what came before it was read"},
+      {"a missing comma", "[" + good + " " + good + "]", 1, 1, "f1: not valid JSON at byte 122; what came before it was read"},
+      {"an object without a list", R"({"count": 3, "detail": "Not found."})", 0, 0,
+       "f1: nothing readable: no list of frames"},
+      {"results that are no list", R"({"results": null})", 0, 0, "f1: nothing readable: no list of frames"},
+      {"broken from the start", "{results: []}", 0, 0, "f1: nothing readable: not valid JSON at byte 2"},
+      {"only unreadable objects", R"([{"frame": "zz"}])", 0, 1, "f1: nothing readable"},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collected got;
+    Collect(got, {c.text});
+    EXPECT_EQ(got.state->RecordCount, c.records);
+    EXPECT_EQ(got.collection.SkippedObjects(), c.skipped);
+    EXPECT_EQ(got.collection.Notes(), std::vector<std::string>{c.note});
+    EXPECT_EQ(got.collection.NothingReadable().size(), c.records == 0 ? 1u : 0u);
+  }
+}
+
+TEST(SatnogsJson, AValuePastTheLimitEndsTheFile) {
+  const std::string huge(SatnogsCollection::kMaxLineBytes + 10, 'A');
+  Collected got;
+  Collect(got, {"[" + Object("2021-03-21T19:24:31Z", Beacon(1)) + "," + Object("2021-03-21T19:24:32Z", huge) + "," +
+                Object("2021-03-21T19:24:33Z", Beacon(3)) + "]"});
+  EXPECT_EQ(Records(*got.state), "2021-03-21 19:24:31 1\n");
+  ASSERT_EQ(got.collection.Notes().size(), 1u);
+  EXPECT_TRUE(got.collection.Notes()[0].starts_with("f1: a value longer than 1048576 bytes near byte "))
+      << got.collection.Notes()[0];
+}
+
+TEST(SatnogsStore, TheEarliestBeaconsFillTheStoreAndTheRestAreDropped) {
+  // Distinct beacons, latest first, each heard twice; three more than the store holds.
+  const int count = kRecordCapacity + 3;
+  std::string file;
+  for (int i = count - 1; i >= 0; --i) {
+    char time[32];
+    std::snprintf(time, sizeof time, "2022-01-%02d %02d:%02d:%02d", 1 + i / 86400, i / 3600 % 24, i / 60 % 60, i % 60);
+    file += Line(time, Beacon(static_cast<std::uint32_t>(i)));
+    file += Line(time, Beacon(static_cast<std::uint32_t>(i)));
+  }
+  Collected got;
+  Collect(got, {file});
+  const SharedState& s = *got.state;
+  ASSERT_EQ(s.RecordCount, kRecordCapacity);
+  EXPECT_EQ(s.DroppedBeacons, 3);
+  EXPECT_EQ(got.collection.DuplicatesMerged(), count);
+  EXPECT_EQ(s.Records[1].RxTime, "2022-01-01 00:00:00");
+  EXPECT_EQ(s.Records[1].ObcTime, "0");
+  EXPECT_EQ(s.Records[kRecordCapacity].ObcTime, std::to_string(kRecordCapacity - 1));
+  for (int r = 2; r <= kRecordCapacity; ++r) {
+    ASSERT_LT(s.Records[r - 1].RxTime.str(), s.Records[r].RxTime.str()) << r;
+  }
+  EXPECT_EQ(DumpRecord(s.Records[1]).substr(0, 41), "rx=2022-01-01 00:00:00 call=VZ4QLP obc=0 ");
+}
+
+TEST(SatnogsStore, FinishFillsOnlyTheRoomLeft) {
+  Collected got;
+  got.state->RecordCount = kRecordCapacity - 1;
+  Collect(got, {Line("2017-04-01 04:17:59", Beacon(2)) + Line("2017-04-01 04:17:58", Beacon(1))});
+  EXPECT_EQ(got.state->RecordCount, kRecordCapacity);
+  EXPECT_EQ(got.state->Records[kRecordCapacity].ObcTime, "1") << "the earlier one";
+  EXPECT_EQ(got.state->DroppedBeacons, 1);
+}
+
+TEST(SatnogsTime, Forms) {
+  struct TimeCase {
+    std::string_view text;
+    std::size_t length;  // 0: not a time
+    std::string_view shown = {};
+  };
+  const TimeCase cases[] = {
+      {"2017-04-01 04:17:58", 19, "2017-04-01 04:17:58"},
+      {"2017-04-01T04:17:58Z", 20, "2017-04-01 04:17:58"},
+      {"2000-02-29T23:59:59.123456Z", 27, "2000-02-29 23:59:59"},
+      {"2021-03-21T19:24:31+00:00", 25, "2021-03-21 19:24:31"},
+      {"2021-03-21T19:24:31-00:00|", 25, "2021-03-21 19:24:31"},
+      {"0000-01-01 00:00:00,AB", 19, "0000-01-01 00:00:00"},
+      {"9999-12-31 23:59:59", 19, "9999-12-31 23:59:59"},
+      {"1900-02-29 00:00:00", 0},
+      {"2021-03-21t19:24:31", 0},
+      {"2021-03-21T19:24:31.Z", 0},
+      {"2021-03-21T19:24:31+01:00", 0},
+      {"2021-03-21T19:24:31+00", 0},
+      {"2021-00-21 19:24:31", 0},
+      {"2021-03-00 19:24:31", 0},
+      {"2021/03/21 19:24:31", 0},
+      {"-021-03-21 19:24:31", 0},
+      {"", 0},
+  };
+  for (const TimeCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    SatnogsTime time = 0;
+    EXPECT_EQ(ParseSatnogsTime(c.text, time), c.length);
+    if (c.length != 0) {
+      EXPECT_EQ(SatnogsTimeText(time), c.shown);
+    }
+  }
+  SatnogsTime earlier = 0, later = 0;
+  ParseSatnogsTime("2019-12-31 23:59:59", earlier);
+  ParseSatnogsTime("2020-01-01 00:00:00", later);
+  EXPECT_LT(earlier, later);
+}
+
+TEST(SatnogsFile, FilesAreReadAndUnopenableOnesReported) {
+  TempDir dir;
+  SatnogsCollection collection;
+  const ReadSink sink;
+  EXPECT_TRUE(collection.ReadSatnogsFile(dir.Write("frames.json", "[" + Object("2021-03-21T19:24:31Z", Beacon(1)) + "]"), sink));
+  EXPECT_TRUE(collection.ReadSatnogsFile(dir.Write("frames.txt", Line("2021-03-21 19:24:30", Beacon(1))), sink))
+      << "the format comes from the content, not the name";
+  const ReadResult missing = collection.ReadSatnogsFile(dir.File("missing.csv"), sink);
+  EXPECT_EQ(missing.status, ReadStatus::CannotOpen);
+  EXPECT_EQ(missing.error, ENOENT);
+  const ReadResult folder = collection.ReadSatnogsFile(dir.path().string(), sink);
+  EXPECT_EQ(folder.status, ReadStatus::CannotOpen);
+  EXPECT_EQ(folder.error, EISDIR);
+  auto state = FreshState();
+  collection.Finish(*state);
+  EXPECT_EQ(Records(*state), "2021-03-21 19:24:30 1\n");
+  EXPECT_EQ(collection.DuplicatesMerged(), 1);
+
+  // ReadLog reads one download on its own.
+  auto single = FreshState();
+  ASSERT_TRUE(ReadLog(*single, LogKind::Satnogs, dir.File("frames.json"), sink));
+  EXPECT_EQ(Records(*single), "2021-03-21 19:24:31 1\n");
+}
+
+}  // namespace
+}  // namespace bt
