@@ -112,8 +112,9 @@ class ChartPixelsTest : public ::testing::Test {
 TEST_F(ChartPixelsTest, ThinnedBarsPaintTheSamePixelsAsEveryRow) {
   const Shape shapes[] = {Shape::Flat, Shape::Ramp, Shape::Noise, Shape::Spikes, Shape::Gaps};
   const int rowCounts[] = {10, 100, 650, 1000, 2345, 5000, 10000};
-  // The window's chart size and an odd one, so that rows fall on pixel columns differently.
-  const QSize sizes[] = {QSize(673, 289), QSize(517, 203)};
+  // The window's chart size, a lower one (where a flat top lands on the pixel row that
+  // showed notches) and an odd one, so that rows fall on pixel columns differently.
+  const QSize sizes[] = {QSize(673, 289), QSize(673, 282), QSize(517, 203)};
   enum class View { All, Zoomed, Panned };
   const View views[] = {View::All, View::Zoomed, View::Panned};
   for (const QSize size : sizes) {
