@@ -1,12 +1,13 @@
 // ui-screenshot: renders the real main window, filled from a KISS log or from generated
 // records, into a PNG file, so the look can be checked without a desktop.
 //
-//   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom]
+//   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat]
 //   ui-screenshot OUTPUT.png about
 //
 // Without a second argument the first KISS log of the samples folder is used, or 60
 // generated records when there is none. "line" shows the line chart instead of bars;
 // "zoom" turns the mouse wheel over the chart's middle four notches, as the user zooms.
+// "flat" gives every generated record the same values, to check the tops of dense bars.
 // "about" renders the about window instead, as the Info command opens it.
 
 #include <QApplication>
@@ -33,7 +34,7 @@ namespace {
 constexpr int kDefaultRecords = 60;
 
 // A plausible pass of beacons: slowly varying power and temperatures, both satellites.
-void GenerateRecords(bt::SharedState& state, int count) {
+void GenerateRecords(bt::SharedState& state, int count, bool flat) {
   const QDateTime start(QDate(2016, 6, 19), QTime(8, 0, 0));
   bt::ResetRecords(state);
   for (int i = 1; i <= count && i <= bt::kRecordCapacity; ++i) {
@@ -52,6 +53,7 @@ void GenerateRecords(bt::SharedState& state, int count) {
                 std::round(15 + 8 * sun),
                 std::round(10 + 6 * sun),
                 std::round(12 + 4 * std::sin(t - 0.5))};
+    if (flat) r.Values = {0x85, 7.6, 210, 180, 45, 75, 15, 10, 12};
     state.RecordCount = i;
   }
 }
@@ -65,12 +67,19 @@ int main(int argc, char* argv[]) {
   QStringList args = QCoreApplication::arguments();
   bool lineChart = false;
   bool zoom = false;
-  while (args.size() > 2 && (args.last() == QStringLiteral("line") || args.last() == QStringLiteral("zoom"))) {
-    (args.last() == QStringLiteral("line") ? lineChart : zoom) = true;
+  bool flat = false;
+  while (args.size() > 2) {
+    const QString word = args.last();
+    bool* option = word == QStringLiteral("line")   ? &lineChart
+                   : word == QStringLiteral("zoom") ? &zoom
+                   : word == QStringLiteral("flat") ? &flat
+                                                    : nullptr;
+    if (option == nullptr) break;
+    *option = true;
     args.removeLast();
   }
   if (args.size() < 2 || args.size() > 3) {
-    out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom]\n"
+    out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat]\n"
            "       ui-screenshot OUTPUT.png about\n";
     return 2;
   }
@@ -107,7 +116,7 @@ int main(int argc, char* argv[]) {
     source = log;
   } else {
     const int count = isNumber ? requested : kDefaultRecords;
-    GenerateRecords(state, count);
+    GenerateRecords(state, count, flat);
     source = QStringLiteral("%1 generated records").arg(count);
   }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the main window into a PNG under a virtual X server.
-#   scripts/screenshot.sh [OUTPUT.png] [RECORDS | LOG.kss] [line] [zoom]
+#   scripts/screenshot.sh [OUTPUT.png] [RECORDS | LOG.kss] [line] [zoom] [flat]
 #   scripts/screenshot.sh OUTPUT.png about     (the about window)
 # Builds the screenshot tool first when needed (BUILD_DIR, default build-screenshot).
 set -euo pipefail

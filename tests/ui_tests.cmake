@@ -8,6 +8,7 @@ add_executable(ui_tests
   test_ui_record_view.cpp
   test_ui_chart.cpp
   test_ui_chart_pointer.cpp
+  test_ui_chart_pixels.cpp
   test_ui_loading.cpp
   test_ui_satnogs.cpp
   test_ui_exports.cpp

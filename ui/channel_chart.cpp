@@ -11,7 +11,6 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -79,53 +78,90 @@ void EveryRow(const std::vector<double>& rowValues, RowSpan span, QVector<double
   }
 }
 
-// The rows a bar chart with more rows than pixel columns paints, so that the paint does not
-// grow with the row count while the picture stays the same. Bars thinner than a pixel
-// show through their outlines, and each column is filled only by the bar over its centre.
-// So each column keeps: the highest and the lowest row (all bars stand on the base line,
-// so these two reach as far as all the others together), the row nearest the column's
-// centre, and its first and last row, whose outlines may fall into the neighbouring
-// column. Rows keep their own keys, so every kept bar is drawn exactly where it was.
+// Bars over more rows than pixel columns. Drawn by their own outlines, rows thinner than
+// a pixel each cover a pixel or not depending on where their edges fall, so that the top
+// of a column would change with the rows painted in it. Instead each row is whole pixels:
+// the pixel column its key falls in, from the base line's pixel to its value's. A column
+// then shows the highest and the lowest of its rows however many there are, and painting
+// only those two gives the very same pixels.
+class DenseBars : public QCPBars {
+ public:
+  using QCPBars::QCPBars;
+  void SetDense(bool on) { dense_ = on; }
+
+ protected:
+  void draw(QCPPainter* painter) override {
+    if (!dense_) {
+      QCPBars::draw(painter);
+      return;
+    }
+    const QCPAxis& keys = *keyAxis();
+    const QCPAxis& values = *valueAxis();
+    // Far outside the plot area only as far as a pixel beyond it, so that rounding stays exact.
+    const QRect area = keys.axisRect()->rect().adjusted(-1, -1, 1, 1);
+    const auto pixel = [](double at, int low, int high) {
+      return static_cast<int>(std::floor(std::clamp(at, static_cast<double>(low), static_cast<double>(high))));
+    };
+    const int base = pixel(values.coordToPixel(0.0), area.top(), area.bottom());
+    painter->setPen(Qt::NoPen);
+    for (auto it = data()->constBegin(); it != data()->constEnd(); ++it) {
+      if (!std::isfinite(it->value)) continue;
+      const int column = pixel(keys.coordToPixel(it->key), area.left(), area.right());
+      const int top = pixel(values.coordToPixel(it->value), area.top(), area.bottom());
+      painter->fillRect(QRect(QPoint(column, std::min(top, base)), QPoint(column, std::max(top, base))), brush());
+    }
+  }
+
+ private:
+  bool dense_ = false;
+};
+
+// Keys and values of the rows of span that have a bar: a row without a number has none.
+void EveryBar(const std::vector<double>& rowValues, RowSpan span, QVector<double>& keys, QVector<double>& values) {
+  keys.clear();
+  values.clear();
+  for (std::size_t row = span.begin; row < span.end; ++row) {
+    if (!std::isfinite(rowValues[row])) continue;
+    keys.append(static_cast<double>(row + 1));
+    values.append(rowValues[row]);
+  }
+}
+
+// The rows dense bars paint, so that the paint does not grow with the row count while the
+// picture stays the same: of each pixel column, its highest and its lowest row (each row
+// fills its column from the base line to its value, so these two cover all the others).
 void PixelColumnRows(const QCPAxis& keyAxis, const std::vector<double>& values, RowSpan span,
                      QVector<double>& keys, QVector<double>& shown) {
   keys.clear();
   shown.clear();
   struct Column {
     int at = 0;
-    std::size_t first = 0, last = 0, high = 0, low = 0, centre = 0;
-    double centreDistance = 0.0;
+    std::size_t high = 0, low = 0;
   };
   Column column;
   bool any = false;
   const auto flush = [&] {
     if (!any) return;
-    std::array<std::size_t, 5> rows{column.first, column.last, column.high, column.low, column.centre};
-    std::sort(rows.begin(), rows.end());
-    const auto end = std::unique(rows.begin(), rows.end());
-    for (auto row = rows.begin(); row != end; ++row) {
-      keys.append(static_cast<double>(*row + 1));
-      shown.append(values[*row]);
-    }
+    const std::size_t first = std::min(column.high, column.low);
+    const std::size_t second = std::max(column.high, column.low);
+    keys.append(static_cast<double>(first + 1));
+    shown.append(values[first]);
+    if (second == first) return;
+    keys.append(static_cast<double>(second + 1));
+    shown.append(values[second]);
   };
   for (std::size_t i = span.begin; i < span.end; ++i) {
     const double value = values[i];
-    if (std::isnan(value)) continue;  // draws nothing
-    const double pixel = keyAxis.coordToPixel(static_cast<double>(i + 1));
-    const int at = static_cast<int>(std::floor(pixel));
-    const double centreDistance = std::abs(pixel - (at + 0.5));
+    if (!std::isfinite(value)) continue;  // draws nothing
+    const int at = static_cast<int>(std::floor(keyAxis.coordToPixel(static_cast<double>(i + 1))));
     if (!any || at != column.at) {
       flush();
-      column = Column{at, i, i, i, i, i, centreDistance};
+      column = Column{at, i, i};
       any = true;
       continue;
     }
-    column.last = i;
     if (value > values[column.high]) column.high = i;
     if (value < values[column.low]) column.low = i;
-    if (centreDistance < column.centreDistance) {
-      column.centre = i;
-      column.centreDistance = centreDistance;
-    }
   }
   flush();
 }
@@ -376,7 +412,7 @@ void ChannelChart::Render() {
     EveryRow(values_, Span(values_, 1, RowCount()), keys, values);
     graph->setData(keys, values, true);
   } else {
-    auto* bars = new QCPBars(plot.xAxis, plot.yAxis);
+    auto* bars = new DenseBars(plot.xAxis, plot.yAxis);
     bars->setBrush(kSeries);  // solid: a see-through brush costs many times the paint time
   }
   StyleSeries();
@@ -490,16 +526,18 @@ void ChannelChart::UpdateDescription() {
 
 void ChannelChart::FitBarsToPixels() {
   QCustomPlot& plot = *plot_;
-  auto* bars = plot.plottableCount() == 1 ? qobject_cast<QCPBars*>(plot.plottable(0)) : nullptr;
+  auto* bars = plot.plottableCount() == 1 ? dynamic_cast<DenseBars*>(plot.plottable(0)) : nullptr;
   if (bars == nullptr) return;
   QVector<double> keys;
   QVector<double> values;
   // One row beyond each edge, as its bar may reach into the plot.
   const RowSpan span = Span(values_, FirstVisibleRow() - 1, LastVisibleRow() + 1);
-  if (upper_ - lower_ > plot.axisRect()->width()) {
+  const bool dense = upper_ - lower_ > plot.axisRect()->width();
+  bars->SetDense(dense);
+  if (dense && pixelThinning_) {
     PixelColumnRows(*plot.xAxis, values_, span, keys, values);
   } else {
-    EveryRow(values_, span, keys, values);
+    EveryBar(values_, span, keys, values);
   }
   bars->setData(keys, values, true);
 }

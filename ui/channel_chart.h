@@ -66,6 +66,10 @@ class ChannelChart {
   double Value(int row) const;
   QString RowLabel(int row) const;
 
+  // With more rows than pixel columns the bars paint only the rows that make each column's
+  // picture; off, they paint every row (for tests, which compare the two pictures).
+  void SetPixelThinning(bool on) { pixelThinning_ = on; }
+
   // What the chart shows, for its accessible description: the channel's caption.
   void SetSeriesName(const QString& name) { seriesName_ = name; }
 
@@ -113,6 +117,7 @@ class ChannelChart {
   QObject* pointer_ = nullptr;  // the mouse and key handler, owned by the plot
   QString seriesName_;
   bool zoomed_ = false;
+  bool pixelThinning_ = true;
   double lower_ = 0.5;
   double upper_ = 1.5;
   bool autoScale_ = true;
