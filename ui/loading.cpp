@@ -48,6 +48,7 @@ void MainWindow::MnuOpenKISSFile_Click() { OpenLogFiles(LogKind::Kiss); }
 void MainWindow::MenuFileOpen_Click() { OpenLogFiles(LogKind::Text); }
 
 void MainWindow::OpenLogFiles(LogKind kind) {
+  DisconnectLive();
   ApplyChannelLabels();
   for (QLineEdit* box : controls_.ValueBox) box->clear();
   ResetRecords(state_);
