@@ -552,19 +552,24 @@ LatencyResult LiveLatency() {
   auto window = LiveWindow(server, "latency.kss");
   QLineEdit* counter = window->Controls().RecordCounter;
   bt::bench::Timings latencies;
-  for (int k = 1; k <= kLatencyBeacons; ++k) {
-    const QString shown = QStringLiteral("#%1 / %1").arg(k);
-    const double start = MonotonicSeconds();
-    int before = Paints().paints;
-    while (counter->text() != shown && Since(start) < 5.0) {
-      before = Paints().paints;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+  // The records the counter reports; beacons close together may come into one refresh.
+  const auto shownCount = [counter] { return counter->text().section(QLatin1Char('/'), 1).trimmed().toInt(); };
+  int shown = 0;
+  const double start = MonotonicSeconds();
+  while (shown < kLatencyBeacons && Since(start) < 60.0) {
+    const int before = Paints().paints;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const int now = std::min(shownCount(), kLatencyBeacons);
+    if (now <= shown) continue;
     PaintPending(before);
-    latencies.seconds.push_back(MonotonicSeconds() - written[static_cast<std::size_t>(k)].load());
+    const double painted = MonotonicSeconds();
+    for (int k = shown + 1; k <= now; ++k) latencies.seconds.push_back(painted - written[static_cast<std::size_t>(k)].load());
+    shown = now;
   }
+  if (shown < kLatencyBeacons) std::fprintf(stderr, "only %d of %d beacons shown\n", shown, kLatencyBeacons);
   window->DisconnectLive();
   LatencyResult result;
+  if (latencies.seconds.empty()) return result;
   result.medianMs = latencies.Median() * 1e3;
   result.maxMs = *std::max_element(latencies.seconds.begin(), latencies.seconds.end()) * 1e3;
   return result;
