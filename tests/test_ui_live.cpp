@@ -111,6 +111,17 @@ std::string Beacons(int count, std::uint8_t firstFlags = 1) {
   return bytes;
 }
 
+// Whether each beacon frame of flags firstFlags.. is in the recording, in order; time frames
+// the recording adds may lie between them.
+bool Recorded(const std::string& recording, int count, std::uint8_t firstFlags = 1) {
+  std::size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    at = recording.find(BeaconFrame(static_cast<std::uint8_t>(firstFlags + i)), at);
+    if (at == std::string::npos) return false;
+  }
+  return true;
+}
+
 // A reception-time frame as a file holds it: type 0 and the time text.
 std::string TimeFrame(const std::string& time) { return Frame(std::string(1, '\0') + time); }
 
@@ -445,8 +456,7 @@ TEST_F(LiveTest, LostConnectionIsTriedAgainAndRecordsAndRecordingCarryOn) {
     EXPECT_EQ(server_.ClientEnd(), "closed");
     // Both connections went into the one recording.
     const std::string recorded = ReadAll(RecordingPath(QStringLiteral("live.kss")));
-    EXPECT_NE(recorded.find(Beacons(2)), std::string::npos);
-    EXPECT_NE(recorded.find(BeaconFrame(3)), std::string::npos);
+    EXPECT_TRUE(Recorded(recorded, 3));
     server_.CloseClient();
   }
 }
@@ -488,14 +498,25 @@ TEST_F(LiveTest, OpenWhileConnectedDisconnectsFirst) {
   }
 }
 
-TEST_F(LiveTest, ClosingTheWindowDisconnectsAndSyncsTheRecording) {
+TEST_F(LiveTest, ExitAndClosingTheWindowDisconnectAndKeepTheRecording) {
   ConnectAndWait();
-  const std::string bytes = TimeFrame("2016-06-19 08:15:30") + Beacons(3);
-  server_.Send(bytes);
+  server_.Send(TimeFrame("2016-06-19 08:15:30") + Beacons(3));
   ASSERT_TRUE(WaitForShown(3));
+  Window().MenuFileExit_Click();
+  EXPECT_FALSE(Window().Live().Active());
+  EXPECT_EQ(server_.ClientEnd(), "closed");
+  EXPECT_TRUE(Recorded(ReadAll(RecordingPath(QStringLiteral("live.kss"))), 3));
+  server_.CloseClient();
+
+  // The window goes while connected, as when the program ends.
+  Connect(server_.Address(), QStringLiteral("second.kss"));
+  ASSERT_TRUE(server_.WaitForClients());
+  ASSERT_TRUE(WaitForStatus(Connected(0)));
+  server_.Send(Beacons(2));
+  ASSERT_TRUE(WaitForShown(2));
   window_.reset();
   EXPECT_EQ(server_.ClientEnd(), "closed");
-  EXPECT_NE(ReadAll(RecordingPath(QStringLiteral("live.kss"))).find(Beacons(3)), std::string::npos);
+  EXPECT_TRUE(Recorded(ReadAll(RecordingPath(QStringLiteral("second.kss"))), 2));
 }
 
 TEST_F(LiveTest, ExportsWhileConnectedAndTheRecordingReopensToTheSameRecords) {
