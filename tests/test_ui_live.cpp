@@ -412,6 +412,12 @@ TEST_F(LiveTest, FollowsTheNewestRecordOnlyWhileTheSelectorStandsAtTheLast) {
   EXPECT_EQ(Flags(), QStringLiteral("0x6"));
 }
 
+TEST(LiveRetryTest, WaitsDoubleUpToHalfAMinute) {
+  std::vector<int> waits{LiveConnection::kFirstRetrySeconds};
+  while (waits.size() < 8) waits.push_back(LiveConnection::NextWait(waits.back()));
+  EXPECT_EQ(waits, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30}));
+}
+
 TEST_F(LiveTest, RefusedConnectionIsTriedAgainUntilTheServerAppears) {
   const quint16 port = server_.serverPort();
   server_.close();  // nobody listens there now
@@ -565,6 +571,20 @@ TEST_F(LiveTest, WithoutRecordingOrWhenItFailsReceptionGoesOn) {
   server_.Send(Beacons(2));
   ASSERT_TRUE(WaitForShown(2));
   EXPECT_TRUE(WaitForStatus(Connected(2) + problem));
+
+  // A recording that fails while it is written (a full disk): the same.
+  const QString full = QStringLiteral("/dev/full");
+  if (!QFileInfo::exists(full)) GTEST_SKIP() << "no /dev/full";
+  answer_ = {true, ParseServerAddress(server_.Address()), full};
+  Trigger("MnuConnectKISSServer");
+  ASSERT_TRUE(server_.WaitForClients(3));
+  ASSERT_TRUE(WaitForStatus(Connected(0)));
+  server_.Send(Beacons(3));
+  ASSERT_TRUE(WaitForShown(3));
+  EXPECT_TRUE(WaitForStatus(Connected(3) + QStringLiteral("; cannot record to /dev/full: No space left on device")));
+  Trigger("MnuDisconnect");
+  EXPECT_TRUE(Status().startsWith(QStringLiteral("Disconnected from %1; cannot record").arg(server_.Address())))
+      << Status().toStdString();
 }
 
 TEST_F(LiveTest, AFloodIsShownInAFewGatheredRefreshes) {

@@ -163,7 +163,7 @@ void LiveConnection::Wait(QString failure) {
   connectTimeout_.stop();
   failure_ = std::move(failure);
   waitSeconds_ = nextWait_;
-  nextWait_ = std::min(nextWait_ * 2, kMaxRetrySeconds);
+  nextWait_ = NextWait(nextWait_);
   phase_ = Phase::Waiting;
   retryTimer_.start(waitSeconds_ * 1000);
   emit StatusChanged();

@@ -33,6 +33,9 @@ class LiveConnection : public QObject {
   // A server that neither accepts nor refuses counts as refusing after this long.
   static constexpr int kConnectTimeoutSeconds = 10;
 
+  // The wait after one of `seconds`: twice as long, at most kMaxRetrySeconds.
+  static int NextWait(int seconds) { return seconds >= kMaxRetrySeconds / 2 ? kMaxRetrySeconds : seconds * 2; }
+
   // Records go into state; sink takes the frame log lines. Both outlive this object.
   LiveConnection(SharedState& state, ReadSink sink, QObject* parent = nullptr);
   ~LiveConnection() override;
