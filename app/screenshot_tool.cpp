@@ -3,12 +3,14 @@
 //
 //   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat]
 //   ui-screenshot OUTPUT.png about
+//   ui-screenshot OUTPUT.png live [LOG.kss]
 //
 // Without a second argument the first KISS log of the samples folder is used, or 60
 // generated records when there is none. "line" shows the line chart instead of bars;
 // "zoom" turns the mouse wheel over the chart's middle four notches, as the user zooms.
 // "flat" gives every generated record the same values, to check the tops of dense bars.
-// "about" renders the about window instead, as the Info command opens it.
+// "about" renders the about window instead, as the Info command opens it. "live" shows
+// the window connected to a KISS server of this tool on 127.0.0.1 that sends the log.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +21,9 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QWheelEvent>
 #include <cmath>
@@ -26,6 +31,7 @@
 #include <cstdio>
 
 #include "input/kiss_reader.h"
+#include "ui/live_connection.h"
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
 
@@ -58,6 +64,44 @@ void GenerateRecords(bt::SharedState& state, int count, bool flat) {
   }
 }
 
+QString FirstSampleLog() {
+  const QStringList samples = QDir(QStringLiteral(BT_SAMPLES_DIR)).entryList({QStringLiteral("*.kss")}, QDir::Files, QDir::Name);
+  return samples.isEmpty() ? QString() : QStringLiteral(BT_SAMPLES_DIR) + QLatin1Char('/') + samples.first();
+}
+
+// The window following a server that sends the log's bytes, grabbed while connected.
+int LiveScreenshot(bt::MainWindow& window, const QString& log, const QString& output, QTextStream& out) {
+  QFile file(log);
+  if (!file.open(QIODevice::ReadOnly)) {
+    out << "cannot open " << log << "\n";
+    return 1;
+  }
+  const QByteArray bytes = file.readAll();
+  QTcpServer server;
+  if (!server.listen(QHostAddress::LocalHost, 0)) {
+    out << "cannot listen on 127.0.0.1\n";
+    return 1;
+  }
+  QObject::connect(&server, &QTcpServer::newConnection, [&] { server.nextPendingConnection()->write(bytes); });
+  QTemporaryDir folder;
+  window.show();
+  bt::ServerAddress address;
+  address.host = QStringLiteral("127.0.0.1");
+  address.port = server.serverPort();
+  window.ConnectLive(address, folder.filePath(QStringLiteral("live-20160619-081500.kss")));
+  QElapsedTimer timer;
+  timer.start();
+  while (window.Live().BytesFed() < bytes.size() && timer.elapsed() < 10000) QApplication::processEvents();
+  while (timer.elapsed() < 500 || (timer.elapsed() < 10500 && window.Live().BytesFed() < bytes.size())) QApplication::processEvents();
+  if (!window.grab().save(output)) {
+    out << "cannot write " << output << "\n";
+    return 1;
+  }
+  out << window.State().RecordCount << " records live from " << log << "; wrote " << output << "\n";
+  window.DisconnectLive();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -78,13 +122,18 @@ int main(int argc, char* argv[]) {
     *option = true;
     args.removeLast();
   }
-  if (args.size() < 2 || args.size() > 3) {
+  const bool live = args.size() >= 3 && args[2] == QStringLiteral("live");
+  if (args.size() < 2 || args.size() > (live ? 4 : 3)) {
     out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat]\n"
-           "       ui-screenshot OUTPUT.png about\n";
+           "       ui-screenshot OUTPUT.png about\n"
+           "       ui-screenshot OUTPUT.png live [LOG.kss]\n";
     return 2;
   }
 
   bt::MainWindow window;
+  if (args.size() >= 3 && args[2] == QStringLiteral("live")) {
+    return LiveScreenshot(window, args.size() == 4 ? args[3] : FirstSampleLog(), args[1], out);
+  }
   if (args.size() == 3 && args[2] == QStringLiteral("about")) {
     window.show();
     window.MnuInfo_Click();
@@ -103,10 +152,7 @@ int main(int argc, char* argv[]) {
   bool isNumber = false;
   const int requested = args.size() == 3 ? args[2].toInt(&isNumber) : 0;
   QString log = args.size() == 3 && !isNumber ? args[2] : QString();
-  if (args.size() == 2) {
-    const QStringList samples = QDir(QStringLiteral(BT_SAMPLES_DIR)).entryList({QStringLiteral("*.kss")}, QDir::Files, QDir::Name);
-    if (!samples.isEmpty()) log = QStringLiteral(BT_SAMPLES_DIR) + QLatin1Char('/') + samples.first();
-  }
+  if (args.size() == 2) log = FirstSampleLog();
   if (!log.isEmpty()) {
     state.CurrentLogPath = bt::PathBytes(log);
     if (!bt::ReadKissLog(state, state.CurrentLogPath, {})) {

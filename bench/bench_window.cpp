@@ -1,7 +1,9 @@
 // The window with 10000 records: how long the operator waits for a whole load, a channel
 // switch, a bar/line toggle, a step of the record selector, a wheel step and a drag step
 // on the chart and the start-up, each until the window has painted the result, and how
-// much memory the loaded window holds.
+// much memory the loaded window holds. And the window following a KISS server on
+// 127.0.0.1 (a thread of this program): how soon a beacon's record is on screen, and
+// whether a flood of frames leaves it answering.
 //
 // Each figure is the time from the command to the end of the paint it causes: the command
 // runs as the toolkit would run it (a click, the selector's setValue, the menu command with
@@ -27,11 +29,19 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +49,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "input/kiss_reader.h"
 #include "input/loading.h"
+#include "ui/live_connection.h"
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
 
@@ -60,6 +73,14 @@ constexpr double kFrameTargetMs = 16.0;  // one frame at 60 Hz
 constexpr double kStepTargetMs = 2.0;
 constexpr double kStartTargetMs = 250.0;
 constexpr double kMemoryTargetMb = 80.0;
+constexpr double kLiveLatencyTargetMs = 150.0;
+constexpr double kLoopGapTargetMs = 100.0;
+
+// Live reception: beacons one by one at irregular gaps, then a flood.
+constexpr int kLatencyBeacons = 40;
+constexpr int kFloodFramesPerSecond = 5000;
+constexpr double kFloodSeconds = 4.0;
+constexpr int kLoopTimerMs = 10;
 
 // Child runs of the whole process, each a fresh start of the program.
 constexpr int kProcessRuns = 9;
@@ -428,6 +449,201 @@ double MedianOfProcessRuns(bool bare) {
   return runs.Median();
 }
 
+// ---- Live reception ------------------------------------------------------------------------
+
+double Since(double start) { return MonotonicSeconds() - start; }
+
+// A KISS server on 127.0.0.1 in a thread of its own, so that its writes keep their pace
+// whatever the window's thread is doing. It takes one client, runs its script on the
+// connection, then waits for the client to close.
+class KissServerThread {
+ public:
+  KissServerThread() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~KissServerThread() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  KissServerThread(const KissServerThread&) = delete;
+  KissServerThread& operator=(const KissServerThread&) = delete;
+
+  quint16 Port() const { return port_; }
+
+  void Run(std::function<void(int fd)> script) {
+    thread_ = std::thread([this, script = std::move(script)] {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      script(client);
+      char byte = 0;
+      while (::recv(client, &byte, 1, 0) > 0) {
+      }
+      ::close(client);
+    });
+  }
+
+  static void Send(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int listener_ = -1;
+  quint16 port_ = 0;
+  std::thread thread_;
+};
+
+std::string BeaconFrame(int index) {
+  std::vector<std::uint8_t> frame{0x00};
+  const std::vector<std::uint8_t> payload = bt::bench::BeaconPayload(index);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return bt::StuffKissFrame(frame);
+}
+
+// A shown window connected to server, recording into the input folder.
+std::unique_ptr<bt::MainWindow> LiveWindow(const KissServerThread& server, const char* recording) {
+  auto window = ShownWindow();
+  bt::ServerAddress address;
+  address.host = QStringLiteral("127.0.0.1");
+  address.port = server.Port();
+  window->ConnectLive(address, QString::fromStdString((TheInputs().folder.path / recording).string()));
+  const double start = MonotonicSeconds();
+  while (window->Live().CurrentPhase() != bt::LiveConnection::Phase::Connected && Since(start) < 5.0) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return window;
+}
+
+struct LatencyResult {
+  double medianMs = 0.0;
+  double maxMs = 0.0;
+};
+
+// From the moment the server writes a beacon's bytes to the moment the window has painted
+// its record, for beacons at irregular gaps of 20 to 250 ms (wall time: this is waiting).
+LatencyResult LiveLatency() {
+  KissServerThread server;
+  std::vector<std::atomic<double>> written(kLatencyBeacons + 1);
+  server.Run([&written](int fd) {
+    unsigned seed = 12345;
+    for (int k = 1; k <= kLatencyBeacons; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      ::usleep(20000 + (seed >> 8) % 230000);
+      written[static_cast<std::size_t>(k)].store(MonotonicSeconds());
+      KissServerThread::Send(fd, BeaconFrame(k));
+    }
+  });
+  // Wakes the loops below now and then, so that a lost beacon cannot hang them.
+  QTimer wake;
+  wake.start(50);
+  auto window = LiveWindow(server, "latency.kss");
+  QLineEdit* counter = window->Controls().RecordCounter;
+  bt::bench::Timings latencies;
+  // The records the counter reports; beacons close together may come into one refresh.
+  const auto shownCount = [counter] { return counter->text().section(QLatin1Char('/'), 1).trimmed().toInt(); };
+  int shown = 0;
+  const double start = MonotonicSeconds();
+  while (shown < kLatencyBeacons && Since(start) < 60.0) {
+    const int before = Paints().paints;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const int now = std::min(shownCount(), kLatencyBeacons);
+    if (now <= shown) continue;
+    PaintPending(before);
+    const double painted = MonotonicSeconds();
+    for (int k = shown + 1; k <= now; ++k) latencies.seconds.push_back(painted - written[static_cast<std::size_t>(k)].load());
+    shown = now;
+  }
+  if (shown < kLatencyBeacons) std::fprintf(stderr, "only %d of %d beacons shown\n", shown, kLatencyBeacons);
+  window->DisconnectLive();
+  LatencyResult result;
+  if (latencies.seconds.empty()) return result;
+  result.medianMs = latencies.Median() * 1e3;
+  result.maxMs = *std::max_element(latencies.seconds.begin(), latencies.seconds.end()) * 1e3;
+  return result;
+}
+
+struct FloodResult {
+  double sentPerSecond = 0.0;
+  double maxGapMs = 0.0;
+  double backlogFrames = 0.0;      // written but not yet fed when the flood ends
+  double maxBacklogFrames = 0.0;   // the most at any 100 ms sample
+  int records = 0;
+};
+
+// kFloodFramesPerSecond beacon frames a second, each its own write as KISS servers do,
+// for kFloodSeconds, while a 10 ms timer in the window's thread notes its longest gap.
+FloodResult LiveFlood() {
+  KissServerThread server;
+  const std::string frame = BeaconFrame(7);
+  std::atomic<long long> bytesWritten{0};
+  std::atomic<double> floodEnd{0.0};
+  std::atomic<double> floodStart{0.0};
+  std::atomic<bool> go{false};
+  server.Run([&](int fd) {
+    while (!go.load()) ::usleep(1000);
+    const double start = MonotonicSeconds();
+    floodStart.store(start);
+    long long sent = 0;
+    const auto total = static_cast<long long>(kFloodFramesPerSecond * kFloodSeconds);
+    while (sent < total) {
+      const auto due = std::min(total, static_cast<long long>(Since(start) * kFloodFramesPerSecond) + 1);
+      for (; sent < due; ++sent) {
+        KissServerThread::Send(fd, frame);
+        bytesWritten.fetch_add(static_cast<long long>(frame.size()));
+      }
+      ::usleep(1000);
+    }
+    floodEnd.store(MonotonicSeconds());
+  });
+  QTimer wake;
+  wake.start(50);
+  auto window = LiveWindow(server, "flood.kss");
+
+  FloodResult result;
+  double lastTick = 0.0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const double now = MonotonicSeconds();
+    if (lastTick > 0.0 && floodEnd.load() == 0.0) result.maxGapMs = std::max(result.maxGapMs, (now - lastTick) * 1e3);
+    lastTick = now;
+  });
+  ticker.start(kLoopTimerMs);
+  const auto frameBytes = static_cast<double>(frame.size());
+  const auto backlog = [&] {
+    return static_cast<double>(bytesWritten.load() - window->Live().BytesFed()) / frameBytes;
+  };
+  go.store(true);
+  double nextSample = MonotonicSeconds();
+  while (floodEnd.load() == 0.0) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (MonotonicSeconds() >= nextSample) {
+      result.maxBacklogFrames = std::max(result.maxBacklogFrames, backlog());
+      nextSample += 0.1;
+    }
+  }
+  result.backlogFrames = backlog();
+  result.sentPerSecond = kFloodFramesPerSecond * kFloodSeconds / (floodEnd.load() - floodStart.load());
+  // Whatever is left is taken in before the figures of the window are read.
+  const double drainStart = MonotonicSeconds();
+  while (backlog() > 0.0 && Since(drainStart) < 10.0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  result.records = window->State().RecordCount;
+  window->DisconnectLive();
+  return result;
+}
+
 // ---- Rows -----------------------------------------------------------------------------------
 
 void TimeRow(const std::string& figure, double valueMs, const std::string& limitName, const char* limitText,
@@ -509,6 +725,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("window/chart_replot_line", ChartReplot, false)->UseManualTime()->Unit(ms);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const LatencyResult latency = LiveLatency();
+  const FloodResult flood = LiveFlood();
+  std::printf("live: beacon to painted record, median %.1f ms, max %.1f ms over %d beacons\n", latency.medianMs,
+              latency.maxMs, kLatencyBeacons);
+  std::printf("live flood: %.0f frames/s sent, backlog at the end %.0f frames (most %.0f), %d records, "
+              "longest gap of the %d ms timer %.1f ms\n",
+              flood.sentPerSecond, flood.backlogFrames, flood.maxBacklogFrames, flood.records, kLoopTimerMs,
+              flood.maxGapMs);
 
   TimeRow("window: load of 10000 beacons to painted", "load", "read", "read alone", kLoadTargetMs);
   SlowestChannelRow("window: channel switch, bars", [](int k) { return SwitchFigure(true, k); });
@@ -535,5 +759,16 @@ int main(int argc, char** argv) {
              "empty window " + Fixed(residentEmpty, 1) + " MB", "<= " + Fixed(kMemoryTargetMb, 0) + " MB",
              residentLoaded / residentEmpty, residentLoaded <= kMemoryTargetMb);
   }
+  TimeRow("window: live beacon written to record painted (worst of " + std::to_string(kLatencyBeacons) + ")",
+          latency.maxMs, "repaint", "repaint", kLiveLatencyTargetMs);
+  // The backlog may be what a tenth of a second brings, not more: the window keeps up.
+  const double allowedBacklog = kFloodFramesPerSecond * 0.1;
+  PrintRow("window: live flood, backlog at the end (" + Fixed(flood.sentPerSecond, 0) + " frames/s sent)",
+           Fixed(flood.backlogFrames, 0) + " frames", "most " + Fixed(flood.maxBacklogFrames, 0) + " frames",
+           "<= " + Fixed(allowedBacklog, 0) + " frames", flood.backlogFrames / allowedBacklog,
+           flood.backlogFrames <= allowedBacklog && flood.sentPerSecond >= 0.95 * kFloodFramesPerSecond);
+  PrintRow("window: live flood, longest gap of a 10 ms timer", Fixed(flood.maxGapMs, 1) + " ms",
+           "timer " + std::to_string(kLoopTimerMs) + " ms", "<= " + Fixed(kLoopGapTargetMs, 0) + " ms",
+           flood.maxGapMs / kLoopTimerMs, flood.maxGapMs > 0.0 && flood.maxGapMs <= kLoopGapTargetMs);
   return 0;
 }

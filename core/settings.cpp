@@ -33,6 +33,8 @@ void ApplyLine(Settings& settings, std::string_view line) {
     std::string upper(value);
     for (char& c : upper) c = UpperLatin1(c);
     settings.snapshotButtonVisible = upper == "YES";
+  } else if (key == "KISS_SERVER") {
+    settings.kissServer = std::string(value);
   }
 }
 

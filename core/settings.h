@@ -1,4 +1,4 @@
-// The settings file conf.ini: keys IMAGE_PATH and SCREENSHOT.
+// The settings file conf.ini: keys IMAGE_PATH, SCREENSHOT and KISS_SERVER.
 #pragma once
 
 #include <optional>
@@ -18,6 +18,8 @@ inline constexpr std::string_view kSystemSettingsFolder = "/etc/beacon-telemetry
 struct Settings {
   std::optional<std::string> imageFolder;
   std::optional<bool> snapshotButtonVisible;
+  // The KISS server the live connection dialog proposes, "host:port" as written.
+  std::optional<std::string> kissServer;
 };
 
 // Lines end at CR or CR LF (a lone LF does not end a line); empty lines and lines that

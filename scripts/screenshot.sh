@@ -2,6 +2,7 @@
 # Renders the main window into a PNG under a virtual X server.
 #   scripts/screenshot.sh [OUTPUT.png] [RECORDS | LOG.kss] [line] [zoom] [flat]
 #   scripts/screenshot.sh OUTPUT.png about     (the about window)
+#   scripts/screenshot.sh OUTPUT.png live [LOG.kss]   (connected to a KISS server sending the log)
 # Builds the screenshot tool first when needed (BUILD_DIR, default build-screenshot).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -35,8 +35,10 @@ std::string Show(const std::optional<bool>& value) {
   return *value ? "visible" : "hidden";
 }
 
+// The KISS server only where a case sets it, so the cases without it read as before.
 std::string Show(const Settings& s) {
-  return "image=" + Show(s.imageFolder) + " button=" + Show(s.snapshotButtonVisible);
+  return "image=" + Show(s.imageFolder) + " button=" + Show(s.snapshotButtonVisible) +
+         (s.kissServer ? " kiss=" + Show(s.kissServer) : "");
 }
 
 TEST(ParseSettings, Lines) {
@@ -66,6 +68,10 @@ TEST(ParseSettings, Lines) {
       {"path keeps its case", "image_path=/home/Op/Shots/\r\n", "image=\"/home/Op/Shots/\" button=(none)"},
       {"empty values", "SCREENSHOT=\r\nIMAGE_PATH=   \r\n", "image=\"\" button=hidden"},
       {"unknown key", "FOO=BAR\r\nSCREENSHOTS=YES\r\n", "image=(none) button=(none)"},
+      {"KISS server", "kiss_server = 192.0.2.7:8100 \r\n", "image=(none) button=(none) kiss=\"192.0.2.7:8100\""},
+      {"KISS server, later line wins, IPv6 kept whole", "KISS_SERVER=a:1\r\nKISS_SERVER=[::1]:8001\r\n",
+       "image=(none) button=(none) kiss=\"[::1]:8001\""},
+      {"KISS server empty", "KISS_SERVER=\r\nSCREENSHOT=NO\r\n", "image=(none) button=hidden kiss=\"\""},
   };
   for (const Case& c : cases) EXPECT_EQ(Show(ParseSettings(c.text)), c.expected) << c.name;
 }

@@ -201,7 +201,7 @@ TEST_F(LayoutTest, Fonts) {
 TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   QMenuBar* bar = Window().menuBar();
   const QList<QAction*> top = bar->actions();
-  ASSERT_EQ(top.size(), 3);
+  ASSERT_EQ(top.size(), 4);
   EXPECT_EQ(top[0]->text(), QStringLiteral("File"));
   EXPECT_EQ(top[1]->text(), QStringLiteral("TLM File"));
   EXPECT_EQ(top[2]->text(), QStringLiteral("Info"));
@@ -223,6 +223,11 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("MnuSettings"));
   EXPECT_EQ(items(top[1]), (QStringList{QStringLiteral("WriteCSVFile=Write CSV File"),
                                         QStringLiteral("WriteTLMFile=Write TLM File")}));
+  EXPECT_EQ(top[3]->text(), QStringLiteral("Live"));
+  ASSERT_NE(top[3]->menu(), nullptr);
+  EXPECT_EQ(top[3]->menu()->objectName(), QStringLiteral("MnuLive"));
+  EXPECT_EQ(items(top[3]), (QStringList{QStringLiteral("MnuConnectKISSServer=Connect to KISS Server"),
+                                        QStringLiteral("MnuDisconnect=Disconnect")}));
 }
 
 TEST_F(LayoutTest, ShowingLaysTheHiddenSnapshotSurfaceOverTheClientArea) {

@@ -1,6 +1,6 @@
 # Tests of the window. They run on Qt's offscreen platform, with a main of their own that
 # creates the QApplication.
-find_package(Qt6 REQUIRED COMPONENTS Test)
+find_package(Qt6 REQUIRED COMPONENTS Test Network)
 add_executable(ui_tests
   ui_test_main.cpp
   test_ui_layout.cpp
@@ -14,8 +14,9 @@ add_executable(ui_tests
   test_ui_exports.cpp
   test_ui_snapshot.cpp
   test_ui_about.cpp
-  test_ui_accessibility.cpp)
-target_link_libraries(ui_tests PRIVATE bt_ui Qt6::Test GTest::gtest GTest::gmock)
+  test_ui_accessibility.cpp
+  test_ui_live.cpp)
+target_link_libraries(ui_tests PRIVATE bt_ui Qt6::Test Qt6::Network GTest::gtest GTest::gmock)
 target_compile_definitions(ui_tests PRIVATE QT_NO_CAST_FROM_ASCII)
 bt_warnings(ui_tests)
 gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -52,6 +52,7 @@ void MainWindow::MenuFileOpen_Click() { OpenLogFiles(LogKind::Text); }
 void MainWindow::MnuOpenSatnogs_Click() { OpenLogFiles(LogKind::Satnogs); }
 
 void MainWindow::OpenLogFiles(LogKind kind) {
+  DisconnectLive();
   ApplyChannelLabels();
   for (QLineEdit* box : controls_.ValueBox) box->clear();
   ResetRecords(state_);

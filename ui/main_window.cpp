@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "ui/app_icon.h"
 #include "ui/layout.h"
+#include "ui/live_connection.h"
 #include "ui/ui_support.h"
 #include "ui/user_folders.h"
 
@@ -73,11 +74,18 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
 
   ChooseLogFiles = [this](LogKind kind) { return RunOpenDialog(this, kind); };
   ShowMessage = [this](const MessageBoxRequest& request) { RunMessageBox(this, request); };
+  StartLiveView();
 }
 
 // The about window has no parent, so that it stays independent of this one; it goes with
 // the program's main window all the same.
-MainWindow::~MainWindow() { delete aboutWindow_; }
+MainWindow::~MainWindow() {
+  // A live connection ends normally and its recording is synced, without a last refresh
+  // of widgets on their way out.
+  live_->blockSignals(true);
+  live_->Stop();
+  delete aboutWindow_;
+}
 
 void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   MainControls& c = controls_;
@@ -148,6 +156,8 @@ void MainWindow::BuildMenus() {
   QAction* info = bar->addAction(QStringLiteral("Info"));
   info->setObjectName(QStringLiteral("MnuInfo"));
   connect(info, &QAction::triggered, this, &MainWindow::MnuInfo_Click);
+
+  BuildLiveMenu(bar);
 }
 
 void MainWindow::ApplyChannelLabels() {
@@ -169,6 +179,7 @@ void MainWindow::ReadSettings(const QString& programFolder) {
   state_.ImageFolder =
       settings.imageFolder ? *settings.imageFolder : PathBytes(DefaultImageFolder(programFolder) + QDir::separator());
   if (settings.snapshotButtonVisible) controls_.SnapshotButton->setVisible(*settings.snapshotButtonVisible);
+  if (settings.kissServer) kissServer_ = Latin1Text(*settings.kissServer);
 }
 
 void MainWindow::PrepareSnapshotSurface() {
@@ -200,6 +211,7 @@ void MainWindow::CentreOnScreen() {
 }
 
 void MainWindow::MenuFileExit_Click() {
+  DisconnectLive();
   // Every window of the program closes, and the program ends at once.
   QApplication::closeAllWindows();
   QCoreApplication::quit();

@@ -5,9 +5,12 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,7 @@
 #include "input/loading.h"
 #include "input/read_sink.h"
 #include "ui/channel_chart.h"
+#include "ui/connect_dialog.h"
 #include "ui/dialogs.h"
 
 class QAction;
@@ -25,12 +29,15 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
 
 namespace bt {
+
+class LiveConnection;
 
 inline constexpr int kRailCount = 6;
 
@@ -99,6 +106,17 @@ class MainWindow : public QMainWindow {
   // them.
   std::function<FileChoice(LogKind kind)> ChooseLogFiles;
   std::function<void(const MessageBoxRequest& request)> ShowMessage;
+  std::function<ConnectChoice(const ConnectRequest& request)> ChooseKissServer;
+
+  // Live reception: a new set of records from server, recorded to recordPath (empty: no
+  // recording), shown as it arrives until DisconnectLive.
+  void ConnectLive(const ServerAddress& server, const QString& recordPath);
+  // Ends a live connection normally and syncs its recording; nothing when there is none.
+  void DisconnectLive();
+  LiveConnection& Live() { return *live_; }
+  // What the Connect dialog proposes: conf.ini's server and a new recording beside the log
+  // loaded last.
+  ConnectRequest LiveDefaults() const;
 
   // The open about window, or null.
   QWidget* AboutWindow() const { return aboutWindow_; }
@@ -116,6 +134,8 @@ class MainWindow : public QMainWindow {
   void WriteCSVFile_Click();
   void WriteTLMFile_Click();
   void MnuInfo_Click();
+  void MnuConnectKISSServer_Click();
+  void MnuDisconnect_Click();
   void TakeSnapshot();
 
  protected:
@@ -124,6 +144,10 @@ class MainWindow : public QMainWindow {
  private:
   void TakeControls(const QHash<QString, QWidget*>& controls);
   void BuildMenus();
+  void BuildLiveMenu(QMenuBar* bar);
+  void StartLiveView();
+  void LiveFed();
+  void RefreshLiveView();
   void PrepareSnapshotSurface();
   void CentreOnScreen();
   void WriteExport(std::string_view extension, const std::string& content);
@@ -136,6 +160,19 @@ class MainWindow : public QMainWindow {
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
   QPointer<QWidget> aboutWindow_;
+
+  // Live reception. Declared after the state and the frame log it writes into, so it
+  // goes first.
+  QString kissServer_;  // conf.ini's KISS_SERVER, empty when it names none
+  std::unique_ptr<LiveConnection> live_;
+  QAction* disconnectAction_ = nullptr;
+  // Refreshes of the live view are gathered: at most one per kLiveRefreshMs.
+  QTimer liveRefresh_;
+  QElapsedTimer sinceLiveRefresh_;
+  int liveShownCount_ = 0;           // records the view showed at its last refresh
+  std::size_t liveLogShown_ = 0;     // frame log bytes the widget had then
+  std::size_t liveLogAdded_ = 0;     // frame log bytes added by the session since
+  QString liveStatusShown_;          // the live status the status line was last given
 };
 
 }  // namespace bt

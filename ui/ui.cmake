@@ -1,5 +1,5 @@
-# The window (Qt 6 Widgets and QCustomPlot), the program and its screenshot tool.
-find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport)
+# The window (Qt 6 Widgets, Network for live reception, and QCustomPlot), the program and its screenshot tool.
+find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Network)
 find_package(QCustomPlotQt6 REQUIRED)
 
 add_library(bt_ui STATIC
@@ -7,9 +7,12 @@ add_library(bt_ui STATIC
   app_icon.cpp app_icon.h
   channel_chart.cpp channel_chart.h
   channel_view.cpp
+  connect_dialog.cpp connect_dialog.h
   dialogs.cpp dialogs.h
   exports.cpp
   layout.cpp layout.h
+  live_connection.cpp live_connection.h
+  live_view.cpp
   loading.cpp
   main_window.cpp main_window.h
   record_view.cpp
@@ -17,7 +20,7 @@ add_library(bt_ui STATIC
   ui_support.cpp ui_support.h
   user_folders.cpp user_folders.h)
 set_target_properties(bt_ui PROPERTIES AUTOMOC ON)
-target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport QCustomPlotQt6::QCustomPlotQt6)
+target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport Qt6::Network QCustomPlotQt6::QCustomPlotQt6)
 target_compile_definitions(bt_ui PUBLIC QCUSTOMPLOT_USE_LIBRARY PRIVATE QT_NO_CAST_FROM_ASCII BT_APP_ID="${BT_APP_ID}")
 bt_warnings(bt_ui)
 

@@ -1,0 +1,629 @@
+// Live reception in the window: the Connect dialog, what it proposes, and the window
+// following a real KISS server on 127.0.0.1 (a port the system chooses) as it sends,
+// refuses, closes, resets and floods, with reconnection, recording and Disconnect.
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QtTest/QTest>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_ui_command_fixture.h"
+#include "ui/connect_dialog.h"
+#include "ui/live_connection.h"
+
+namespace bt::test {
+namespace {
+
+// A KISS server that keeps each client's raw descriptor, so that a test writes exactly the
+// bytes it means in the pieces it means, and sees how the window ends a connection.
+class KissServer : public QTcpServer {
+ public:
+  ~KissServer() override {
+    for (int fd : clients_) ::close(fd);
+  }
+
+  bool Start(quint16 port = 0) { return listen(QHostAddress::LocalHost, port); }
+  QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(serverPort()); }
+  int Clients() const { return static_cast<int>(clients_.size()); }
+
+  // Waits, the event loop running, until `count` clients have come in all.
+  bool WaitForClients(int count = 1) { return QTest::qWaitFor([&] { return Clients() >= count; }, 5000); }
+
+  // Writes bytes to the newest client, in one piece.
+  void Send(std::string_view bytes) {
+    ASSERT_FALSE(clients_.empty());
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(clients_.back(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << "send: " << std::strerror(errno);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Ends the newest client's connection: a normal close, or a reset.
+  void CloseClient(bool reset = false) {
+    ASSERT_FALSE(clients_.empty());
+    const int fd = clients_.back();
+    if (reset) {
+      const linger abortive{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    ::close(fd);
+    clients_.pop_back();
+  }
+
+  // How the window ended the newest client's connection: "closed" (a normal close),
+  // "reset", or "open" when it has not ended it within a few seconds.
+  std::string ClientEnd() {
+    std::string end = "open";
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+          char byte = 0;
+          const ssize_t n = ::recv(clients_.back(), &byte, 1, MSG_DONTWAIT);
+          if (n == 0) end = "closed";
+          if (n < 0 && errno == ECONNRESET) end = "reset";
+          return end != "open";
+        },
+        3000));
+    return end;
+  }
+
+ protected:
+  void incomingConnection(qintptr fd) override { clients_.push_back(static_cast<int>(fd)); }
+
+ private:
+  std::vector<int> clients_;
+};
+
+std::string Frame(const std::string& unstuffed) {
+  return StuffKissFrame({reinterpret_cast<const std::uint8_t*>(unstuffed.data()), unstuffed.size()});
+}
+
+// A beacon frame of the fixture's payload with the given flags byte, which the window
+// shows as "0x..." in the first value box.
+std::string BeaconFrame(std::uint8_t flags) {
+  const auto payload = Payload(flags);
+  return Frame(std::string(1, '\0') + std::string(payload.begin(), payload.end()));
+}
+
+std::string Beacons(int count, std::uint8_t firstFlags = 1) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += BeaconFrame(static_cast<std::uint8_t>(firstFlags + i));
+  return bytes;
+}
+
+// Whether each beacon frame of flags firstFlags.. is in the recording, in order; time frames
+// the recording adds may lie between them.
+bool Recorded(const std::string& recording, int count, std::uint8_t firstFlags = 1) {
+  std::size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    at = recording.find(BeaconFrame(static_cast<std::uint8_t>(firstFlags + i)), at);
+    if (at == std::string::npos) return false;
+  }
+  return true;
+}
+
+// A reception-time frame as a file holds it: type 0 and the time text.
+std::string TimeFrame(const std::string& time) { return Frame(std::string(1, '\0') + time); }
+
+class LiveTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    ASSERT_TRUE(server_.Start());
+    Window().ChooseKissServer = [this](const ConnectRequest& request) {
+      requests_.push_back(request);
+      return answer_;
+    };
+  }
+
+  // Live > Connect to KISS Server, the dialog answered with server and a recording of
+  // that name in the logs folder (none when empty).
+  void Connect(const QString& server, const QString& recording = QStringLiteral("live.kss")) {
+    answer_ = {true, ParseServerAddress(server), recording.isEmpty() ? QString() : RecordingPath(recording)};
+    Trigger("MnuConnectKISSServer");
+  }
+  void ConnectAndWait() {
+    Connect(server_.Address());
+    ASSERT_TRUE(server_.WaitForClients());
+    ASSERT_TRUE(WaitForStatus(Connected(0)));
+  }
+
+  QString RecordingPath(const QString& name) { return logs_.filePath(name); }
+
+  void Trigger(const char* action) {
+    QAction* item = Window().findChild<QAction*>(QLatin1String(action));
+    ASSERT_NE(item, nullptr) << action;
+    item->trigger();
+  }
+  bool DisconnectEnabled() { return Window().findChild<QAction*>(QStringLiteral("MnuDisconnect"))->isEnabled(); }
+
+  QString Connected(int beacons) { return QStringLiteral("Connected to %1: %2 beacons").arg(server_.Address()).arg(beacons); }
+
+  bool WaitForStatus(const QString& text, int ms = 5000) {
+    const bool seen = QTest::qWaitFor([&] { return Status() == text; }, ms);
+    if (!seen) ADD_FAILURE() << "status is \"" << Status().toStdString() << "\", not \"" << text.toStdString() << '"';
+    return seen;
+  }
+  // Waits until the view shows count records: the counter's total, the selector's range.
+  bool WaitForShown(int count) {
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          return Controls().RecordCounter->text().endsWith(QStringLiteral(" / %1").arg(count)) &&
+                 Window().RecordSelectorMaximum() == count;
+        },
+        5000);
+    if (!shown) ADD_FAILURE() << "counter " << Controls().RecordCounter->text().toStdString() << ", want " << count;
+    return shown;
+  }
+
+  QString Flags() { return Controls().ValueBox[0]->text(); }
+
+  // The records as text, a line each: reception time, callsign, on-board time, values.
+  std::string RecordsText() {
+    std::string text;
+    for (int i = 1; i <= State().RecordCount; ++i) {
+      const TelemetryRecord& r = State().Records[i];
+      text += r.RxTime.str() + " " + r.Callsign + " " + r.ObcTime;
+      for (double v : r.Values) text += " " + FormatGeneral(v, '.');
+      text += "\n";
+    }
+    return text;
+  }
+
+  KissServer server_;
+  ConnectChoice answer_;
+  std::vector<ConnectRequest> requests_;
+};
+
+// ---- The dialog -------------------------------------------------------------------------
+
+TEST(ServerAddressTest, TakesHostAndPortApartOrSaysWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* shown;  // Text() when valid
+    const char* error;  // the start of the message otherwise
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8001", "127.0.0.1:8001", nullptr},
+      {"  localhost:1 ", "localhost:1", nullptr},
+      {"gs-1.example.org:65535", "gs-1.example.org:65535", nullptr},
+      {"[::1]:8001", "[::1]:8001", nullptr},
+      {"[fe80::1:2]:80", "[fe80::1:2]:80", nullptr},
+      {"", nullptr, "Enter the server as HOST:PORT"},
+      {"127.0.0.1", nullptr, "The port is missing"},
+      {"127.0.0.1:", nullptr, "The port must be a number from 1 to 65535"},
+      {"127.0.0.1:0", nullptr, "The port must be a number from 1 to 65535"},
+      {"127.0.0.1:65536", nullptr, "The port must be a number from 1 to 65535"},
+      {"127.0.0.1:99999999999999999999", nullptr, "The port must be a number from 1 to 65535"},
+      {"127.0.0.1:+80", nullptr, "The port must be a number from 1 to 65535"},
+      {"127.0.0.1:80 ", "127.0.0.1:80", nullptr},
+      {"127.0.0.1: 80", nullptr, "The port must be a number from 1 to 65535"},
+      {":8001", nullptr, "The host is missing"},
+      {"::1:8001", nullptr, "Put an IPv6 address in brackets"},
+      {"[::1]", nullptr, "The port is missing"},
+      {"[::1:8001", nullptr, "The IPv6 address has no closing bracket"},
+      {"[10.0.0.1]:80", nullptr, "\"10.0.0.1\" is no IPv6 address"},
+      {"tcp://host:8001", nullptr, "\"tcp://host\" is no host name or address"},
+      {"my host:8001", nullptr, "\"my host\" is no host name or address"},
+  };
+  for (const Case& c : cases) {
+    const ServerAddress address = ParseServerAddress(QString::fromUtf8(c.text));
+    if (c.shown != nullptr) {
+      EXPECT_TRUE(address.Valid()) << c.text << ": " << address.error.toStdString();
+      EXPECT_EQ(address.Text(), QString::fromUtf8(c.shown)) << c.text;
+    } else {
+      EXPECT_TRUE(address.error.startsWith(QString::fromUtf8(c.error))) << c.text << ": " << address.error.toStdString();
+    }
+  }
+}
+
+TEST(ConnectDialogTest, FieldsButtonsAndValidation) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString proposed = folder.filePath(QStringLiteral("live-20240102-030405.kss"));
+  ConnectDialog dialog({QStringLiteral("127.0.0.1:8001"), proposed});
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Connect to KISS Server"));
+  // Found the way a screen reader finds them: by the name of their label.
+  QLineEdit* server = nullptr;
+  QLineEdit* record = nullptr;
+  for (QLineEdit* field : dialog.findChildren<QLineEdit*>()) {
+    if (field->accessibleName() == QLatin1String("Server:")) server = field;
+    if (field->accessibleName() == QLatin1String("Record to:")) record = field;
+  }
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(server->text(), QStringLiteral("127.0.0.1:8001"));
+  EXPECT_EQ(record->text(), proposed);
+  EXPECT_EQ(dialog.ConnectButton()->text(), QStringLiteral("Connect"));
+  EXPECT_EQ(dialog.CancelButton()->text(), QStringLiteral("Cancel"));
+
+  // Refused with a reason, the dialog staying open, until both fields are usable.
+  const struct {
+    const char* server;
+    QString record;
+    const char* problem;
+  } steps[] = {
+      {"localhost", proposed, "The port is missing"},
+      {"localhost:70000", proposed, "The port must be a number"},
+      {"localhost:8100", folder.filePath(QStringLiteral("gone/x.kss")), "Record to: the folder"},
+      {"localhost:8100", folder.path(), "Record to: "},
+  };
+  for (const auto& step : steps) {
+    server->setText(QString::fromUtf8(step.server));
+    record->setText(step.record);
+    dialog.ConnectButton()->click();
+    EXPECT_NE(dialog.result(), QDialog::Accepted) << step.server;
+    EXPECT_TRUE(dialog.Problem().startsWith(QString::fromUtf8(step.problem))) << dialog.Problem().toStdString();
+  }
+
+  server->setText(QStringLiteral(" [::1]:8100 "));
+  record->setText(QStringLiteral("sub/../pass.kss"));  // relative: beside the proposed file
+  dialog.ConnectButton()->click();
+  ASSERT_EQ(dialog.result(), QDialog::Accepted) << dialog.Problem().toStdString();
+  EXPECT_TRUE(dialog.Problem().isEmpty());
+  const ConnectChoice choice = dialog.Choice();
+  EXPECT_TRUE(choice.accepted);
+  EXPECT_EQ(choice.server.host, QStringLiteral("::1"));
+  EXPECT_EQ(choice.server.port, 8100);
+  EXPECT_EQ(choice.recordPath, folder.filePath(QStringLiteral("pass.kss")));
+
+  ConnectDialog cancelled({QStringLiteral("127.0.0.1:8001"), QString()});
+  cancelled.CancelButton()->click();
+  EXPECT_FALSE(cancelled.Choice().accepted);
+  // An empty "Record to:" means no recording.
+  ConnectDialog unrecorded({QStringLiteral("127.0.0.1:8001"), proposed});
+  unrecorded.RecordField()->clear();
+  unrecorded.ConnectButton()->click();
+  EXPECT_TRUE(unrecorded.Choice().accepted);
+  EXPECT_TRUE(unrecorded.Choice().recordPath.isEmpty());
+}
+
+TEST(LiveDefaultsTest, ServerFromConfIniAndARecordingBesideTheLastLog) {
+  const struct {
+    const char* name;
+    const char* conf;  // nullptr: no conf.ini
+    const char* server;
+  } cases[] = {
+      {"no conf.ini", nullptr, "127.0.0.1:8001"},
+      {"no key", "SCREENSHOT=NO\r\n", "127.0.0.1:8001"},
+      {"empty key", "KISS_SERVER=\r\n", "127.0.0.1:8001"},
+      {"key", "kiss_server = 192.0.2.7:8100\r\n", "192.0.2.7:8100"},
+  };
+  const QRegularExpression fileName(QStringLiteral("/live-\\d{8}-\\d{6}\\.kss$"));
+  for (const auto& c : cases) {
+    QTemporaryDir program;
+    ASSERT_TRUE(program.isValid());
+    if (c.conf != nullptr) {
+      QFile file(program.filePath(QStringLiteral("conf.ini")));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(c.conf);
+    }
+    MainWindow window(program.path());
+    ConnectRequest request = window.LiveDefaults();
+    EXPECT_EQ(request.server, QString::fromUtf8(c.server)) << c.name;
+    // Nothing loaded yet: the home folder.
+    EXPECT_EQ(QFileInfo(request.recordPath).absolutePath(), QDir::homePath()) << c.name;
+    EXPECT_TRUE(fileName.match(request.recordPath).hasMatch()) << request.recordPath.toStdString();
+
+    // The folder of the log loaded last, while it exists.
+    window.State().CurrentLogPath = PathBytes(program.filePath(QStringLiteral("pass.kss")));
+    request = window.LiveDefaults();
+    EXPECT_EQ(QFileInfo(request.recordPath).absolutePath(), QFileInfo(program.path()).absoluteFilePath()) << c.name;
+    EXPECT_TRUE(fileName.match(request.recordPath).hasMatch()) << request.recordPath.toStdString();
+    window.State().CurrentLogPath = PathBytes(program.filePath(QStringLiteral("gone/pass.kss")));
+    EXPECT_EQ(QFileInfo(window.LiveDefaults().recordPath).absolutePath(), QDir::homePath()) << c.name;
+  }
+}
+
+// ---- Following a server ------------------------------------------------------------------
+
+TEST_F(LiveTest, ConnectsAndShowsBeaconsAsTheyArrive) {
+  State().CurrentLogPath = PathBytes(logs_.filePath(QStringLiteral("earlier.kss")));
+  FillRecords(5);  // an earlier load, replaced by the live records
+  EXPECT_FALSE(DisconnectEnabled());
+  Connect(server_.Address());
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].server, QStringLiteral("127.0.0.1:8001"));
+  EXPECT_EQ(QFileInfo(requests_[0].recordPath).absolutePath(), QFileInfo(logs_.path()).absoluteFilePath());
+
+  // A new set of records, named after the recording.
+  EXPECT_EQ(State().RecordCount, 0);
+  EXPECT_EQ(State().CurrentLogPath, PathBytes(RecordingPath(QStringLiteral("live.kss"))));
+  EXPECT_EQ(FileListEntries(), QStringList{RecordingPath(QStringLiteral("live.kss"))});
+  EXPECT_TRUE(Controls().ValueBox[1]->text().isEmpty());
+  EXPECT_EQ(Status(), QStringLiteral("Connecting to %1").arg(server_.Address()));
+  ASSERT_TRUE(server_.WaitForClients());
+  ASSERT_TRUE(WaitForStatus(Connected(0)));
+  EXPECT_TRUE(DisconnectEnabled());
+
+  // The stream starts in the middle of a frame; a beacon comes in two pieces.
+  const std::string beacon = BeaconFrame(0xA5);
+  server_.Send(beacon.substr(5) + TimeFrame("2016-06-19 08:15:30") + beacon.substr(0, 11));
+  QTest::qWait(50);
+  EXPECT_EQ(State().RecordCount, 0);
+  server_.Send(beacon.substr(11));
+  ASSERT_TRUE(WaitForShown(1));
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 1"));
+  EXPECT_TRUE(WaitForStatus(Connected(1)));
+  QStringList values;
+  for (QLineEdit* box : Controls().ValueBox) values << box->text();
+  EXPECT_EQ(values, (QStringList{QStringLiteral("0xA5"), QStringLiteral("7.62"), QStringLiteral("900.00"),
+                                 QStringLiteral("800.00"), QStringLiteral("1100.00"), QStringLiteral("1800.00"),
+                                 QStringLiteral("-5"), QStringLiteral("20"), QStringLiteral("-128")}));
+  EXPECT_EQ(Window().Chart().RowCount(), 1);
+  EXPECT_FALSE(Controls().FrameLog->toPlainText().isEmpty());
+
+  server_.Send(Beacons(2, 0x10));
+  ASSERT_TRUE(WaitForShown(3));
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#3 / 3"));
+  EXPECT_EQ(Flags(), QStringLiteral("0x11"));
+  EXPECT_EQ(Window().Chart().RowCount(), 3);
+  EXPECT_TRUE(WaitForStatus(Connected(3)));
+}
+
+TEST_F(LiveTest, FollowsTheNewestRecordOnlyWhileTheSelectorStandsAtTheLast) {
+  Controls().ChannelSelector[3]->click();  // a connection starts on channel 1, as a load does
+  ConnectAndWait();
+  EXPECT_EQ(State().SelectedChannel, 1);
+  Controls().ChannelSelector[4]->click();
+  server_.Send(Beacons(3, 1));
+  ASSERT_TRUE(WaitForShown(3));
+  EXPECT_EQ(Controls().RecordSelector->value(), 3);
+  EXPECT_EQ(Flags(), QStringLiteral("0x3"));
+  EXPECT_EQ(State().SelectedChannel, 4) << "the user's channel stays";
+  EXPECT_EQ(Window().Chart().RowCount(), 3);
+
+  // The user goes back to record 2: it stays shown while more arrive.
+  Controls().RecordSelector->setValue(2);
+  EXPECT_EQ(Flags(), QStringLiteral("0x2"));
+  server_.Send(Beacons(2, 4));
+  ASSERT_TRUE(WaitForShown(5));
+  EXPECT_EQ(Controls().RecordSelector->value(), 2);
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#2 / 5"));
+  EXPECT_EQ(Flags(), QStringLiteral("0x2"));
+  EXPECT_EQ(Window().Chart().RowCount(), 5);
+
+  // Back at the last record, the view follows again.
+  Controls().RecordSelector->setValue(5);
+  server_.Send(Beacons(1, 6));
+  ASSERT_TRUE(WaitForShown(6));
+  EXPECT_EQ(Controls().RecordSelector->value(), 6);
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#6 / 6"));
+  EXPECT_EQ(Flags(), QStringLiteral("0x6"));
+}
+
+TEST(LiveRetryTest, WaitsDoubleUpToHalfAMinute) {
+  std::vector<int> waits{LiveConnection::kFirstRetrySeconds};
+  while (waits.size() < 8) waits.push_back(LiveConnection::NextWait(waits.back()));
+  EXPECT_EQ(waits, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30}));
+}
+
+TEST_F(LiveTest, RefusedConnectionIsTriedAgainUntilTheServerAppears) {
+  const quint16 port = server_.serverPort();
+  server_.close();  // nobody listens there now
+  const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+  Connect(address);
+  ASSERT_TRUE(WaitForStatus(QStringLiteral("Cannot connect to %1: Connection refused; trying again in 1 s").arg(address)));
+  EXPECT_TRUE(DisconnectEnabled());
+  // The next wait is twice as long.
+  ASSERT_TRUE(WaitForStatus(QStringLiteral("Cannot connect to %1: Connection refused; trying again in 2 s").arg(address)));
+
+  ASSERT_TRUE(server_.Start(port));
+  ASSERT_TRUE(server_.WaitForClients());
+  ASSERT_TRUE(WaitForStatus(Connected(0)));
+  server_.Send(Beacons(2));
+  EXPECT_TRUE(WaitForShown(2));
+}
+
+TEST_F(LiveTest, LostConnectionIsTriedAgainAndRecordsAndRecordingCarryOn) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "the server resets" : "the server closes");
+    ConnectAndWait();
+    const std::string first = TimeFrame("2016-06-19 08:15:30") + Beacons(2);
+    server_.Send(first);
+    ASSERT_TRUE(WaitForShown(2));
+    // A frame cut off by the close is no beacon.
+    server_.Send(BeaconFrame(9).substr(0, 10));
+    QTest::qWait(20);
+    server_.CloseClient(reset);
+    ASSERT_TRUE(WaitForStatus(QStringLiteral("Connection to %1 lost; trying again in 1 s").arg(server_.Address())));
+    EXPECT_EQ(State().RecordCount, 2);
+
+    // The server is still there: the connection comes back and the records go on.
+    ASSERT_TRUE(server_.WaitForClients(1));
+    ASSERT_TRUE(WaitForStatus(Connected(2)));
+    server_.Send(Beacons(1, 3));
+    ASSERT_TRUE(WaitForShown(3));
+    EXPECT_EQ(Flags(), QStringLiteral("0x3"));
+    EXPECT_TRUE(WaitForStatus(Connected(3)));
+
+    Trigger("MnuDisconnect");
+    EXPECT_EQ(Status(), QStringLiteral("Disconnected from %1").arg(server_.Address()));
+    EXPECT_EQ(server_.ClientEnd(), "closed");
+    // Both connections went into the one recording.
+    const std::string recorded = ReadAll(RecordingPath(QStringLiteral("live.kss")));
+    EXPECT_TRUE(Recorded(recorded, 3));
+    server_.CloseClient();
+  }
+}
+
+TEST_F(LiveTest, DisconnectClosesNormallyAndKeepsWhatArrived) {
+  ConnectAndWait();
+  server_.Send(Beacons(4));
+  ASSERT_TRUE(WaitForShown(4));
+  Trigger("MnuDisconnect");
+  EXPECT_EQ(Status(), QStringLiteral("Disconnected from %1").arg(server_.Address()));
+  EXPECT_EQ(server_.ClientEnd(), "closed");
+  EXPECT_FALSE(DisconnectEnabled());
+  EXPECT_EQ(State().RecordCount, 4);
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#4 / 4"));
+  // Nothing is tried again.
+  QTest::qWait(1300);
+  EXPECT_EQ(server_.Clients(), 1);
+  EXPECT_EQ(Status(), QStringLiteral("Disconnected from %1").arg(server_.Address()));
+}
+
+TEST_F(LiveTest, OpenWhileConnectedDisconnectsFirst) {
+  const QString log = WriteLog(QStringLiteral("pass.kss"), KissLog(7));
+  for (LogKind kind : {LogKind::Kiss, LogKind::Text}) {
+    SCOPED_TRACE(::testing::PrintToString(kind));
+    ConnectAndWait();
+    server_.Send(Beacons(2));
+    ASSERT_TRUE(WaitForShown(2));
+    if (kind == LogKind::Kiss) {
+      OpenKiss({log});
+    } else {
+      Choose({WriteLog(QStringLiteral("pass.txt"), TextLog(3))});
+      Window().MenuFileOpen_Click();
+    }
+    EXPECT_FALSE(Window().Live().Active());
+    EXPECT_EQ(server_.ClientEnd(), "closed");
+    EXPECT_EQ(State().RecordCount, kind == LogKind::Kiss ? 7 : 3);
+    EXPECT_FALSE(DisconnectEnabled());
+    server_.CloseClient();
+  }
+}
+
+TEST_F(LiveTest, ExitAndClosingTheWindowDisconnectAndKeepTheRecording) {
+  ConnectAndWait();
+  server_.Send(TimeFrame("2016-06-19 08:15:30") + Beacons(3));
+  ASSERT_TRUE(WaitForShown(3));
+  Window().MenuFileExit_Click();
+  EXPECT_FALSE(Window().Live().Active());
+  EXPECT_EQ(server_.ClientEnd(), "closed");
+  EXPECT_TRUE(Recorded(ReadAll(RecordingPath(QStringLiteral("live.kss"))), 3));
+  server_.CloseClient();
+
+  // The window goes while connected, as when the program ends.
+  Connect(server_.Address(), QStringLiteral("second.kss"));
+  ASSERT_TRUE(server_.WaitForClients());
+  ASSERT_TRUE(WaitForStatus(Connected(0)));
+  server_.Send(Beacons(2));
+  ASSERT_TRUE(WaitForShown(2));
+  window_.reset();
+  EXPECT_EQ(server_.ClientEnd(), "closed");
+  EXPECT_TRUE(Recorded(ReadAll(RecordingPath(QStringLiteral("second.kss"))), 2));
+}
+
+TEST_F(LiveTest, ExportsWhileConnectedAndTheRecordingReopensToTheSameRecords) {
+  ConnectAndWait();
+  // Time frames and beacons in awkward pieces.
+  const std::string stream = TimeFrame("2016-06-19 08:15:30") + Beacons(3, 0x40) + TimeFrame("2016-06-19 08:16:00") +
+                             BeaconFrame(0xC0) + BeaconFrame(0xDB);
+  for (std::size_t at = 0; at < stream.size(); at += 7) {
+    server_.Send(stream.substr(at, 7));
+    QTest::qWait(1);
+  }
+  ASSERT_TRUE(WaitForShown(5));
+  Window().WriteCSVFile_Click();
+  const QString csv = logs_.filePath(QStringLiteral("live.csv"));
+  EXPECT_EQ(Status(), csv + QStringLiteral(" has been written"));
+  const std::string live = ReadAll(csv);
+  EXPECT_EQ(std::count(live.begin(), live.end(), '\n'), 6) << live;  // a heading and the records
+  EXPECT_TRUE(Window().Live().Active()) << "an export leaves the connection alone";
+  const std::string shown = RecordsText();
+
+  Trigger("MnuDisconnect");
+  OpenKiss({RecordingPath(QStringLiteral("live.kss"))});
+  EXPECT_EQ(RecordsText(), shown);
+  Window().WriteCSVFile_Click();
+  EXPECT_EQ(ReadAll(csv), live);
+}
+
+TEST_F(LiveTest, WithoutRecordingOrWhenItFailsReceptionGoesOn) {
+  // No recording: nothing to name the exports after.
+  Connect(server_.Address(), QString());
+  ASSERT_TRUE(server_.WaitForClients());
+  ASSERT_TRUE(WaitForStatus(Connected(0)));
+  EXPECT_TRUE(State().CurrentLogPath.empty());
+  server_.Send(Beacons(1));
+  ASSERT_TRUE(WaitForShown(1));
+  Window().WriteCSVFile_Click();
+  EXPECT_EQ(Status(), QStringLiteral("no input file"));
+
+  // A recording that cannot be written is said; the beacons still come.
+  const QString unwritable = logs_.filePath(QStringLiteral("gone/live.kss"));
+  answer_ = {true, ParseServerAddress(server_.Address()), unwritable};
+  Trigger("MnuConnectKISSServer");
+  ASSERT_TRUE(server_.WaitForClients(2));
+  const QString problem = QStringLiteral("; cannot record to %1: No such file or directory").arg(unwritable);
+  ASSERT_TRUE(WaitForStatus(Connected(0) + problem));
+  server_.Send(Beacons(2));
+  ASSERT_TRUE(WaitForShown(2));
+  EXPECT_TRUE(WaitForStatus(Connected(2) + problem));
+
+  // A recording that fails while it is written (a full disk): the same.
+  const QString full = QStringLiteral("/dev/full");
+  if (!QFileInfo::exists(full)) GTEST_SKIP() << "no /dev/full";
+  answer_ = {true, ParseServerAddress(server_.Address()), full};
+  Trigger("MnuConnectKISSServer");
+  ASSERT_TRUE(server_.WaitForClients(3));
+  ASSERT_TRUE(WaitForStatus(Connected(0)));
+  server_.Send(Beacons(3));
+  ASSERT_TRUE(WaitForShown(3));
+  EXPECT_TRUE(WaitForStatus(Connected(3) + QStringLiteral("; cannot record to /dev/full: No space left on device")));
+  Trigger("MnuDisconnect");
+  EXPECT_TRUE(Status().startsWith(QStringLiteral("Disconnected from %1; cannot record").arg(server_.Address())))
+      << Status().toStdString();
+}
+
+TEST_F(LiveTest, AFloodIsShownInAFewGatheredRefreshes) {
+  ConnectAndWait();
+  int refreshes = 0;
+  QObject::connect(Controls().RecordCounter, &QLineEdit::textChanged, [&] { ++refreshes; });
+  int feeds = 0;
+  QObject::connect(&Window().Live(), &LiveConnection::Fed, [&] { ++feeds; });
+
+  constexpr int kBatches = 40;
+  constexpr int kPerBatch = 100;
+  QElapsedTimer clock;
+  clock.start();
+  for (int b = 0; b < kBatches; ++b) {
+    server_.Send(Beacons(kPerBatch, static_cast<std::uint8_t>(b)));
+    QTest::qWait(5);
+  }
+  ASSERT_TRUE(WaitForShown(kBatches * kPerBatch));
+  const qint64 elapsed = clock.elapsed();
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#4000 / 4000"));
+  EXPECT_TRUE(WaitForStatus(Connected(kBatches * kPerBatch)));
+  // At most one refresh per 100 ms, however many pieces came in.
+  EXPECT_LE(refreshes, elapsed / 100 + 2) << elapsed << " ms";
+  EXPECT_GE(feeds, kBatches / 2);
+  EXPECT_LT(refreshes, feeds);
+}
+
+TEST_F(LiveTest, AnInvalidServerFromTheDialogIsSaidAndNothingStarts) {
+  FillRecords(3);
+  answer_ = {true, ParseServerAddress(QStringLiteral("localhost")), QString()};
+  Trigger("MnuConnectKISSServer");
+  EXPECT_TRUE(Status().startsWith(QStringLiteral("The port is missing"))) << Status().toStdString();
+  EXPECT_FALSE(Window().Live().Active());
+  EXPECT_EQ(State().RecordCount, 3);
+  answer_ = {};  // cancelled
+  Trigger("MnuConnectKISSServer");
+  EXPECT_FALSE(Window().Live().Active());
+  EXPECT_EQ(State().RecordCount, 3);
+}
+
+}  // namespace
+}  // namespace bt::test

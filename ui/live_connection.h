@@ -1,0 +1,100 @@
+// The window's connection to a KISS server: a QTcpSocket in the event loop that feeds the
+// live session in small pieces, so a flooding server never holds the window up, and that
+// tries again after 1, 2, 4 ... 30 seconds when the server is lost or refuses, until stopped.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "input/live_session.h"
+#include "ui/connect_dialog.h"
+
+class QTcpSocket;
+
+namespace bt {
+
+class LiveConnection : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Phase { Idle, Connecting, Connected, Waiting };
+
+  // At most this much is fed per turn of the event loop; the rest waits for the next turn.
+  static constexpr qint64 kReadPiece = 64 * 1024;
+  // What the socket takes from the system ahead of the session. Beyond it the server is
+  // held back by TCP's own flow control, so memory stays bounded.
+  static constexpr qint64 kReadBuffer = 256 * 1024;
+  static constexpr int kFirstRetrySeconds = 1;
+  static constexpr int kMaxRetrySeconds = 30;
+  // A server that neither accepts nor refuses counts as refusing after this long.
+  static constexpr int kConnectTimeoutSeconds = 10;
+
+  // The wait after one of `seconds`: twice as long, at most kMaxRetrySeconds.
+  static int NextWait(int seconds) { return seconds >= kMaxRetrySeconds / 2 ? kMaxRetrySeconds : seconds * 2; }
+
+  // Records go into state; sink takes the frame log lines. Both outlive this object.
+  LiveConnection(SharedState& state, ReadSink sink, QObject* parent = nullptr);
+  ~LiveConnection() override;
+  LiveConnection(const LiveConnection&) = delete;
+  LiveConnection& operator=(const LiveConnection&) = delete;
+
+  // Ends any earlier connection, then starts a session that records to recordPath (empty:
+  // none) and connects to server.
+  void Start(const ServerAddress& server, const std::string& recordPath, ClockText clock = UtcNowText);
+  // Feeds what has been received, ends the connection with a normal close and syncs and
+  // closes the recording. Nothing is tried again.
+  void Stop();
+
+  Phase CurrentPhase() const { return phase_; }
+  bool Active() const { return phase_ != Phase::Idle; }
+  const ServerAddress& Server() const { return server_; }
+  // The status line's text for the current phase; empty before the first Start.
+  QString StatusText() const;
+  // Beacons of this session, over all its connections.
+  std::int64_t Beacons() const { return session_ ? session_->Beacons() : 0; }
+  // Bytes the session has been fed, over all connections.
+  std::int64_t BytesFed() const { return bytesFed_; }
+  // The wait announced in the status line while Waiting; the next attempt's after that.
+  int RetrySeconds() const { return waitSeconds_; }
+
+ signals:
+  // The phase changed, or the recording failed.
+  void StatusChanged();
+  // The session took bytes: records and frame log lines may have been added.
+  void Fed();
+
+ private:
+  void Connect();
+  void OnConnected();
+  void OnError();
+  void OnUnconnected();
+  void ReadPiece();
+  void PostReadPiece();
+  void Feed(qint64 maxBytes);
+  void Lost();
+  void Wait(QString failure);
+  void DropSocket();
+  void NoteRecordingError();
+
+  SharedState& state_;
+  ReadSink sink_;
+  std::unique_ptr<LiveKissSession> session_;
+  QTcpSocket* socket_ = nullptr;
+  QTimer retryTimer_;
+  QTimer connectTimeout_;
+  ServerAddress server_;
+  Phase phase_ = Phase::Idle;
+  bool started_ = false;       // Start has been called; StatusText has something to say
+  QString failure_;            // why the last attempt failed; empty when a connection was lost
+  int waitSeconds_ = 0;        // the wait under way
+  int nextWait_ = kFirstRetrySeconds;
+  bool readPosted_ = false;    // a ReadPiece is queued
+  int recordingError_ = 0;     // the one reported, so the status says it once it happens
+  std::int64_t bytesFed_ = 0;
+};
+
+}  // namespace bt
