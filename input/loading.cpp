@@ -1,5 +1,7 @@
 #include "input/loading.h"
 
+#include <cstring>
+
 #include "input/hexdump_reader.h"
 #include "input/kiss_reader.h"
 
@@ -42,8 +44,48 @@ std::vector<std::string> SplitSelection(std::string_view selection) {
   return paths;
 }
 
+std::size_t CharacterCount(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 ReadResult ReadLog(SharedState& state, LogKind kind, const std::string& path, const ReadSink& sink) {
   return kind == LogKind::Kiss ? ReadKissLog(state, path, sink) : ReadHexDumpLog(state, path, sink);
+}
+
+namespace {
+
+class SingleKindReader final : public LogReader {
+ public:
+  explicit SingleKindReader(LogKind kind) : kind_(kind) {}
+  ReadResult ReadFile(SharedState& state, const std::string& path, const ReadSink& sink) override {
+    return ReadLog(state, kind_, path, sink);
+  }
+
+ private:
+  LogKind kind_;
+};
+
+}  // namespace
+
+std::unique_ptr<LogReader> MakeLogReader(LogKind kind) { return std::make_unique<SingleKindReader>(kind); }
+
+std::string ReadFailureText(const ReadResult& result) {
+  const std::string reason = result.error != 0 ? std::strerror(result.error) : "reason unknown";
+  switch (result.status) {
+    case ReadStatus::Ok:
+      return {};
+    case ReadStatus::CannotOpen:
+      return "cannot be opened: " + reason;
+    case ReadStatus::CannotReadLength:
+      return "its length cannot be read: " + reason;
+    case ReadStatus::ReadError:
+      return "cannot be read: " + reason;
+    case ReadStatus::Cancelled:
+      return "reading cancelled";
+  }
+  return {};
 }
 
 }  // namespace bt

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -20,6 +21,7 @@
 #include "core/settings.h"
 #include "ui/app_icon.h"
 #include "ui/layout.h"
+#include "ui/load_run.h"
 #include "ui/ui_support.h"
 
 namespace bt {
@@ -74,7 +76,10 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
 
 // The about window has no parent, so that it stays independent of this one; it goes with
 // the program's main window all the same.
-MainWindow::~MainWindow() { delete aboutWindow_; }
+MainWindow::~MainWindow() {
+  load_.reset();  // stops and joins the worker before the state it writes goes
+  delete aboutWindow_;
+}
 
 void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   MainControls& c = controls_;
@@ -102,6 +107,7 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   c.FileList = Find<QListWidget>(controls, QStringLiteral("FileList"));
   c.LoadInfoLabel = Find<QLabel>(controls, QStringLiteral("LoadInfoLabel"));
   c.SnapshotSurface = Find<QLabel>(controls, QStringLiteral("SnapshotSurface"));
+  c.LoadProgress = Find<QProgressBar>(controls, QStringLiteral("LoadProgress"));
 
   c.BarChartToggle->raise();  // in front of the chart's lower right corner
   // The box is only 25 pixels wide: a narrow gap keeps its "B" whole.
@@ -132,6 +138,11 @@ void MainWindow::BuildMenus() {
   addItem(file, "MnuOpenKISSFile", QStringLiteral("Open KISS File"), &MainWindow::MnuOpenKISSFile_Click);
   addItem(file, "MenuFileOpen", QStringLiteral("Open Text File"), &MainWindow::MenuFileOpen_Click);
   addItem(file, "MenuFileExit", QStringLiteral("Exit"), &MainWindow::MenuFileExit_Click);
+  // Added after the specified items, so they keep their places; it acts only during a load.
+  addItem(file, "MnuCancelLoading", QStringLiteral("Cancel Loading"), &MainWindow::CancelLoading);
+  cancelLoadingAction_ = file->actions().constLast();
+  cancelLoadingAction_->setShortcut(QKeySequence(Qt::Key_Escape));
+  cancelLoadingAction_->setEnabled(false);
 
   QMenu* tlm = bar->addMenu(QStringLiteral("TLM File"));
   tlm->setObjectName(QStringLiteral("MnuSettings"));
@@ -189,6 +200,11 @@ void MainWindow::CentreOnScreen() {
 }
 
 void MainWindow::MenuFileExit_Click() {
+  // A load is stopped first; the program ends once its worker has let go.
+  if (Loading()) {
+    CancelLoading();
+    WaitForLoad();
+  }
   // Every window of the program closes, and the program ends at once.
   QApplication::closeAllWindows();
   QCoreApplication::quit();

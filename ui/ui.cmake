@@ -10,7 +10,7 @@ add_library(bt_ui STATIC
   dialogs.cpp dialogs.h
   exports.cpp
   layout.cpp layout.h
-  loading.cpp
+  load_run.h loading.cpp
   main_window.cpp main_window.h
   record_view.cpp
   snapshot.cpp
