@@ -217,7 +217,9 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   EXPECT_EQ(top[0]->menu()->objectName(), QStringLiteral("MnuFile"));
   EXPECT_EQ(items(top[0]), (QStringList{QStringLiteral("MnuOpenKISSFile=Open KISS File"),
                                         QStringLiteral("MenuFileOpen=Open Text File"),
-                                        QStringLiteral("MenuFileExit=Exit")}));
+                                        QStringLiteral("MenuFileExit=Exit"),
+                                        // An addition after the specified items, for long loads.
+                                        QStringLiteral("MnuCancelLoading=Cancel Loading")}));
   ASSERT_NE(top[1]->menu(), nullptr);
   EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("MnuSettings"));
   EXPECT_EQ(items(top[1]), (QStringList{QStringLiteral("WriteCSVFile=Write CSV File"),
