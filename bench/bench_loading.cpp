@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -174,10 +176,6 @@ void PrintFigures(const char* kind, const LoadFigures& f) {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("beacon-telemetry"));
-  bt::PrepareApplication(app);
-
   bt::bench::TempFolder folder;
   const auto program = folder.path / "program";
   std::filesystem::create_directory(program);
@@ -187,11 +185,27 @@ int main(int argc, char** argv) {
   WriteRepeated(text, bt::bench::HexDumpLog(40000));
   const QString programFolder = QString::fromStdString(program.string());
 
-  const LoadFigures kissFigures = Measure(bt::LogKind::Kiss, programFolder, QString::fromStdString(kiss.string()));
-  const LoadFigures textFigures = Measure(bt::LogKind::Text, programFolder, QString::fromStdString(text.string()));
+  // Each kind in a process of its own, so that one load's freed memory, kept by the
+  // allocator, does not hide the other's peak.
+  int status = 0;
+  for (const bt::LogKind kind : {bt::LogKind::Kiss, bt::LogKind::Text}) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      QApplication app(argc, argv);
+      app.setApplicationName(QStringLiteral("beacon-telemetry"));
+      bt::PrepareApplication(app);
+      const bool isKiss = kind == bt::LogKind::Kiss;
+      const LoadFigures figures = Measure(kind, programFolder, QString::fromStdString((isKiss ? kiss : text).string()));
+      PrintFigures(isKiss ? "KISS" : "text", figures);
+      std::fflush(stdout);
+      ::_exit(0);
+    }
+    int childStatus = 0;
+    ::waitpid(child, &childStatus, 0);
+    if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) status = 1;
+  }
   std::filesystem::remove(kiss);
   std::filesystem::remove(text);
-  PrintFigures("KISS", kissFigures);
-  PrintFigures("text", textFigures);
-  return 0;
+  return status;
 }

@@ -2,6 +2,7 @@
 // drives it, and what the worker hands back to the window after each file.
 #pragma once
 
+#include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
@@ -42,6 +43,10 @@ struct MainWindow::LoadRun {
   std::size_t logBefore = 0;
   std::size_t logged = 0;
   QTimer progressTimer;
+  // The result of the last step, and the frame log text still to go into the widget.
+  ReadResult result;
+  QString pendingLog;
+  qsizetype pendingAt = 0;
 };
 
 }  // namespace bt

@@ -29,21 +29,9 @@ namespace {
 // How often the progress indicator follows the worker.
 constexpr int kProgressMilliseconds = 50;
 
-// Shows what one read added to the frame log, in one piece: a widget update per frame
-// would make large logs crawl, and setting the whole capped log anew after every file
-// makes a load of many small files slow. Only when the log dropped its oldest lines does
-// the widget take it anew.
-void ShowFrameLog(QPlainTextEdit* widget, const FrameLogBuffer& log, std::size_t before, std::size_t added) {
-  if (added == 0) return;
-  widget->document()->setUndoRedoEnabled(false);  // an undo copy of the log helps nobody
-  if (log.text.size() == before + added) {
-    QTextCursor end(widget->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(Latin1Text(std::string_view(log.text).substr(before)));
-  } else {
-    widget->setPlainText(Latin1Text(log.text));
-  }
-}
+// The frame log widget takes text in slices of this many characters, one per turn of the
+// event loop, so that the window keeps repainting while a large log goes in.
+constexpr qsizetype kLogSliceChars = 256 * 1024;
 
 QString Megabytes(std::uint64_t bytes) {
   return QString::number(static_cast<double>(bytes) / 1e6, 'f', bytes < 10'000'000 ? 1 : 0) + QStringLiteral(" MB");
@@ -203,14 +191,49 @@ void MainWindow::FileRead(const ReadResult& result) {
   if (!load_) return;
   LoadRun& run = *load_;
   run.worker.join();
+  run.result = result;
   if (run.hasLoadInfo) controls_.LoadInfoLabel->setText(Latin1Text(run.loadInfo));
-  const QString path = PathText(state_.CurrentLogPath);
-
   const bool somethingRead = result || result.status == ReadStatus::ReadError || result.status == ReadStatus::Cancelled;
-  if (somethingRead) {
-    ShowFrameLog(controls_.FrameLog, frameLog_, run.logBefore, run.logged);
-    RefreshAfterLoad();
+  // What the read added to the frame log goes into the widget in one piece per slice: a
+  // widget update per frame would make large logs crawl. Only when the log dropped its
+  // oldest lines does the widget take it anew.
+  run.pendingLog.clear();
+  run.pendingAt = 0;
+  if (somethingRead && run.logged > 0) {
+    controls_.FrameLog->document()->setUndoRedoEnabled(false);  // an undo copy of the log helps nobody
+    if (frameLog_.text.size() == run.logBefore + run.logged) {
+      run.pendingLog = Latin1Text(std::string_view(frameLog_.text).substr(run.logBefore));
+    } else {
+      controls_.FrameLog->clear();
+      run.pendingLog = Latin1Text(frameLog_.text);
+    }
   }
+  ShowFrameLogSlice();
+}
+
+void MainWindow::ShowFrameLogSlice() {
+  if (!load_) return;
+  LoadRun& run = *load_;
+  if (run.pendingAt < run.pendingLog.size()) {
+    QTextCursor end(controls_.FrameLog->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(run.pendingLog.mid(run.pendingAt, kLogSliceChars));
+    run.pendingAt += kLogSliceChars;
+    if (run.pendingAt < run.pendingLog.size()) {
+      QTimer::singleShot(0, this, &MainWindow::ShowFrameLogSlice);
+      return;
+    }
+  }
+  run.pendingLog.clear();
+  FileShown();
+}
+
+void MainWindow::FileShown() {
+  LoadRun& run = *load_;
+  const ReadResult result = run.result;
+  const QString path = PathText(state_.CurrentLogPath);
+  const bool somethingRead = result || result.status == ReadStatus::ReadError || result.status == ReadStatus::Cancelled;
+  if (somethingRead) RefreshAfterLoad();
   if (result && state_.DroppedBeacons > 0) {
     controls_.StatusLine->setText(QStringLiteral("%1 (%2 beacons beyond %3 dropped)")
                                       .arg(path)
@@ -248,7 +271,9 @@ void MainWindow::FileRead(const ReadResult& result) {
           [this, status] {
             if (!load_) return;
             load_->worker.join();
-            ShowFrameLog(controls_.FrameLog, frameLog_, load_->logBefore, load_->logged);
+            if (load_->logged > 0) {
+              controls_.FrameLog->setPlainText(Latin1Text(frameLog_.text));
+            }
             RefreshAfterLoad();
             controls_.StatusLine->setText(status);
             EndLoad();

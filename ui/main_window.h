@@ -159,6 +159,8 @@ class MainWindow : public QMainWindow {
   void StartLoad(LogKind kind, const QStringList& paths);
   void ReadNextFile();
   void FileRead(const ReadResult& result);
+  void ShowFrameLogSlice();
+  void FileShown();
   void EndLoad();
   void ShowLoadProgress();
   void SetCommandsEnabled(bool enabled);
