@@ -228,6 +228,31 @@ std::string WindowCsv(bt::LogKind kind, const std::vector<fs::path>& files, char
 
 // ---- Loading -----------------------------------------------------------------------------
 
+// The small logs of tests/data give the CSV tables kept beside them, from the program and
+// from the window's readers and writer alike.
+TEST_F(BeaconDecode, DataLogsGiveTheirCsv) {
+  struct Case {
+    const char* log;
+    const char* kind;
+    bt::LogKind logKind;
+    const char* csv;
+  };
+  const Case cases[] = {
+      {"pass_vz4qlp.kss", "--kiss", bt::LogKind::Kiss, "pass_vz4qlp.csv"},
+      {"pass_vz8hrw.txt", "--text", bt::LogKind::Text, "pass_vz8hrw.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const fs::path log = fs::path(BT_TEST_DATA_DIR) / c.log;
+    const std::optional<std::string> wanted = ReadWhole(fs::path(BT_TEST_DATA_DIR) / c.csv);
+    ASSERT_TRUE(wanted.has_value());
+    const Outcome run = Run({c.kind, log.string()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, *wanted);
+    EXPECT_EQ(WindowCsv(c.logKind, {log}, '.'), *wanted);
+  }
+}
+
 TEST_F(BeaconDecode, KissLogsAccumulateInTheOrderGiven) {
   const fs::path first = Write("first.kss", KissLog(Numbered(100, 10)));
   const fs::path second = Write("second.txt", KissLog(Numbered(200, 5)));  // the name never picks the reader
