@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Model model;
   for (std::size_t i = 0; i < model.buffer.size(); ++i) model.buffer[i] = static_cast<std::uint8_t>(i * 7);
-  bt::SharedState& state = FreshState(model.buffer);
+  const Buffer start = model.buffer;  // the model changes its own as it goes
+  bt::SharedState& state = FreshState(start);
 
   std::vector<std::string> infos;
   bt::ReadSink sink;
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // they arrive, as a file is read.
   const std::size_t piece = size > 0 ? 1 + data[0] % 16 : 1;
   const std::size_t lineCap = size > 1 ? data[1] % 64 : 0;
-  bt::SharedState& streamed = FreshState(model.buffer, 1);
+  bt::SharedState& streamed = FreshState(start, 1);
   std::string streamedInfo;
   bt::ReadSink streamedSink;
   streamedSink.loadInfo = [&streamedInfo](std::string_view info) { streamedInfo = info; };
