@@ -31,7 +31,7 @@ constexpr int kProgressMilliseconds = 50;
 
 // The frame log widget takes text in slices of this many characters, one per turn of the
 // event loop, so that the window keeps repainting while a large log goes in.
-constexpr qsizetype kLogSliceChars = 1024 * 1024;
+constexpr qsizetype kLogSliceChars = 128 * 1024;
 
 QString Megabytes(std::uint64_t bytes) {
   return QString::number(static_cast<double>(bytes) / 1e6, 'f', bytes < 10'000'000 ? 1 : 0) + QStringLiteral(" MB");
