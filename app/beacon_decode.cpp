@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/telemetry.h"
 #include "core/version.h"
 #include "export/writers.h"
@@ -88,9 +90,14 @@ struct UsageError {
   std::string text;
 };
 
+std::string ForTerminal(std::string_view name);
+
+// Messages name files and repeat arguments, which may hold anything: they reach the
+// terminal through ForTerminal.
 void PrintError(std::string_view text) {
+  const std::string shown = ForTerminal(text);
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-               static_cast<int>(text.size()), text.data());
+               static_cast<int>(shown.size()), shown.data());
 }
 
 bool ParseRecordNumber(std::string_view text, std::int64_t& number) {
@@ -100,13 +107,54 @@ bool ParseRecordNumber(std::string_view text, std::int64_t& number) {
 }
 
 // The separator ends up inside numbers, between ';' fields and in tab-separated columns,
-// so only a printable ASCII character that cannot be mistaken for a digit, a sign or a
-// field separator is accepted.
+// so only a printable ASCII character that cannot be read as part of a number or of the
+// table is accepted: no digit, no letter (a spreadsheet reads "7E54" as 7 x 10^54, and
+// others name infinities or hexadecimal digits), no sign, no ';' and no quote.
 bool IsUsableSeparator(std::string_view text) {
   if (text.size() != 1) return false;
   const char c = text.front();
   if (c <= ' ' || c > '~') return false;
-  return !(c >= '0' && c <= '9') && c != ';' && c != '-' && c != '+';
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return false;
+  return std::string_view("+-;\"'").find(c) == std::string_view::npos;
+}
+
+constexpr std::string_view kSeparatorRule =
+    "--decimal-separator needs one printable character other than a letter, a digit, '+', '-', ';' or a quote";
+
+// A text as error messages show it: control characters, C1 controls included, and
+// bytes that are no UTF-8 become '?', so a name cannot take the terminal over.
+std::string ForTerminal(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    if (lead < 0x80) {
+      out += lead < 0x20 || lead == 0x7F ? '?' : static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    bool valid = length != 0 && i + length <= name.size();
+    for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    if (valid && length == 3) {  // no overlong form, no surrogate
+      const auto second = static_cast<unsigned char>(name[i + 1]);
+      valid = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0);
+    }
+    if (valid && length == 4) {
+      const auto second = static_cast<unsigned char>(name[i + 1]);
+      valid = !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+    }
+    // U+0080..U+009F, the C1 controls, are C2 80..C2 9F.
+    const bool c1 = valid && length == 2 && lead == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+    if (!valid || c1) {
+      out += '?';
+      i += valid ? length : 1;
+      continue;
+    }
+    out.append(name.substr(i, length));
+    i += length;
+  }
+  return out;
 }
 
 std::optional<UsageError> SetMode(Options& options, OutputMode mode) {
@@ -199,8 +247,7 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
       if (IsUsableSeparator(value)) {
         options.decimalSeparator = value.front();
       } else {
-        error = UsageError{"--decimal-separator needs one printable character other than a digit, "
-                           "'+', '-' or ';', not \"" + std::string(value) + "\""};
+        error = UsageError{std::string(kSeparatorRule) + ", not \"" + std::string(value) + "\""};
       }
     } else {
       error = UsageError{"unknown option " + std::string(name)};
@@ -266,17 +313,37 @@ std::string WriteStandardOutput(std::string_view content) {
   return {};
 }
 
+// The input that the output file is, by device and inode, so that another spelling of
+// the name or a link is caught as well; null when it is none of them.
+const std::string* OutputAmongInputs(const Options& options) {
+  struct stat output {};
+  if (!options.output || ::stat(options.output->c_str(), &output) != 0) return nullptr;
+  for (const std::string& path : options.files) {
+    struct stat input {};
+    if (::stat(path.c_str(), &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+      return &path;
+    }
+  }
+  return nullptr;
+}
+
 int Run(const Options& options) {
+  if (const std::string* input = OutputAmongInputs(options)) {
+    PrintError("the output " + *options.output + " is the log " + *input +
+               ": it would be replaced by what is read from it");
+    return kExitFailure;
+  }
   // A fresh state, as at program start; large enough to keep off the stack.
   auto state = std::make_unique<bt::SharedState>();
   const bt::ReadSink sink;  // no frame log or load-info label to feed
   // Frame downloads are merged and ordered across all FILEs.
   std::optional<bt::SatnogsCollection> downloads;
   if (*options.kind == bt::LogKind::Satnogs) downloads.emplace();
+  const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
   for (const std::string& path : options.files) {
     state->CurrentLogPath = path;
     const bt::ReadResult result =
-        downloads ? downloads->ReadSatnogsFile(path, sink) : bt::ReadLog(*state, *options.kind, path, sink);
+        downloads ? downloads->ReadSatnogsFile(path, sink) : reader->ReadFile(*state, path, sink);
     if (!result) {
       const std::string reason = result.error != 0 ? std::strerror(result.error)
                                  : result.status == bt::ReadStatus::CannotOpen ? "cannot be opened"

@@ -7,3 +7,11 @@ if(TARGET bt_bench_support AND TARGET bt_ui)
   target_compile_definitions(bench_window PRIVATE QT_NO_CAST_FROM_ASCII)
   bt_warnings(bench_window)
 endif()
+
+# The window during loads of 1 GB: repaint gaps, Escape to the load's end, peak memory.
+if(TARGET bt_bench_support AND TARGET bt_ui)
+  add_executable(bench_loading bench_loading.cpp)
+  target_link_libraries(bench_loading PRIVATE bt_bench_support bt_ui)
+  target_compile_definitions(bench_loading PRIVATE QT_NO_CAST_FROM_ASCII)
+  bt_warnings(bench_loading)
+endif()

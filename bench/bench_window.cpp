@@ -176,6 +176,7 @@ std::unique_ptr<bt::MainWindow> LoadedWindow() {
   auto window = ShownWindow();
   const int before = Paints().paints;
   window->MnuOpenKISSFile_Click();
+  window->WaitForLoad();
   PaintPending(before);
   if (window->State().RecordCount != kBeacons) std::fprintf(stderr, "the load gave %d records\n", window->State().RecordCount);
   return window;
@@ -198,13 +199,26 @@ void Record(benchmark::State& state, const std::string& figure, double seconds) 
 
 // ---- Figures ------------------------------------------------------------------------------
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The whole load in a freshly started window: menu command, dialog answered, read of the
-// 10000 beacons, frame log, refresh, chart and record view, until painted.
+// 10000 beacons, frame log, refresh, chart and record view, until painted. The read runs
+// on the loading worker, so this figure is the CPU time of the whole process (both
+// threads; the window's thread only waits meanwhile).
 void WholeLoad(benchmark::State& state) {
   Figure("load").seconds.clear();
   for (auto _ : state) {
     auto window = ShownWindow();
-    Record(state, "load", TimeWithPaint([&] { window->MnuOpenKISSFile_Click(); }));
+    const double start = ProcessCpuSeconds();
+    const int before = Paints().paints;
+    window->MnuOpenKISSFile_Click();
+    window->WaitForLoad();
+    PaintPending(before);
+    Record(state, "load", ProcessCpuSeconds() - start);
     window.reset();
   }
 }
@@ -703,6 +717,7 @@ int main(int argc, char** argv) {
     residentEmpty = ResidentMb();
     const int before = Paints().paints;
     window->MnuOpenKISSFile_Click();
+    window->WaitForLoad();
     PaintPending(before);
     residentLoaded = ResidentMb();
   }

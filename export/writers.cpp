@@ -118,9 +118,36 @@ int WriteAndClose(std::FILE* file, std::string_view content, bool sync) {
 
 }  // namespace
 
-std::string WriteFileAtomically(const std::string& path, std::string_view content) {
+namespace {
+
+// Where a chain of symbolic links from path ends, existing or not. Gives path itself when
+// it is no link, and after too many links (the write then fails as opening path would).
+std::string LinkTarget(const std::string& path) {
+  std::string target = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return target;
+    link.resize(static_cast<std::size_t>(n));
+    if (!link.empty() && link.front() != '/') {
+      const std::size_t slash = target.rfind('/');
+      if (slash != std::string::npos) link.insert(0, target, 0, slash + 1);
+    }
+    target = std::move(link);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string WriteFileAtomically(const std::string& requested, std::string_view content) {
+  // A link stays a link: the file it points at is the one replaced.
+  const std::string path = LinkTarget(requested);
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
     if (S_ISDIR(existing.st_mode)) return std::strerror(EISDIR);
     // A device or pipe is written in place: renaming over it would replace it.
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -132,9 +159,18 @@ std::string WriteFileAtomically(const std::string& path, std::string_view conten
   std::string temporary = path + ".partXXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return std::strerror(errno);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);  // as a plainly created file would be, not mkstemp's 0600
+  if (exists) {
+    // The new file takes the old one's place with its permission bits, and its owner where
+    // that is allowed (it is not for other users' files, which then become the writer's).
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), existing.st_gid));
+    }
+    ::fchmod(fd, existing.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);  // as a plainly created file would be, not mkstemp's 0600
+  }
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
     const int error = errno;
@@ -149,6 +185,14 @@ std::string WriteFileAtomically(const std::string& path, std::string_view conten
     return std::strerror(error);
   }
   return {};
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 }  // namespace bt

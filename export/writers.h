@@ -41,8 +41,13 @@ std::string SnapshotFileName(std::string_view imageFolder, std::string_view logP
                              std::string_view extension);
 
 // Writes content to a temporary file beside path and renames it over path only once it is
-// complete, so a failed write leaves any earlier file intact. Returns the empty text on
-// success, otherwise why it failed.
+// complete, so a failed write leaves any earlier file intact. A file that is replaced keeps
+// its permission bits (and its owner where allowed); a symbolic link is followed and its
+// target replaced. Returns the empty text on success, otherwise why it failed.
 std::string WriteFileAtomically(const std::string& path, std::string_view content);
+
+// Whether both names reach one existing file (same device and inode): another spelling of
+// a name, or a link, is caught as well.
+bool IsSameFile(const std::string& a, const std::string& b);
 
 }  // namespace bt

@@ -1,7 +1,10 @@
 // Fuzzes the hex-dump scanner with arbitrary text and replays the text through a plain
-// line-by-line model of the four kinds of line.
+// line-by-line model of the four kinds of line; the same text streamed in small pieces
+// must give the same state, and the records may hold no more than a small multiple of
+// the text's size.
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +58,34 @@ void ApplyLine(Model& m, std::string_view line) {
   }
 }
 
-bt::SharedState& FreshState(const Buffer& start) {
-  static bt::SharedState state;  // one 10000-entry store, reset for each input
+// Bytes the records hold: a reception time shared by several records counts once.
+std::size_t HeldBytes(const bt::SharedState& state) {
+  std::set<const char*> texts;
+  std::size_t held = 0;
+  for (std::int32_t r = 1; r <= state.RecordCount; ++r) {
+    const bt::TelemetryRecord& record = state.Records[r];
+    if (texts.insert(record.RxTime.data()).second) held += record.RxTime.size();
+    held += record.Callsign.size() + record.ObcTime.size();
+  }
+  return held;
+}
+
+bool SameOutcome(const bt::SharedState& a, const bt::SharedState& b) {
+  if (a.RecordCount != b.RecordCount || a.DroppedBeacons != b.DroppedBeacons || a.FrameBuffer != b.FrameBuffer ||
+      a.FrameLength != b.FrameLength || !(a.LastRxTime == b.LastRxTime)) {
+    return false;
+  }
+  for (std::int32_t r = 1; r <= a.RecordCount; ++r) {
+    const bt::TelemetryRecord& x = a.Records[r];
+    const bt::TelemetryRecord& y = b.Records[r];
+    if (!(x.RxTime == y.RxTime) || x.Callsign != y.Callsign || x.ObcTime != y.ObcTime || x.Values != y.Values) return false;
+  }
+  return true;
+}
+
+bt::SharedState& FreshState(const Buffer& start, int which = 0) {
+  static bt::SharedState states[2];  // 10000-entry stores, reset for each input
+  bt::SharedState& state = states[which];
   state.RecordCount = 1234;
   state.DroppedBeacons = 0;
   state.FrameBuffer = start;
@@ -70,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Model model;
   for (std::size_t i = 0; i < model.buffer.size(); ++i) model.buffer[i] = static_cast<std::uint8_t>(i * 7);
-  bt::SharedState& state = FreshState(model.buffer);
+  const Buffer start = model.buffer;  // the model changes its own as it goes
+  bt::SharedState& state = FreshState(start);
 
   std::vector<std::string> infos;
   bt::ReadSink sink;
@@ -101,5 +131,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(state.FrameBuffer == model.buffer, "FrameBuffer as the hex lines wrote it");
   Require(state.LastRxTime == model.lastRxTime, "LastRxTime is the last time line, whole");
+  Require(HeldBytes(state) <= 2 * size + 64, "the records hold no more than twice the text");
+
+  // The same text in pieces of 1 to 16 bytes, with lines over 0 to 63 bytes worked out as
+  // they arrive, as a file is read.
+  const std::size_t piece = size > 0 ? 1 + data[0] % 16 : 1;
+  const std::size_t lineCap = size > 1 ? data[1] % 64 : 0;
+  bt::SharedState& streamed = FreshState(start, 1);
+  std::string streamedInfo;
+  bt::ReadSink streamedSink;
+  streamedSink.loadInfo = [&streamedInfo](std::string_view info) { streamedInfo = info; };
+  {
+    bt::HexDumpScanner scanner(streamed, lineCap);
+    for (std::size_t at = 0; at < size; at += piece) scanner.Feed(text.substr(at, piece));
+    Require(scanner.HeldBytes() <= 2 * size + 4096, "the scanner holds no more than its open line");
+    scanner.Finish(streamedSink);
+  }
+  Require(streamedInfo == infos[0], "streamed load info as the whole text's");
+  Require(SameOutcome(state, streamed), "streamed in pieces as scanned whole");
   return 0;
 }

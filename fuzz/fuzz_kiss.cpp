@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,5 +189,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bt::FinishKissBytes(framer, again, sink);
   }
   Require(reread == expected, "stuffed frames read back as themselves");
+
+  // Memory in proportion to the input: the records the stream added hold no more than
+  // twice its bytes (a reception time shared by several records counts once).
+  std::set<const char*> texts;
+  std::size_t held = 0;
+  for (std::int32_t r = startCount + 1; r <= s.RecordCount; ++r) {
+    const bt::TelemetryRecord& record = s.Records[r];
+    if (texts.insert(record.RxTime.data()).second) held += record.RxTime.size();
+    held += record.Callsign.size() + record.ObcTime.size();
+  }
+  Require(held <= 2 * stream.size(), "records hold at most twice the stream's bytes");
   return 0;
 }

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/decoder.h"
+#include "input/log_file.h"
 
 namespace bt {
 namespace {
@@ -180,30 +183,8 @@ bool HoldsRule(const char* star, const char* const end) {
   }
 }
 
-}  // namespace
-
-std::int32_t ParseHexText(std::string_view text) {
-  if (text.size() >= 2 && ((text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ||
-                           (text[0] == '&' && (text[1] == 'h' || text[1] == 'H')))) {
-    text.remove_prefix(2);
-  }
-  std::int64_t value = 0;
-  for (char c : text) {
-    const int digit = HexValue(c);
-    if (digit < 0) break;
-    value = value * 16 + digit;
-    if (value > std::numeric_limits<std::int32_t>::max()) return 0;
-  }
-  return static_cast<std::int32_t>(value);
-}
-
-void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& sink) {
-  const auto lineFeeds = static_cast<long long>(CountLineFeeds(text));
-  if (sink.loadInfo) {
-    // A text with n line feeds has n + 1 lines, numbered from 0.
-    sink.loadInfo(std::to_string(text.size()) + " | " + std::to_string(lineFeeds - (text.empty() ? 1 : 0)));
-  }
-  ResetRecords(state);
+// Applies every line of text; the last one may lack its line feed.
+void ScanLines(SharedState& state, std::string_view text) {
   const char* const data = text.data();
   const char* const end = data + text.size();
   // The length mark is searched for through the whole text, not line by line: few lines
@@ -239,23 +220,283 @@ void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& 
   }
 }
 
+std::string LoadInfoText(std::uint64_t size, std::uint64_t lineFeeds) {
+  // A text with n line feeds has n + 1 lines, numbered from 0.
+  return std::to_string(size) + " | " + (size == 0 ? std::string("-1") : std::to_string(lineFeeds));
+}
+
+// ParseHexText for a token that arrives one character at a time.
+struct HexNumber {
+  std::uint8_t taken = 0;  // characters seen, counted up to 2
+  char first = 0;
+  bool stopped = false;
+  bool tooLarge = false;
+  std::int64_t value = 0;
+
+  void Digit(char c) {
+    if (stopped) return;
+    const int digit = HexValue(c);
+    if (digit < 0) {
+      stopped = true;
+      return;
+    }
+    value = value * 16 + digit;
+    if (value > std::numeric_limits<std::int32_t>::max()) tooLarge = stopped = true;
+  }
+  void Add(char c) {
+    if (taken == 0) {
+      first = c;
+      taken = 1;
+    } else if (taken == 1) {
+      taken = 2;
+      if ((first == '0' && (c == 'x' || c == 'X')) || (first == '&' && (c == 'h' || c == 'H'))) return;
+      Digit(first);
+      Digit(c);
+    } else {
+      Digit(c);
+    }
+  }
+  std::int32_t Value() {
+    if (taken == 1) {
+      taken = 2;
+      Digit(first);
+    }
+    return tooLarge ? 0 : static_cast<std::int32_t>(value);
+  }
+};
+
+}  // namespace
+
+std::int32_t ParseHexText(std::string_view text) {
+  if (text.size() >= 2 && ((text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ||
+                           (text[0] == '&' && (text[1] == 'h' || text[1] == 'H')))) {
+    text.remove_prefix(2);
+  }
+  std::int64_t value = 0;
+  for (char c : text) {
+    const int digit = HexValue(c);
+    if (digit < 0) break;
+    value = value * 16 + digit;
+    if (value > std::numeric_limits<std::int32_t>::max()) return 0;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& sink) {
+  const auto lineFeeds = static_cast<long long>(CountLineFeeds(text));
+  if (sink.loadInfo) sink.loadInfo(LoadInfoText(text.size(), static_cast<std::uint64_t>(lineFeeds)));
+  ResetRecords(state);
+  ScanLines(state, text);
+}
+
+// The effects of one line too long to keep, worked out as its bytes arrive: the same as
+// ScanLines gives the whole line, which is never a hex line of the usual layout.
+struct HexDumpScanner::LongLine {
+  enum class LengthPhase : std::uint8_t { Blanks, Sign, Digits, Done };
+
+  std::uint64_t size = 0;
+  char head[8] = {};
+  bool timeLine = false;
+  std::string text;  // the whole line, for a time line only
+  // Hex line: the token being read, -1 for the offset, then values 0..15.
+  bool hexLine = false;
+  int token = -1;
+  std::int64_t offset = 0;
+  HexNumber number;
+  // The length mark and the number after position 13.
+  bool hasMark = false;
+  std::string markTail;  // the last bytes, for a mark split between pieces
+  LengthPhase lengthPhase = LengthPhase::Blanks;
+  bool negative = false;
+  bool lengthTooLarge = false;
+  std::int64_t length = 0;
+  // Asterisks in a row, and whether a rule's 33 were seen.
+  std::uint64_t stars = 0;
+  bool hasRule = false;
+
+  void EndToken(SharedState& state) {
+    const std::int32_t value = number.Value();
+    number = HexNumber{};
+    if (token < 0) {
+      offset = value;
+    } else {
+      const std::int64_t position = offset + token;
+      if (value >= 0 && value <= 255 && position >= 0 && position < kFrameBufferSize) {
+        state.FrameBuffer[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(value);
+      }
+    }
+    ++token;
+  }
+
+  void Byte(SharedState& state, char c) {
+    const std::uint64_t at = size++;
+    if (at < sizeof head) {
+      head[at] = c;
+      if (at == 1) {
+        hexLine = head[0] == '0' && head[1] == '0';
+        if (hexLine) number.Add('0');  // the first character, held back until now
+      }
+      if (at + 1 == sizeof head) {
+        timeLine = head[0] == '2' && head[1] == '0' && head[4] == '-' && head[7] == '-';
+        if (timeLine) text.assign(head, sizeof head);
+      }
+    } else if (timeLine) {
+      text += c;
+    }
+    if (hexLine && token < 16) {
+      if (c == ' ') {
+        EndToken(state);
+      } else if (token >= 0 || c != ':') {
+        number.Add(c);
+      }
+    }
+    if (at >= 13) {
+      switch (lengthPhase) {
+        case LengthPhase::Blanks:
+          if (c == ' ') break;
+          lengthPhase = LengthPhase::Sign;
+          [[fallthrough]];
+        case LengthPhase::Sign:
+          lengthPhase = LengthPhase::Digits;
+          if (c == '-' || c == '+') {
+            negative = c == '-';
+            break;
+          }
+          [[fallthrough]];
+        case LengthPhase::Digits:
+          if (c < '0' || c > '9') {
+            lengthPhase = LengthPhase::Done;
+          } else {
+            length = length * 10 + (c - '0');
+            if (length > 32768) {
+              lengthTooLarge = true;
+              lengthPhase = LengthPhase::Done;
+            }
+          }
+          break;
+        case LengthPhase::Done:
+          break;
+      }
+    }
+    if (c == '*') {
+      if (++stars >= kRule.size()) hasRule = true;
+    } else {
+      stars = 0;
+    }
+  }
+
+  void Feed(SharedState& state, std::string_view bytes) {
+    if (!hasMark) {
+      const std::string joined = markTail + std::string(bytes.substr(0, kLengthMark.size() - 1));
+      hasMark = joined.find(kLengthMark) != std::string::npos || bytes.find(kLengthMark) != std::string_view::npos;
+      markTail = (markTail + std::string(bytes.substr(bytes.size() - std::min(bytes.size(), kLengthMark.size()))));
+      markTail.erase(0, markTail.size() - std::min(markTail.size(), kLengthMark.size() - 1));
+    }
+    for (const char c : bytes) Byte(state, c);
+  }
+
+  void Finish(SharedState& state) {
+    if (hasMark && !lengthTooLarge) {
+      const std::int64_t value = negative ? -length : length;
+      if (value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max()) {
+        state.FrameLength = static_cast<std::int16_t>(value);
+      }
+    }
+    if (timeLine) state.LastRxTime = SharedText(std::move(text));
+    if (hexLine && token < 16) EndToken(state);
+    if (hasRule && state.FrameBuffer[0] == 0) DecodeBeacon(state);
+  }
+};
+
+HexDumpScanner::HexDumpScanner(SharedState& state, std::size_t lineCap) : state_(state), lineCap_(lineCap) {
+  ResetRecords(state_);
+}
+
+HexDumpScanner::~HexDumpScanner() = default;
+
+void HexDumpScanner::Feed(std::string_view piece) {
+  size_ += piece.size();
+  lineFeeds_ += CountLineFeeds(piece);
+  while (!piece.empty()) {
+    if (longLine_) {
+      const std::size_t lineFeed = piece.find('\n');
+      longLine_->Feed(state_, piece.substr(0, lineFeed));
+      if (lineFeed == std::string_view::npos) return;
+      longLine_->Finish(state_);
+      longLine_.reset();
+      piece.remove_prefix(lineFeed + 1);
+      continue;
+    }
+    if (!carry_.empty()) {
+      const std::size_t lineFeed = piece.find('\n');
+      const std::size_t take = lineFeed == std::string_view::npos ? piece.size() : lineFeed + 1;
+      if (carry_.size() + take > lineCap_) {
+        longLine_ = std::make_unique<LongLine>();
+        longLine_->Feed(state_, carry_);
+        carry_.clear();
+        carry_.shrink_to_fit();
+        continue;
+      }
+      carry_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (lineFeed == std::string_view::npos) return;
+      ScanLines(state_, carry_);
+      carry_.clear();
+      continue;
+    }
+    // The lines that end in this piece are scanned where they lie.
+    const std::size_t lastLineFeed = piece.rfind('\n');
+    if (lastLineFeed != std::string_view::npos) {
+      ScanLines(state_, piece.substr(0, lastLineFeed + 1));
+      piece.remove_prefix(lastLineFeed + 1);
+    }
+    if (piece.size() > lineCap_) {
+      longLine_ = std::make_unique<LongLine>();
+      longLine_->Feed(state_, piece);
+    } else {
+      carry_.assign(piece);
+    }
+    return;
+  }
+}
+
+void HexDumpScanner::Finish(const ReadSink& sink) {
+  if (longLine_) {
+    longLine_->Finish(state_);
+    longLine_.reset();
+  } else if (!carry_.empty()) {
+    ScanLines(state_, carry_);
+  }
+  carry_.clear();
+  if (sink.loadInfo) sink.loadInfo(LoadInfoText(size_, lineFeeds_));
+}
+
+std::size_t HexDumpScanner::HeldBytes() const {
+  return carry_.capacity() + (longLine_ ? sizeof(LongLine) + longLine_->text.capacity() + longLine_->markTail.capacity() : 0);
+}
+
 ReadResult ReadHexDumpLog(SharedState& state, const std::string& path, const ReadSink& sink) {
   std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
+  static_cast<void>(std::filesystem::file_size(path, ec));
   if (ec) return {ReadStatus::CannotReadLength, ec.value()};
+  LogFile file;
+  if (const ReadResult opened = file.Open(path); !opened) return opened;
 
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    // Length known but the file cannot be opened: no line is recognised, the size still shows.
-    if (sink.loadInfo) sink.loadInfo(std::to_string(size) + " | 0");
-    ResetRecords(state);
-    return {};
+  // Pieces of a fixed size, whatever the file's: the memory a read takes does not grow
+  // with the file, and a cancel is seen after at most one piece.
+  std::vector<char> piece(std::size_t{1} << 20);
+  // Made, and the records started again, once the first piece is in: a file that fails
+  // at once leaves the records as they were.
+  std::optional<HexDumpScanner> scanner;
+  for (;;) {
+    std::size_t n = 0;
+    // A failed or stopped read ends the file there; the records before it stay.
+    if (const ReadResult read = file.Read(piece, n, sink); !read) return read;
+    if (!scanner) scanner.emplace(state);
+    if (n == 0) break;
+    scanner->Feed(std::string_view(piece.data(), n));
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-  // Not zero-filled first: fread overwrites what it reads, and only that is scanned.
-  const auto text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
-  const std::size_t read = std::fread(text.get(), 1, static_cast<std::size_t>(size), file);
-  ScanHexDumpText(state, std::string_view(text.get(), read), sink);
+  scanner->Finish(sink);
   return {};
 }
 

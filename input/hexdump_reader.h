@@ -2,7 +2,9 @@
 // "pdu_length" lines and rules of asterisks that end each frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,42 @@ std::int32_t ParseHexText(std::string_view text);
 // Scans a whole log text: resets RecordCount, reports the load-info text, applies every line.
 void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& sink);
 
-// Reads one hex-dump log file. The only failure passed back is a file whose length
-// cannot be read.
+// Scans a hex-dump text that arrives in pieces of any size, with the records, frame buffer
+// and load-info text ScanHexDumpText gives for the whole text. Between pieces only the
+// line still open is kept; one longer than lineCap is worked out as its bytes arrive
+// instead, so a file without line feeds takes no memory. A time line is the exception:
+// it is taken whole, however long, but stored once for all the records that carry it.
+class HexDumpScanner {
+ public:
+  static constexpr std::size_t kDefaultLineCap = 64 * 1024;
+
+  // Starts the records again from 0.
+  explicit HexDumpScanner(SharedState& state, std::size_t lineCap = kDefaultLineCap);
+  ~HexDumpScanner();
+  HexDumpScanner(const HexDumpScanner&) = delete;
+  HexDumpScanner& operator=(const HexDumpScanner&) = delete;
+
+  void Feed(std::string_view piece);
+  // Applies the last line and reports the load-info text.
+  void Finish(const ReadSink& sink);
+
+  // Bytes the scanner holds between pieces.
+  std::size_t HeldBytes() const;
+
+ private:
+  struct LongLine;
+
+  SharedState& state_;
+  std::size_t lineCap_;
+  std::string carry_;  // the open line, when it is short
+  std::unique_ptr<LongLine> longLine_;
+  std::uint64_t size_ = 0;
+  std::uint64_t lineFeeds_ = 0;
+};
+
+// Reads one hex-dump log file in pieces. Fails when its length cannot be read, when it
+// cannot be opened, on a read error and when cancelled; the records decoded before a
+// failure stay.
 ReadResult ReadHexDumpLog(SharedState& state, const std::string& path, const ReadSink& sink);
 
 }  // namespace bt

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "input/log_file.h"
 
 namespace bt {
 namespace {
@@ -357,17 +358,18 @@ void FinishKissBytes(KissFramer& f, SharedState& state, const ReadSink& sink) {
 }
 
 ReadResult ReadKissLog(SharedState& state, const std::string& path, const ReadSink& sink) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return {ReadStatus::CannotOpen, EISDIR};
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {ReadStatus::CannotOpen, errno};
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  LogFile file;
+  if (const ReadResult opened = file.Open(path); !opened) return opened;
 
   KissFramer framer;
   std::vector<std::uint8_t> chunk(1 << 16);
   for (;;) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
-    if (n == 0) break;  // end of file, or a read error, which ends the read the same way
+    std::size_t n = 0;
+    const ReadResult piece = file.Read(std::span(reinterpret_cast<char*>(chunk.data()), chunk.size()), n, sink);
+    // A failed or stopped read ends the file there: the frames before it stay, the frame
+    // it cut off is not made up.
+    if (!piece) return piece;
+    if (n == 0) break;
     FeedKissBytes(framer, std::span(chunk.data(), n), state, sink);
   }
   FinishKissBytes(framer, state, sink);

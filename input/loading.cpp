@@ -1,5 +1,7 @@
 #include "input/loading.h"
 
+#include <cstring>
+
 #include "input/hexdump_reader.h"
 #include "input/kiss_reader.h"
 #include "input/satnogs_reader.h"
@@ -43,6 +45,12 @@ std::vector<std::string> SplitSelection(std::string_view selection) {
   return paths;
 }
 
+std::size_t CharacterCount(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 ReadResult ReadLog(SharedState& state, LogKind kind, const std::string& path, const ReadSink& sink) {
   switch (kind) {
     case LogKind::Kiss:
@@ -56,6 +64,66 @@ ReadResult ReadLog(SharedState& state, LogKind kind, const std::string& path, co
   const ReadResult result = collection.ReadSatnogsFile(path, sink);
   if (result) collection.Finish(state);
   return result;
+}
+
+namespace {
+
+class SingleKindReader final : public LogReader {
+ public:
+  explicit SingleKindReader(LogKind kind) : kind_(kind) {}
+  ReadResult ReadFile(SharedState& state, const std::string& path, const ReadSink& sink) override {
+    return ReadLog(state, kind_, path, sink);
+  }
+
+ private:
+  LogKind kind_;
+};
+
+// Frame downloads are merged and ordered across all files of a command, so their records
+// come only in Finish.
+class SatnogsReader final : public LogReader {
+ public:
+  ReadResult ReadFile(SharedState& /*state*/, const std::string& path, const ReadSink& sink) override {
+    return collection_.ReadSatnogsFile(path, sink);
+  }
+  bool NeedsFinish() const override { return true; }
+  void Finish(SharedState& state, const ReadSink& /*sink*/) override {
+    collection_.Finish(state);
+    notes_ = SatnogsSummary(collection_);
+    if (state.DroppedBeacons > 0) {
+      notes_ += (notes_.empty() ? "" : ", ") + std::to_string(state.DroppedBeacons) + " beacons beyond " +
+                std::to_string(kRecordCapacity) + " dropped";
+    }
+  }
+  std::string Notes() const override { return notes_; }
+
+ private:
+  SatnogsCollection collection_;
+  std::string notes_;
+};
+
+}  // namespace
+
+std::unique_ptr<LogReader> MakeLogReader(LogKind kind) {
+  if (kind == LogKind::Satnogs) return std::make_unique<SatnogsReader>();
+  return std::make_unique<SingleKindReader>(kind);
+}
+
+std::string ReadFailureText(const ReadResult& result) {
+  const std::string reason = result.error != 0 ? std::strerror(result.error) : "reason unknown";
+  switch (result.status) {
+    case ReadStatus::Ok:
+      return {};
+    case ReadStatus::CannotOpen:
+      return "cannot be opened: " + reason;
+    case ReadStatus::CannotReadLength:
+      return "its length cannot be read: " + reason;
+    case ReadStatus::ReadError:
+      return "cannot be read: " + reason;
+    case ReadStatus::Cancelled:
+      return "reading cancelled";
+  }
+  return {};
 }
 
 }  // namespace bt

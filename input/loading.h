@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ namespace bt {
 // files are collected and turned into records only after the last one.
 enum class LogKind { Kiss, Text, Satnogs };
 
-// The selection text must fit this many characters, or nothing is read.
+// The selection text must fit this many characters, or nothing is read. Characters, not
+// bytes: a name with "ä" counts it once.
 inline constexpr std::size_t kMaxSelectionChars = 2048;
 
 #ifdef _WIN32
@@ -34,9 +36,34 @@ std::string SelectionText(const std::vector<std::string>& paths);
 // when the folder already ends in one.
 std::vector<std::string> SplitSelection(std::string_view selection);
 
+// The characters of a UTF-8 text (its bytes that start a character).
+std::size_t CharacterCount(std::string_view utf8);
+
 // Reads one file with the reader of kind: KISS logs add to the records, a text log starts
 // them again from 0, a frame download adds its merged, ordered beacons (a command of
 // several downloads collects them with a SatnogsCollection instead).
 ReadResult ReadLog(SharedState& state, LogKind kind, const std::string& path, const ReadSink& sink);
+
+// The reader of one loading command: it reads the command's files one after the other and
+// keeps what a kind carries from file to file. A kind that gathers its files first and
+// files the records only once it has them all does that in Finish, after the last file
+// (or the file that ended the command).
+class LogReader {
+ public:
+  virtual ~LogReader() = default;
+  virtual ReadResult ReadFile(SharedState& state, const std::string& path, const ReadSink& sink) = 0;
+  // Whether Finish has anything to do: a caller may then skip it.
+  virtual bool NeedsFinish() const { return false; }
+  virtual void Finish(SharedState& /*state*/, const ReadSink& /*sink*/) {}
+  // What the command's status line adds after the last path, e.g. how many duplicates were
+  // merged; empty when there is nothing to tell.
+  virtual std::string Notes() const { return {}; }
+};
+
+std::unique_ptr<LogReader> MakeLogReader(LogKind kind);
+
+// What a failed read is told as after the path: "cannot be opened: REASON", "reading
+// cancelled" and so on; empty for a success.
+std::string ReadFailureText(const ReadResult& result);
 
 }  // namespace bt

@@ -2,7 +2,9 @@
 // touch a widget. Either callback may be left empty.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,13 +16,23 @@ struct ReadSink {
   std::function<void(std::string_view line)> frameLog;
   // The new text of the load-info label.
   std::function<void(std::string_view text)> loadInfo;
+  // Bytes of the file read so far and its size (0 when the size is unknown), after every
+  // piece read. Called on the reading thread.
+  std::function<void(std::uint64_t done, std::uint64_t size)> progress = {};
+  // Set from any thread to stop the read: it is looked at between pieces, and while a
+  // pipe waits for its writer, so a read that never ends can still be stopped.
+  const std::atomic<bool>* cancel = nullptr;
+
+  bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };
 
 // The one failure each reader passes to its caller; everything else is dealt with inside.
 enum class ReadStatus {
   Ok,
-  CannotOpen,        // KISS log: the file cannot be opened (missing, no permission, a folder)
+  CannotOpen,        // the file cannot be opened (missing, no permission, a folder)
   CannotReadLength,  // hex-dump log: the file's length cannot be read (missing, a folder)
+  ReadError,         // a read failed part-way (EIO); what was read before it stays
+  Cancelled,         // stopped through ReadSink::cancel; what was read before it stays
 };
 
 struct ReadResult {

@@ -233,6 +233,31 @@ std::string WindowCsv(bt::LogKind kind, const std::vector<fs::path>& files, char
 
 // ---- Loading -----------------------------------------------------------------------------
 
+// The small logs of tests/data give the CSV tables kept beside them, from the program and
+// from the window's readers and writer alike.
+TEST_F(BeaconDecode, DataLogsGiveTheirCsv) {
+  struct Case {
+    const char* log;
+    const char* kind;
+    bt::LogKind logKind;
+    const char* csv;
+  };
+  const Case cases[] = {
+      {"pass_vz4qlp.kss", "--kiss", bt::LogKind::Kiss, "pass_vz4qlp.csv"},
+      {"pass_vz8hrw.txt", "--text", bt::LogKind::Text, "pass_vz8hrw.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const fs::path log = fs::path(BT_TEST_DATA_DIR) / c.log;
+    const std::optional<std::string> wanted = ReadWhole(fs::path(BT_TEST_DATA_DIR) / c.csv);
+    ASSERT_TRUE(wanted.has_value());
+    const Outcome run = Run({c.kind, log.string()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, *wanted);
+    EXPECT_EQ(WindowCsv(c.logKind, {log}, '.'), *wanted);
+  }
+}
+
 TEST_F(BeaconDecode, KissLogsAccumulateInTheOrderGiven) {
   const fs::path first = Write("first.kss", KissLog(Numbered(100, 10)));
   const fs::path second = Write("second.txt", KissLog(Numbered(200, 5)));  // the name never picks the reader
@@ -558,13 +583,12 @@ TEST_F(BeaconDecode, UsageErrors) {
       {{"--kiss", log, "--tlm", "2x"}, "--tlm needs a record number, not \"2x\""},
       {{"--kiss", log, "--tlm", "99999999999999999999"}, "--tlm needs a record number, not \"99999999999999999999\""},
       {{"--kiss", log, "--decimal-separator", ""},
-       "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \"\""},
+       "--decimal-separator needs one printable character other than a letter, a digit, '+', '-', ';' or a quote, not \"\""},
       {{"--kiss", log, "--decimal-separator", ".,"},
-       "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \".,\""},
-      {{"--kiss", log, "--decimal-separator", ";"},
-       "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \";\""},
-      {{"--kiss", log, "--decimal-separator", "5"},
-       "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \"5\""},
+       "--decimal-separator needs one printable character other than a letter, a digit, '+', '-', ';' or a quote, not \".,\""},
+      {{"--kiss", log, "--decimal-separator", "\x1b"},
+       "--decimal-separator needs one printable character other than a letter, a digit, '+', '-', ';' or a quote, not \"?\""},
+      {{"--kiss", log, "--bad\x1b]0;title\x07"}, "unknown option --bad?]0;title?"},
   };
   for (const Case& c : cases) {
     // Every case also names an output file, which must not appear.
@@ -582,6 +606,90 @@ TEST_F(BeaconDecode, UsageErrors) {
   const Outcome bare = Run({});
   EXPECT_EQ(bare.exitCode, 2);
   EXPECT_NE(bare.err.find("--kiss, --text or --satnogs"), std::string::npos);
+}
+
+// What a spreadsheet could read as part of a number ("7E54" is 7 x 10^54) or of the table
+// is refused; other punctuation is taken.
+TEST_F(BeaconDecode, DecimalSeparatorCannotBePartOfANumberOrTheTable) {
+  const std::string log = Write("pass1.kss", KissLog({FirstSatellite()})).string();
+  for (const char* refused : {"E", "e", "\"", "'", ";", "0", "7", "+", "-", "x", "i", "N", " ", "\t"}) {
+    const Outcome run = Run({"--kiss", log, "--decimal-separator", refused});
+    EXPECT_EQ(run.exitCode, 2) << refused;
+    EXPECT_EQ(run.out, "") << refused;
+  }
+  for (const char* taken : {",", ".", ":", "/", "_", "|"}) {
+    const Outcome run = Run({"--kiss", log, "--decimal-separator", taken});
+    EXPECT_EQ(run.exitCode, 0) << taken;
+    EXPECT_NE(run.out.find(std::string("6") + taken + "02;"), std::string::npos) << taken << "\n" << run.out;
+  }
+}
+
+TEST_F(BeaconDecode, OutputThatIsOneOfTheLogsIsRefused) {
+  const std::string log = KissLog({FirstSatellite()});
+  const fs::path first = Write("first.kss", log);
+  const fs::path pass = Write("pass.kss", log);
+  fs::create_symlink(pass, Path("link.csv"));
+  fs::create_directory(Path("sub"));
+  for (const std::string& output : {pass.string(), std::string("./pass.kss"), Path("sub/../pass.kss").string(),
+                                    Path("link.csv").string()}) {
+    const Outcome run = Run({"--kiss", first, pass, "-o", output});
+    EXPECT_EQ(run.exitCode, 1) << output;
+    EXPECT_EQ(run.err, "beacon-decode: the output " + output + " is the log " + pass.string() +
+                           ": it would be replaced by what is read from it\n");
+    EXPECT_EQ(ReadWhole(pass), log) << output;
+  }
+  EXPECT_TRUE(fs::is_symlink(Path("link.csv")));
+}
+
+TEST_F(BeaconDecode, ControlCharactersInFileNamesReachTheTerminalAsQuestionMarks) {
+  const std::string name = "pass\x1b[2J\x07\xc2\x9b" "1\xff-\xc3\xa4.kss";  // ESC, BEL, C1 CSI, a stray byte, "ä"
+  const Outcome run = Run({"--kiss", Path(name).string()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "beacon-decode: cannot read " + Path("pass?[2J??1?-\xc3\xa4.kss").string() +
+                         ": No such file or directory\n");
+}
+
+// Root reads through permission bits, so the program runs as "nobody" here.
+TEST_F(BeaconDecode, LogWithoutReadPermissionIsAFailure) {
+  fs::permissions(folder_, fs::perms::all);
+  const fs::path secret = Write("secret.txt", TextLog({FirstSatellite()}));
+  fs::permissions(secret, fs::perms::none);
+  for (const char* kind : {"--text", "--kiss"}) {
+    const std::string errPath = Path("err.txt").string();
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(err, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(err, 2);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(90);
+      ::execl(BT_BEACON_DECODE, BT_BEACON_DECODE, kind, secret.c_str(), static_cast<char*>(nullptr));
+      ::_exit(91);
+    }
+    ::close(err);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 90) GTEST_SKIP() << "cannot drop root's privileges here";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << kind;
+    EXPECT_EQ(ReadWhole(errPath), "beacon-decode: cannot read " + secret.string() + ": Permission denied\n") << kind;
+  }
+}
+
+TEST_F(BeaconDecode, ReadErrorPartWayIsAFailure) {
+  const int fd = ::open("/proc/self/mem", O_RDONLY);
+  char byte = 0;
+  const bool eio = fd >= 0 && ::pread(fd, &byte, 1, 0) < 0 && errno == EIO;
+  if (fd >= 0) ::close(fd);
+  if (!eio) GTEST_SKIP() << "/proc/self/mem gives no EIO here";
+  const fs::path good = Write("good.kss", KissLog({FirstSatellite()}));
+  for (const char* kind : {"--kiss", "--text"}) {
+    const Outcome run = Run({kind, good, "/proc/self/mem", "-o", Path("out.csv")});
+    EXPECT_EQ(run.exitCode, 1) << kind;
+    EXPECT_EQ(run.err, "beacon-decode: cannot read /proc/self/mem: Input/output error\n");
+    EXPECT_FALSE(fs::exists(Path("out.csv")));
+  }
 }
 
 TEST_F(BeaconDecode, FilesMayFollowDoubleDashAndStartWithADash) {

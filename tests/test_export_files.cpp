@@ -88,6 +88,51 @@ TEST_F(WriteFileAtomically, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"pass1.csv"});
 }
 
+TEST_F(WriteFileAtomically, ReplacedFileKeepsItsPermissionBits) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}, mode_t{0444}}) {
+    SCOPED_TRACE(mode);
+    const fs::path target = folder_ / "pass1.csv";
+    WriteWhole(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    EXPECT_EQ(bt::WriteFileAtomically(target.string(), kContent), "");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(ReadWhole(target), kContent);
+    fs::remove(target);
+  }
+}
+
+TEST_F(WriteFileAtomically, LinkIsFollowedAndItsTargetReplaced) {
+  fs::create_directory(folder_ / "real");
+  const fs::path target = folder_ / "real" / "pass1.csv";
+  WriteWhole(target, "old");
+  fs::create_symlink("real/pass1.csv", folder_ / "pass1.csv");            // relative
+  fs::create_symlink(folder_ / "pass1.csv", folder_ / "link-to-link.csv");  // a chain
+  fs::create_symlink("real/missing.csv", folder_ / "dangling.csv");
+
+  EXPECT_EQ(bt::WriteFileAtomically((folder_ / "link-to-link.csv").string(), kContent), "");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "pass1.csv"));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link-to-link.csv"));
+  EXPECT_EQ(ReadWhole(target), kContent);
+  // A link to a file that does not exist yet makes that file.
+  EXPECT_EQ(bt::WriteFileAtomically((folder_ / "dangling.csv").string(), "new"), "");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "dangling.csv"));
+  EXPECT_EQ(ReadWhole(folder_ / "real" / "missing.csv"), "new");
+  EXPECT_EQ(Entries(folder_ / "real"), (std::vector<std::string>{"missing.csv", "pass1.csv"}));
+}
+
+TEST_F(WriteFileAtomically, SameFileByAnySpelling) {
+  const fs::path log = folder_ / "pass.kss";
+  WriteWhole(log, "log");
+  fs::create_symlink(log, folder_ / "link.kss");
+  fs::create_hard_link(log, folder_ / "hard.kss");
+  EXPECT_TRUE(bt::IsSameFile(log.string(), (folder_ / "." / "pass.kss").string()));
+  EXPECT_TRUE(bt::IsSameFile(log.string(), (folder_ / "link.kss").string()));
+  EXPECT_TRUE(bt::IsSameFile(log.string(), (folder_ / "hard.kss").string()));
+  EXPECT_FALSE(bt::IsSameFile(log.string(), (folder_ / "missing.kss").string()));
+}
+
 TEST_F(WriteFileAtomically, EmptyContentGivesAnEmptyFile) {
   const fs::path target = folder_ / "empty.tlm";
   WriteWhole(target, "old");

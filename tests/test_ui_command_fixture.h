@@ -106,9 +106,16 @@ class CommandTest : public WindowTest {
   void Choose(const QStringList& paths) { choices_.push_back(ChoiceFromPaths(paths)); }
   void Cancel() { choices_.push_back(FileChoice{}); }
 
+  // Runs the loading command of kind and waits for its end, as a user who watches the
+  // load finish before doing anything else.
+  void Open(LogKind kind) {
+    Window().OpenLogFiles(kind);
+    Window().WaitForLoad();
+  }
+
   void OpenKiss(const QStringList& paths) {
     Choose(paths);
-    Window().OpenLogFiles(LogKind::Kiss);
+    Open(LogKind::Kiss);
   }
 
   QStringList FileListEntries() {

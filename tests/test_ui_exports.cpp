@@ -118,6 +118,17 @@ TEST_F(ExportTest, NeverWritesOverTheLogItIsMadeFrom) {
   EXPECT_EQ(Status(), Beside("pass.tlm") + QStringLiteral(" has been written"));
 }
 
+TEST_F(ExportTest, NeverWritesOverAnyLogOfTheLoad) {
+  // The export of the last log is named like the first.
+  const QString first = WriteLog(QStringLiteral("pass.csv"), KissLog(1));
+  const QString last = WriteLog(QStringLiteral("pass.kss"), KissLog(2));
+  OpenKiss({first, last});
+  ASSERT_EQ(State().RecordCount, 3);
+  WriteCsv();
+  EXPECT_EQ(Status(), first + QStringLiteral(" not written: it would replace the log it is made from"));
+  EXPECT_EQ(ReadAll(first), KissLog(1));
+}
+
 // The reason comes from the system; only its start is fixed here.
 struct FailureCase {
   const char* name;

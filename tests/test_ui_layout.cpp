@@ -218,6 +218,8 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   EXPECT_EQ(items(top[0]), (QStringList{QStringLiteral("MnuOpenKISSFile=Open KISS File"),
                                         QStringLiteral("MenuFileOpen=Open Text File"),
                                         QStringLiteral("MnuOpenSatnogs=Open SatNOGS Frames"),
+                                        // An addition for long loads; Exit stays last.
+                                        QStringLiteral("MnuCancelLoading=Cancel Loading"),
                                         QStringLiteral("MenuFileExit=Exit")}));
   ASSERT_NE(top[1]->menu(), nullptr);
   EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("MnuSettings"));

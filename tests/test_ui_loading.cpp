@@ -13,6 +13,13 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QtTest/QTest>
+#include <QAction>
+#include <QProgressBar>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -96,7 +103,7 @@ TEST_P(SeveralFilesTest, FilesAreReadInOrderAndRefreshedAfterEach) {
   }
   WatchEachFile();
   Choose(paths);
-  Window().OpenLogFiles(c.kind);
+  Open(c.kind);
 
   EXPECT_EQ(FileListEntries(), paths);
   // The first entry is the status line turning to file 1, before anything was read.
@@ -120,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Loading, SeveralFilesTest, ::testing::ValuesIn(kSeveral
 TEST_F(LoadingTest, TextLogReportsItsSizeAndLastLine) {
   const std::string text = TextLog(1);
   Choose({WriteLog(QStringLiteral("pass.txt"), text)});
-  Window().OpenLogFiles(LogKind::Text);
+  Open(LogKind::Text);
   EXPECT_EQ(Controls().LoadInfoLabel->text(), QStringLiteral("%1 | 6").arg(text.size()));
   EXPECT_EQ(ValueTexts(), kShownBeacon);
 }
@@ -145,7 +152,7 @@ TEST_F(LoadingTest, LoadWithoutBeaconsShowsNoRecord) {
 
 TEST_F(LoadingTest, CancelBeforeAnySelectionReadsNothing) {
   Cancel();
-  Window().OpenLogFiles(LogKind::Kiss);
+  Open(LogKind::Kiss);
   EXPECT_EQ(dialogKinds_.size(), 1u);
   EXPECT_TRUE(FileListEntries().isEmpty());
   EXPECT_EQ(State().RecordCount, 0);
@@ -162,14 +169,14 @@ TEST_F(LoadingTest, CancelReadsThePreviousSelectionAgainWithThisCommandsReader) 
   ASSERT_EQ(State().RecordCount, 5);
 
   Cancel();
-  Window().OpenLogFiles(LogKind::Kiss);
+  Open(LogKind::Kiss);
   EXPECT_EQ(FileListEntries(), paths);
   EXPECT_EQ(State().RecordCount, 5) << "read again from 0, not added to the earlier records";
   EXPECT_EQ(Status(), paths.last());
 
   // The text reader finds no hex lines in a KISS log.
   Cancel();
-  Window().OpenLogFiles(LogKind::Text);
+  Open(LogKind::Text);
   EXPECT_EQ(dialogKinds_.back(), LogKind::Text);
   EXPECT_EQ(FileListEntries(), paths);
   EXPECT_EQ(State().RecordCount, 0);
@@ -184,7 +191,7 @@ TEST_F(LoadingTest, TooLongSelectionShowsTheMessageAndReadsNothing) {
   for (int i = 0; i < 100; ++i) many.append(WriteLog(QStringLiteral("pass-%1-with-a-long-name.kss").arg(i, 3, 10, QLatin1Char('0')), KissLog(1)));
   Choose(many);
   ASSERT_EQ(choices_.back().outcome, FileChoice::Outcome::TooLong);
-  Window().OpenLogFiles(LogKind::Kiss);
+  Open(LogKind::Kiss);
 
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].text, QStringLiteral("Es wurden zu viele Dateien ausgew\u00e4hlt!"));
@@ -199,21 +206,25 @@ TEST_F(LoadingTest, TooLongSelectionShowsTheMessageAndReadsNothing) {
 
 class UnreadableFileTest : public LoadingTest, public ::testing::WithParamInterface<LogKind> {};
 
-TEST_P(UnreadableFileTest, EndsTheCommandQuietlyAfterTheGoodFilesBeforeIt) {
+TEST_P(UnreadableFileTest, EndsTheCommandAfterTheGoodFilesBeforeIt) {
   const LogKind kind = GetParam();
   const auto log = [kind](int beacons) { return kind == LogKind::Kiss ? KissLog(beacons) : TextLog(beacons); };
   const QStringList paths = {WriteLog(QStringLiteral("good.log"), log(3)), logs_.filePath(QStringLiteral("missing.log")),
                              WriteLog(QStringLiteral("never.log"), log(4))};
   WatchEachFile();
   Choose(paths);
-  Window().OpenLogFiles(kind);
+  Open(kind);
 
   EXPECT_EQ(FileListEntries(), paths);
-  EXPECT_EQ(seenBeforeEachFile_.size(), 2) << "the third file is never reached";
+  // The status turns to files 1 and 2, then tells why file 2 ended the command (a KISS log
+  // that cannot be opened); the third file is never reached.
+  EXPECT_EQ(seenBeforeEachFile_.size(), kind == LogKind::Kiss ? 3 : 2);
   EXPECT_EQ(State().RecordCount, 3);
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 3"));
   EXPECT_EQ(ValueTexts(), kShownBeacon);
-  EXPECT_EQ(Status(), paths[1]);
+  // A text log whose length cannot be read ends the command quietly, as specified.
+  EXPECT_EQ(Status(), kind == LogKind::Kiss ? paths[1] + QStringLiteral(" cannot be opened: No such file or directory")
+                                            : paths[1]);
   EXPECT_EQ(State().CurrentLogPath, PathBytes(paths[1]));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(messages_.empty());
@@ -223,6 +234,160 @@ INSTANTIATE_TEST_SUITE_P(Loading, UnreadableFileTest, ::testing::Values(LogKind:
                          [](const ::testing::TestParamInfo<LogKind>& test) {
                            return std::string(test.param == LogKind::Kiss ? "Kiss" : "Text");
                          });
+
+TEST_F(LoadingTest, ReadErrorIsToldAndTheRecordsBeforeItStay) {
+  const int fd = ::open("/proc/self/mem", O_RDONLY);
+  char byte = 0;
+  const bool eio = fd >= 0 && ::pread(fd, &byte, 1, 0) < 0 && errno == EIO;
+  if (fd >= 0) ::close(fd);
+  if (!eio) GTEST_SKIP() << "/proc/self/mem gives no EIO here";
+  const QString mem = QStringLiteral("/proc/self/mem");
+  for (const LogKind kind : {LogKind::Kiss, LogKind::Text}) {
+    SCOPED_TRACE(kind == LogKind::Kiss ? "KISS" : "text");
+    const QString good = WriteLog(QStringLiteral("good.log"), kind == LogKind::Kiss ? KissLog(3) : TextLog(3));
+    Choose({good, mem, WriteLog(QStringLiteral("never.log"), KissLog(4))});
+    Open(kind);
+    EXPECT_EQ(Status(), mem + QStringLiteral(" cannot be read: Input/output error"));
+    EXPECT_EQ(State().RecordCount, 3);
+  }
+}
+
+TEST_F(LoadingTest, UnopenableKissLogTellsWhy) {
+  const QString folder = logs_.filePath(QStringLiteral("folder.kss"));
+  ASSERT_TRUE(QDir().mkdir(folder));
+  OpenKiss({folder});
+  EXPECT_EQ(Status(), folder + QStringLiteral(" cannot be opened: Is a directory"));
+}
+
+// A load that does not end by itself: a FIFO without a writer, read after a good log.
+class LongLoadTest : public LoadingTest {
+ protected:
+  void SetUp() override {
+    LoadingTest::SetUp();
+    fifo_ = logs_.filePath(QStringLiteral("feed.kss"));
+    ASSERT_EQ(::mkfifo(PathBytes(fifo_).c_str(), 0600), 0);
+    good_ = WriteLog(QStringLiteral("good.kss"), KissLog(3));
+  }
+
+  // Starts the load and lets it run a while, the window repainting meanwhile.
+  void StartEndlessLoad() {
+    Window().show();
+    Choose({good_, fifo_});
+    Window().OpenLogFiles(LogKind::Kiss);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == fifo_; }, 5000));
+    QTest::qWait(120);
+    ASSERT_TRUE(Window().Loading());
+  }
+
+  QAction* Action(const char* name) { return Window().findChild<QAction*>(QLatin1String(name)); }
+
+  void ExpectCancelled() {
+    Window().WaitForLoad();
+    EXPECT_FALSE(Window().Loading());
+    EXPECT_EQ(Status(), fifo_ + QStringLiteral(": reading cancelled"));
+    EXPECT_EQ(State().RecordCount, 3) << "the records read before stay";
+    EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 3"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(Action("MnuOpenKISSFile")->isEnabled());
+    EXPECT_FALSE(Action("MnuCancelLoading")->isEnabled());
+    EXPECT_TRUE(Controls().LoadProgress->isHidden());
+  }
+
+  QString fifo_;
+  QString good_;
+};
+
+TEST_F(LongLoadTest, WhileItRunsOnlyCancelAndExitAct) {
+  StartEndlessLoad();
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  for (const char* name : {"MnuOpenKISSFile", "MenuFileOpen", "WriteCSVFile", "WriteTLMFile", "MnuInfo"}) {
+    EXPECT_FALSE(Action(name)->isEnabled()) << name;
+  }
+  EXPECT_TRUE(Action("MenuFileExit")->isEnabled());
+  EXPECT_TRUE(Action("MnuCancelLoading")->isEnabled());
+  EXPECT_TRUE(Controls().LoadProgress->isVisible()) << "the progress shows in the status row";
+  EXPECT_EQ(State().RecordCount, 3);
+  // The client area takes no input: a click on a channel option changes nothing.
+  QTest::mouseClick(Controls().ChannelSelector[4], Qt::LeftButton);
+  EXPECT_TRUE(Controls().ChannelSelector[1]->isChecked());
+
+  Action("MnuCancelLoading")->trigger();
+  ExpectCancelled();
+}
+
+TEST_F(LongLoadTest, EscapeCancels) {
+  StartEndlessLoad();
+  QTest::keyClick(Controls().RecordSelector, Qt::Key_Escape);
+  ExpectCancelled();
+}
+
+TEST_F(LongLoadTest, ClosingTheWindowCancelsFirst) {
+  StartEndlessLoad();
+  Window().close();
+  EXPECT_FALSE(Window().Loading());
+  EXPECT_EQ(Status(), fifo_ + QStringLiteral(": reading cancelled"));
+}
+
+TEST_F(LoadingTest, TextLoadShowsTheBusyPointerToo) {
+  Choose({WriteLog(QStringLiteral("pass.txt"), TextLog(2))});
+  Window().OpenLogFiles(LogKind::Text);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  Window().WaitForLoad();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(State().RecordCount, 2);
+}
+
+TEST(StartupLoadsTest, KindFromTheOptionOrFromEachFilesName) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    std::vector<std::pair<LogKind, QStringList>> loads;
+    QString error;
+  };
+  const QString a = QStringLiteral("a.kss"), b = QStringLiteral("b.TXT"), c = QStringLiteral("c.txt"), d = QStringLiteral("d");
+  const Case cases[] = {
+      {"nothing", {}, {}, {}},
+      {"by name", {a, b, c, d}, {{LogKind::Kiss, {a}}, {LogKind::Text, {b, c}}, {LogKind::Kiss, {d}}}, {}},
+      {"--kiss for all", {QStringLiteral("--kiss"), b, a}, {{LogKind::Kiss, {b, a}}}, {}},
+      {"--text for all", {a, QStringLiteral("--text"), d}, {{LogKind::Text, {a, d}}}, {}},
+      {"after --", {QStringLiteral("--"), QStringLiteral("--kiss")}, {{LogKind::Kiss, {QStringLiteral("--kiss")}}}, {}},
+      {"both kinds", {QStringLiteral("--kiss"), QStringLiteral("--text"), a}, {}, QStringLiteral("--kiss and --text cannot be used together")},
+      {"unknown", {QStringLiteral("--fast"), a}, {}, QStringLiteral("unknown option --fast")},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    QString error;
+    const std::vector<StartupLoad> loads = StartupLoads(t.arguments, error);
+    EXPECT_EQ(error, t.error);
+    ASSERT_EQ(loads.size(), t.loads.size());
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+      EXPECT_EQ(loads[i].kind, t.loads[i].first);
+      EXPECT_EQ(loads[i].paths, t.loads[i].second);
+    }
+  }
+}
+
+TEST_F(LoadingTest, CommandLineFilesAreLoadedAsTheOpenCommandsWould) {
+  const QString kiss1 = WriteLog(QStringLiteral("a.kss"), KissLog(2));
+  const QString kiss2 = WriteLog(QStringLiteral("b.kss"), KissLog(3));
+  QString error;
+  Window().RunStartupLoads(StartupLoads({kiss1, kiss2}, error));
+  Window().WaitForLoad();
+  EXPECT_TRUE(dialogKinds_.empty()) << "no dialog";
+  EXPECT_EQ(FileListEntries(), (QStringList{kiss1, kiss2}));
+  EXPECT_EQ(State().RecordCount, 5);
+  EXPECT_EQ(Status(), kiss2);
+
+  // A text log after them is its own load, which starts the records again.
+  const QString text = WriteLog(QStringLiteral("c.txt"), TextLog(1));
+  Window().RunStartupLoads(StartupLoads({kiss1, text}, error));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().Loading() && FileListEntries() == QStringList{text}; }, 5000));
+  Window().WaitForLoad();
+  EXPECT_EQ(State().RecordCount, 1);
+  EXPECT_EQ(Controls().LoadInfoLabel->text(), QStringLiteral("%1 | 6").arg(TextLog(1).size()));
+}
 
 TEST_F(LoadingTest, FrameLogKeepsEveryLoadOfTheSession) {
   OpenKiss({WriteLog(QStringLiteral("a.kss"), KissLog(2)), WriteLog(QStringLiteral("b.kss"), KissLog(3))});
@@ -276,6 +441,9 @@ TEST(ChoiceFromPathsTest, SelectionTextOfAtMost2048CharactersIsChosen) {
       {"one path of 2049", {QLatin1Char('/') + QString(2048, QLatin1Char('p'))}, FileChoice::Outcome::TooLong},
       {"several, 5 + 3 * 681 = 2048", names(3, 680), FileChoice::Outcome::Chosen},
       {"several, 5 + 3 * 682 = 2051", names(3, 681), FileChoice::Outcome::TooLong},
+      // Characters, not bytes: 2048 characters of which 2047 take two bytes each.
+      {"one path of 2048 characters", {QLatin1Char('/') + QString(2047, QChar(0xE4))}, FileChoice::Outcome::Chosen},
+      {"one path of 2049 characters", {QLatin1Char('/') + QString(2048, QChar(0xE4))}, FileChoice::Outcome::TooLong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

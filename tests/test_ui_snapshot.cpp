@@ -177,6 +177,34 @@ TEST_F(SnapshotTest, ConverterNotFoundAndPngNotWritableShowsTheMessage) {
   EXPECT_FALSE(Controls().SnapshotButton->isHidden());
 }
 
+// A converter that ends after a later command: its result must not replace that command's
+// status text. The stand-in waits, with shell built-ins only, until the test lets it go.
+TEST_F(SnapshotTest, LateConverterLeavesALaterCommandsStatus) {
+  const QString release = tools_.filePath(QStringLiteral("release"));
+  {
+    QFile file(tools_.filePath(QStringLiteral("nconvert")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do :; done\necho done > '%2'\nexit 0\n")
+                   .arg(release, argsFile_)
+                   .toUtf8());
+    file.close();
+    ASSERT_TRUE(file.setPermissions(file.permissions() | QFile::ExeOwner | QFile::ExeUser));
+  }
+  const ScopedPath path(tools_.path());
+  const QString folder = pictures_.path() + QLatin1Char('/');
+  Prepare(folder, QStringLiteral("pass.kss"));
+  Window().TakeSnapshot();
+  EXPECT_EQ(Status(), folder + QStringLiteral("pass.bmp saved"));
+
+  Window().WriteCSVFile_Click();  // a later command with a status of its own
+  const QString later = Status();
+  ASSERT_TRUE(later.endsWith(QStringLiteral(" has been written"))) << later.toStdString();
+  QFile(release).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(argsFile_); }, 10000));
+  QTest::qWait(300);  // the converter's end reaches the window
+  EXPECT_EQ(Status(), later);
+}
+
 TEST_F(SnapshotTest, PictureThatCannotBeWrittenStartsNoConverter) {
   InstallConverter(0);
   const ScopedPath path(tools_.path());

@@ -80,7 +80,7 @@ FileChoice ChoiceFromPaths(const QStringList& paths) {
   std::vector<std::string> bytes;
   bytes.reserve(static_cast<std::size_t>(paths.size()));
   for (const QString& path : paths) bytes.push_back(PathBytes(path));
-  choice.outcome = SelectionText(bytes).size() > kMaxSelectionChars ? FileChoice::Outcome::TooLong
+  choice.outcome = CharacterCount(SelectionText(bytes)) > kMaxSelectionChars ? FileChoice::Outcome::TooLong
                                                                       : FileChoice::Outcome::Chosen;
   if (choice.outcome == FileChoice::Outcome::Chosen) choice.paths = paths;
   return choice;

@@ -2,6 +2,7 @@
 // the log loaded last.
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QRadioButton>
 
 #include "export/writers.h"
@@ -40,7 +41,14 @@ void MainWindow::WriteTLMFile_Click() {
 void MainWindow::WriteExport(std::string_view extension, const std::string& content) {
   const std::string name = ExportFileName(state_.CurrentLogPath, extension);
   const QString shown = PathText(name);
-  // A log named like its own export (pass.csv) would be lost for good.
+  // A log named like the export (pass.csv) would be lost for good: any log of the load,
+  // by any spelling of its name or through a link.
+  for (int i = 0; i < controls_.FileList->count(); ++i) {
+    if (IsSameFile(name, PathBytes(controls_.FileList->item(i)->text()))) {
+      controls_.StatusLine->setText(shown + QStringLiteral(" not written: it would replace the log it is made from"));
+      return;
+    }
+  }
   if (name == state_.CurrentLogPath) {
     controls_.StatusLine->setText(shown + QStringLiteral(" not written: it would replace the log it is made from"));
     return;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -75,6 +76,8 @@ constexpr std::array kLayout = std::to_array<ControlRow>({
     {"BarChartToggle", K::CheckBox, 9840, 4320, 375, 255, "B", F::Dialog, kNone, kGrey, kTicked, "ChartFrame"},
     {"SnapshotButton", K::Button, 120, 6360, 495, 315, "S", F::Dialog, kNone, kNone},
     {"StatusLine", K::TextBox, 720, 6360, 7335, 285, "", F::Dialog, Rgb(128, 128, 128), kGrey, kReadOnly | kNoBorder},
+    // Over the right part of the status line while a load goes on.
+    {"LoadProgress", K::ProgressBar, 5280, 6360, 2775, 285, "", F::Dialog, kNone, kNone, kHidden},
     {"RecordCounter", K::TextBox, 8280, 6360, 735, 285, "", F::Dialog, kMenuTextColour, kGrey, kReadOnly | kNoBorder | kAlignRight},
     {"RecordSelector", K::ScrollBar, 9240, 6360, 1215, 375, "", F::Dialog, kNone, kNone},
     {"FrameLog", K::MultiLineText, 11160, 3720, 8535, 6135, "", F::MonoBold825, kNone, kNone},
@@ -160,6 +163,12 @@ QWidget* Create(const ControlRow& row, QWidget* parent, QWidget* chartWidget, QB
       return new QListWidget(parent);
     case K::Picture:
       return new QLabel(parent);
+    case K::ProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setTextVisible(true);
+      bar->setAlignment(Qt::AlignCenter);
+      return bar;
+    }
   }
   return nullptr;
 }

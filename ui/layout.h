@@ -28,6 +28,7 @@ enum class ControlKind {
   MultiLineText,  // QPlainTextEdit with both scroll bars
   ListBox,        // QListWidget
   Picture,        // QLabel holding a picture
+  ProgressBar,    // QProgressBar
 };
 
 enum class FontRole { Dialog, SansBold825, SansBold975, MonoBold825 };

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -24,6 +25,7 @@
 #include "ui/app_icon.h"
 #include "ui/layout.h"
 #include "ui/live_connection.h"
+#include "ui/load_run.h"
 #include "ui/ui_support.h"
 #include "ui/user_folders.h"
 
@@ -84,6 +86,7 @@ MainWindow::~MainWindow() {
   // of widgets on their way out.
   live_->blockSignals(true);
   live_->Stop();
+  load_.reset();  // stops and joins the worker before the state it writes goes
   delete aboutWindow_;
 }
 
@@ -115,6 +118,7 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   c.FileList = Find<QListWidget>(controls, QStringLiteral("FileList"));
   c.LoadInfoLabel = Find<QLabel>(controls, QStringLiteral("LoadInfoLabel"));
   c.SnapshotSurface = Find<QLabel>(controls, QStringLiteral("SnapshotSurface"));
+  c.LoadProgress = Find<QProgressBar>(controls, QStringLiteral("LoadProgress"));
 
   c.BarChartToggle->raise();  // in front of the chart's lower right corner
   // The box is only 25 pixels wide: a narrow gap keeps its "B" whole.
@@ -145,6 +149,11 @@ void MainWindow::BuildMenus() {
   addItem(file, "MnuOpenKISSFile", QStringLiteral("Open KISS File"), &MainWindow::MnuOpenKISSFile_Click);
   addItem(file, "MenuFileOpen", QStringLiteral("Open Text File"), &MainWindow::MenuFileOpen_Click);
   addItem(file, "MnuOpenSatnogs", QStringLiteral("Open SatNOGS Frames"), &MainWindow::MnuOpenSatnogs_Click);
+  // An addition for long loads, before Exit, which stays last; it acts only during a load.
+  addItem(file, "MnuCancelLoading", QStringLiteral("Cancel Loading"), &MainWindow::CancelLoading);
+  cancelLoadingAction_ = file->actions().constLast();
+  cancelLoadingAction_->setShortcut(QKeySequence(Qt::Key_Escape));
+  cancelLoadingAction_->setEnabled(false);
   addItem(file, "MenuFileExit", QStringLiteral("Exit"), &MainWindow::MenuFileExit_Click);
 
   QMenu* tlm = bar->addMenu(QStringLiteral("TLM File"));
@@ -212,6 +221,11 @@ void MainWindow::CentreOnScreen() {
 
 void MainWindow::MenuFileExit_Click() {
   DisconnectLive();
+  // A load is stopped first; the program ends once its worker has let go.
+  if (Loading()) {
+    CancelLoading();
+    WaitForLoad();
+  }
   // Every window of the program closes, and the program ends at once.
   QApplication::closeAllWindows();
   QCoreApplication::quit();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/telemetry.h"
 #include "input/loading.h"
@@ -31,6 +32,7 @@ class QLineEdit;
 class QListWidget;
 class QMenuBar;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -40,6 +42,17 @@ namespace bt {
 class LiveConnection;
 
 inline constexpr int kRailCount = 6;
+
+// A load the command line asks for.
+struct StartupLoad {
+  LogKind kind;
+  QStringList paths;
+};
+
+// The loads of "[--kiss | --text] FILE...": with a kind, one load of all files; without,
+// a ".txt" file is a text log and any other a KISS log, and neighbouring files of one kind
+// make one load. Sets error, and gives nothing, when the arguments make no sense.
+std::vector<StartupLoad> StartupLoads(const QStringList& arguments, QString& error);
 
 // The controls of the layout table, by their names.
 struct MainControls {
@@ -62,6 +75,7 @@ struct MainControls {
   QListWidget* FileList = nullptr;
   QLabel* LoadInfoLabel = nullptr;
   QLabel* SnapshotSurface = nullptr;
+  QProgressBar* LoadProgress = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -97,10 +111,20 @@ class MainWindow : public QMainWindow {
   // Channel chart.
   void PlotChannel(int channel);
 
-  // Loading: lets the user choose logs of kind and reads them one after the other,
-  // refreshing the view after each.
+  // Loading: lets the user choose logs of kind and reads them one after the other on a
+  // worker thread, refreshing the view after each. Returns at once; the load goes on
+  // while the window repaints, and only Cancel and Exit act until it ends.
   void OpenLogFiles(LogKind kind);
+  // Reads paths as OpenLogFiles reads a choice from the dialog (the command line's files).
+  void OpenLogPaths(LogKind kind, const QStringList& paths);
+  // Runs loads one after the other, each as its own command.
+  void RunStartupLoads(std::vector<StartupLoad> loads);
   void RefreshAfterLoad();
+  bool Loading() const { return load_ != nullptr; }
+  // Stops the load after the piece being read; the records read before stay.
+  void CancelLoading();
+  // Runs the event loop until no load is going on.
+  void WaitForLoad();
 
   // The dialogs the commands show. They block until the user answers, so tests replace
   // them.
@@ -138,8 +162,13 @@ class MainWindow : public QMainWindow {
   void MnuDisconnect_Click();
   void TakeSnapshot();
 
+ signals:
+  void LoadFinished();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void TakeControls(const QHash<QString, QWidget*>& controls);
@@ -152,6 +181,15 @@ class MainWindow : public QMainWindow {
   void CentreOnScreen();
   void WriteExport(std::string_view extension, const std::string& content);
   void StartConverter(const std::string& bmpName);
+  struct LoadRun;
+  void StartLoad(LogKind kind, const QStringList& paths);
+  void ReadNextFile();
+  void FileRead(const ReadResult& result);
+  void ShowFrameLogSlice();
+  void FileShown();
+  void EndLoad();
+  void ShowLoadProgress();
+  void SetCommandsEnabled(bool enabled);
 
   SharedState state_;
   ChannelChart chart_;
@@ -173,6 +211,10 @@ class MainWindow : public QMainWindow {
   std::size_t liveLogShown_ = 0;     // frame log bytes the widget had then
   std::size_t liveLogAdded_ = 0;     // frame log bytes added by the session since
   QString liveStatusShown_;          // the live status the status line was last given
+  // The load going on, or null.
+  std::unique_ptr<LoadRun> load_;
+  QAction* cancelLoadingAction_ = nullptr;
+  std::vector<StartupLoad> startupLoads_;  // still to run, in order
 };
 
 }  // namespace bt

@@ -91,7 +91,11 @@ void MainWindow::StartConverter(const std::string& bmpName) {
   // No parent: the converter goes on when the window closes before it is done.
   auto* process = new QProcess();
   connect(process, &QProcess::finished, process, &QObject::deleteLater);
-  connect(process, &QProcess::finished, this, [this, png](int exitCode, QProcess::ExitStatus status) {
+  // The result is told only while the status line still shows the snapshot: a command
+  // given in the meantime keeps its own text.
+  const QString snapshotStatus = controls_.StatusLine->text();
+  connect(process, &QProcess::finished, this, [this, png, snapshotStatus](int exitCode, QProcess::ExitStatus status) {
+    if (controls_.StatusLine->text() != snapshotStatus) return;
     if (status == QProcess::NormalExit && exitCode == 0) {
       controls_.StatusLine->setText(png + QStringLiteral(" converted and saved"));
     } else if (status == QProcess::NormalExit) {

@@ -13,7 +13,7 @@ add_library(bt_ui STATIC
   layout.cpp layout.h
   live_connection.cpp live_connection.h
   live_view.cpp
-  loading.cpp
+  load_run.h loading.cpp
   main_window.cpp main_window.h
   record_view.cpp
   snapshot.cpp
