@@ -32,6 +32,7 @@ class SatnogsWindowTest : public CommandTest {
   void OpenSatnogs(const QStringList& paths) {
     Choose(paths);
     Window().findChild<QAction*>(QStringLiteral("MnuOpenSatnogs"))->trigger();
+    Window().WaitForLoad();
   }
 
   // Flags of each record, as the view shows them one after the other.
