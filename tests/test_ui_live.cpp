@@ -495,6 +495,7 @@ TEST_F(LiveTest, OpenWhileConnectedDisconnectsFirst) {
     } else {
       Choose({WriteLog(QStringLiteral("pass.txt"), TextLog(3))});
       Window().MenuFileOpen_Click();
+      Window().WaitForLoad();
     }
     EXPECT_FALSE(Window().Live().Active());
     EXPECT_EQ(server_.ClientEnd(), "closed");

@@ -122,7 +122,7 @@ TEST_F(SatnogsWindowTest, AFileThatCannotBeReadEndsTheCommandWithTheFilesBeforeI
   EXPECT_EQ(State().RecordCount, 1);
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 1"));
   EXPECT_EQ(Controls().ValueBox[0]->text(), QStringLiteral("0xA5"));
-  EXPECT_EQ(Status(), paths[1]);
+  EXPECT_EQ(Status(), paths[1] + QStringLiteral(" cannot be opened: No such file or directory"));
   EXPECT_EQ(State().CurrentLogPath, PathBytes(paths[1]));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(messages_.empty());

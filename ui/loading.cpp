@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "ui/main_window.h"
+#include "ui/live_connection.h"
 #include "ui/load_run.h"
 #include "ui/ui_support.h"
 
@@ -278,7 +279,12 @@ void MainWindow::FileShown() {
               controls_.FrameLog->setPlainText(Latin1Text(frameLog_.text));
             }
             RefreshAfterLoad();
-            controls_.StatusLine->setText(status);
+            // What the reader has to tell (merged duplicates, say) follows the last path,
+            // unless a failure is being told.
+            const std::string notes = load_->reader->Notes();
+            controls_.StatusLine->setText(notes.empty() || !load_->result
+                                              ? status
+                                              : QStringLiteral("%1 (%2)").arg(load_->paths.last(), PathText(notes)));
             EndLoad();
           },
           Qt::QueuedConnection);
@@ -339,6 +345,8 @@ void MainWindow::SetCommandsEnabled(bool enabled) {
       }
     }
   }
+  // Disconnect acts only while a connection is up.
+  if (enabled && disconnectAction_ != nullptr) disconnectAction_->setEnabled(live_->Active());
 }
 
 // During a load the client area takes no input, so no command can start and nothing
