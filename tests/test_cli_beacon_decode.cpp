@@ -495,7 +495,7 @@ TEST_F(BeaconDecode, UsageErrors) {
     std::string problem;
   };
   const Case cases[] = {
-      {{log}, "say how to read the logs: --kiss or --text"},
+      {{log}, "say how to read the logs: --kiss, --text or --kiss-tcp"},
       {{"--kiss"}, "no log file given"},
       {{"--kiss", "--records"}, "no log file given"},
       {{"--kiss", "--text", log}, "--kiss and --text cannot be used together"},
