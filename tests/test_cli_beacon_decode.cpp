@@ -515,6 +515,12 @@ TEST_F(BeaconDecode, UsageErrors) {
        "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \".,\""},
       {{"--kiss", log, "--decimal-separator", ";"},
        "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \";\""},
+      {{"--kiss-tcp", "localhost"}, "--kiss-tcp needs HOST:PORT, not \"localhost\""},
+      {{"--kiss-tcp", ":8001"}, "--kiss-tcp needs HOST:PORT, not \":8001\""},
+      {{"--kiss", "--kiss-tcp", "127.0.0.1:8001"}, "--kiss-tcp reads from a server, not with --kiss or --text"},
+      {{"--kiss-tcp", "127.0.0.1:8001", log}, "--kiss-tcp reads from a server, not from FILEs"},
+      {{"--kiss", log, "--record", "r.kss"}, "--record records what --kiss-tcp receives"},
+      {{"--kiss-tcp", "127.0.0.1:8001", "--record="}, "the recording's file name is empty"},
       {{"--kiss", log, "--decimal-separator", "5"},
        "--decimal-separator needs one printable character other than a digit, '+', '-' or ';', not \"5\""},
   };
@@ -533,7 +539,7 @@ TEST_F(BeaconDecode, UsageErrors) {
   }
   const Outcome bare = Run({});
   EXPECT_EQ(bare.exitCode, 2);
-  EXPECT_NE(bare.err.find("--kiss or --text"), std::string::npos);
+  EXPECT_NE(bare.err.find("--kiss, --text or --kiss-tcp"), std::string::npos);
 }
 
 TEST_F(BeaconDecode, FilesMayFollowDoubleDashAndStartWithADash) {
@@ -553,8 +559,8 @@ TEST_F(BeaconDecode, HelpAndVersion) {
     const Outcome help = Run({flag});
     EXPECT_EQ(help.exitCode, 0) << flag;
     EXPECT_EQ(help.err, "") << flag;
-    for (const char* option : {"--kiss", "--text", "--tlm", "--records", "--output", "--decimal-separator",
-                               "--version", "Exit status"}) {
+    for (const char* option : {"--kiss", "--text", "--kiss-tcp", "--record ", "SIGTERM", "--tlm", "--records",
+                               "--output", "--decimal-separator", "--version", "Exit status"}) {
       EXPECT_NE(help.out.find(option), std::string::npos) << flag << " does not explain " << option;
     }
   }
