@@ -307,6 +307,18 @@ void FeedKissFrames(KissFramer& f, std::span<const std::uint8_t> bytes, const Ki
       }
     }
     const std::uint8_t* const stop = FindFendOrFesc(p, end);
+    if (f.length == 0 && stop != end && *stop == kFend) {
+      // The usual case: a whole frame without escapes in this feed, handed on where it is.
+      if (stop != p) {
+        const auto n = static_cast<std::size_t>(stop - p);
+        const std::span<const std::uint8_t> frame(p, n);
+        onFrame(KissFrame{n, frame.first(std::min(n, kKissHeadBytes)),
+                          n > kKissHeadBytes && Holds201(frame.subspan(kKissHeadBytes - 2))});
+      }
+      p = stop + 1;
+      while (p < end && *p == kFend) ++p;
+      continue;
+    }
     if (stop != p) EmitBytes(f, p, static_cast<std::size_t>(stop - p));
     if (stop == end) break;
     p = stop + 1;

@@ -34,7 +34,7 @@ inline constexpr std::size_t kKissHeadBytes = 1 + kMaxHexBytes;
 static_assert(kMaxHexBytes >= static_cast<std::size_t>(kFrameBufferSize));
 
 // One completed (or cut-off) frame as the framer hands it on. head points into the
-// framer and is valid only during the handler's call.
+// framer or into the bytes fed, and is valid only during the handler's call.
 struct KissFrame {
   std::uint64_t length = 0;            // unstuffed bytes, type byte included; never 0
   std::span<const std::uint8_t> head;  // the first min(length, kKissHeadBytes) bytes
