@@ -9,6 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-liberation fonts-dejavu-core
+  python3  # scripts/kiss-server.py, which a test of the live command line plays
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
