@@ -1,14 +1,21 @@
 // beacon-decode: reads KISS logs, hex-dump text logs or the ground-station network's frame
-// downloads and writes their records as the
-// CSV table, the TLM report of one record, or a plain listing, without the window.
+// downloads, or follows a KISS TCP server, and writes their records as the CSV table, the
+// TLM report of one record, or a plain listing, without the window.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +25,10 @@
 #include "core/telemetry.h"
 #include "core/version.h"
 #include "export/writers.h"
+#include "input/live_session.h"
 #include "input/loading.h"
 #include "input/satnogs_reader.h"
+#include "input/tcp_client.h"
 
 namespace {
 
@@ -31,7 +40,9 @@ constexpr int kExitUsage = 2;
 
 constexpr std::string_view kHelp =
     "Usage: beacon-decode --kiss|--text|--satnogs [OPTION]... FILE...\n"
-    "Decodes the beacons in satellite telemetry logs and writes their records.\n"
+    "  or:  beacon-decode --kiss-tcp HOST:PORT [--record FILE] [OPTION]...\n"
+    "Decodes the beacons in satellite telemetry logs, or as a KISS TCP server hands them\n"
+    "on, and writes their records.\n"
     "\n"
     "Reading (exactly one of these; it applies to every FILE, whatever its name):\n"
     "  --kiss                 read the FILEs as KISS logs; their records add up in the\n"
@@ -47,6 +58,20 @@ constexpr std::string_view kHelp =
     "                         records in time order. Merged duplicates, skipped\n"
     "                         lines or objects and a FILE with nothing readable are\n"
     "                         reported on standard error\n"
+    "\n"
+    "Following a KISS TCP server (a software modem or SDR decoder) instead of FILEs:\n"
+    "  --kiss-tcp HOST:PORT   connect once to the server at HOST:PORT ([ADDRESS]:PORT for\n"
+    "                         IPv6) and read frames until it closes the connection or\n"
+    "                         this program gets SIGINT (Ctrl+C) or SIGTERM; then the\n"
+    "                         output is written as for files. A beacon takes the time of\n"
+    "                         a reception-time frame received after the previous beacon,\n"
+    "                         otherwise its arrival time (UTC). With --records each\n"
+    "                         record's line is printed the moment its beacon arrives\n"
+    "  --record FILE          append every received frame to the KISS log FILE, a time\n"
+    "                         frame before each beacon that took its arrival time, so\n"
+    "                         that --kiss FILE later gives the same records; a frame cut\n"
+    "                         off by the end of the connection is neither decoded nor\n"
+    "                         recorded\n"
     "\n"
     "Output (the CSV table of all records unless --tlm or --records is given):\n"
     "  --tlm N                the TLM report of record N (1 to the number of records)\n"
@@ -70,8 +95,11 @@ constexpr std::string_view kHelp =
     "At most 10000 records are kept; beacons beyond them are dropped, and how many is\n"
     "reported on standard error.\n"
     "\n"
-    "Exit status: 0 on success; 1 when a FILE cannot be read, the output cannot be\n"
-    "written or record N does not exist (nothing is written then); 2 on a usage error.\n";
+    "Exit status: 0 on success; 1 when a FILE cannot be read, the server cannot be\n"
+    "reached, the output cannot be written or record N does not exist (nothing is\n"
+    "written then); 2 on a usage error. Following a server ends with 0 when the server\n"
+    "closed the connection or a signal came; a recording that fails is reported on\n"
+    "standard error while reception goes on.\n";
 
 enum class OutputMode { Csv, Tlm, Records };
 
@@ -82,6 +110,8 @@ struct Options {
   std::optional<std::string> output;
   char decimalSeparator = '.';
   std::vector<std::string> files;
+  std::optional<std::string> kissTcp;  // HOST:PORT
+  std::optional<std::string> record;
   bool help = false;
   bool version = false;
 };
@@ -201,7 +231,8 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
       inlineValue = arg.substr(2);
     }
 
-    const bool takesValue = name == "-o" || name == "--output" || name == "--tlm" || name == "--decimal-separator";
+    const bool takesValue = name == "-o" || name == "--output" || name == "--tlm" || name == "--decimal-separator" ||
+                            name == "--kiss-tcp" || name == "--record";
     std::string_view value;
     if (takesValue) {
       if (inlineValue) {
@@ -230,6 +261,19 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
       error = SetKind(options, bt::LogKind::Text);
     } else if (name == "--satnogs") {
       error = SetKind(options, bt::LogKind::Satnogs);
+    } else if (name == "--kiss-tcp") {
+      std::string host, port;
+      if (!bt::SplitHostPort(value, host, port)) {
+        error = UsageError{"--kiss-tcp needs HOST:PORT, not \"" + std::string(value) + "\""};
+      } else {
+        options.kissTcp = std::string(value);
+      }
+    } else if (name == "--record") {
+      if (value.empty()) {
+        error = UsageError{"the recording's file name is empty"};
+      } else {
+        options.record = std::string(value);
+      }
     } else if (name == "--records") {
       error = SetMode(options, OutputMode::Records);
     } else if (name == "--tlm") {
@@ -255,7 +299,13 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     if (error) return error;
   }
 
-  if (!options.kind) return UsageError{"say how to read the logs: --kiss, --text or --satnogs"};
+  if (options.kissTcp) {
+    if (options.kind) return UsageError{"--kiss-tcp reads from a server, not with --kiss, --text or --satnogs"};
+    if (!options.files.empty()) return UsageError{"--kiss-tcp reads from a server, not from FILEs"};
+    return std::nullopt;
+  }
+  if (options.record) return UsageError{"--record records what --kiss-tcp receives"};
+  if (!options.kind) return UsageError{"say how to read the logs: --kiss, --text, --satnogs or --kiss-tcp"};
   if (options.files.empty()) return UsageError{"no log file given"};
   return std::nullopt;
 }
@@ -285,22 +335,24 @@ void AppendForTerminal(std::string& out, std::string_view latin1) {
   }
 }
 
+void AppendRecordLine(std::string& out, const bt::SharedState& state, int r, char decimalSeparator) {
+  const bt::TelemetryRecord& record = state.Records[r];
+  out += std::to_string(r);
+  for (const std::string* field : {&record.RxTime.str(), &record.Callsign, &record.ObcTime}) {
+    out += '\t';
+    AppendForTerminal(out, *field);
+  }
+  for (const std::string& value : DisplayTexts(record, decimalSeparator)) {
+    out += '\t';
+    AppendForTerminal(out, value);
+  }
+  out += '\n';
+}
+
 std::string RecordListing(const bt::SharedState& state, char decimalSeparator) {
   std::string out;
   out.reserve(static_cast<std::size_t>(state.RecordCount) * 120);
-  for (int r = 1; r <= state.RecordCount; ++r) {
-    const bt::TelemetryRecord& record = state.Records[r];
-    out += std::to_string(r);
-    for (const std::string* field : {&record.RxTime.str(), &record.Callsign, &record.ObcTime}) {
-      out += '\t';
-      AppendForTerminal(out, *field);
-    }
-    for (const std::string& value : DisplayTexts(record, decimalSeparator)) {
-      out += '\t';
-      AppendForTerminal(out, value);
-    }
-    out += '\n';
-  }
+  for (int r = 1; r <= state.RecordCount; ++r) AppendRecordLine(out, state, r, decimalSeparator);
   return out;
 }
 
@@ -326,6 +378,8 @@ const std::string* OutputAmongInputs(const Options& options) {
   }
   return nullptr;
 }
+
+int WriteOutput(const Options& options, const bt::SharedState& state, bool listedAlready);
 
 int Run(const Options& options) {
   if (const std::string* input = OutputAmongInputs(options)) {
@@ -359,13 +413,20 @@ int Run(const Options& options) {
     if (!summary.empty()) PrintError(summary);
   }
 
+  return WriteOutput(options, *state, false);
+}
+
+// Writes what was asked for from the records read; listedAlready: the record lines went
+// to standard output as they came.
+int WriteOutput(const Options& options, const bt::SharedState& readState, bool listedAlready) {
+  const bt::SharedState* const state = &readState;
   std::string content;
   switch (options.mode) {
     case OutputMode::Csv:
       content = bt::CsvTable(*state, bt::ChannelNames(), options.decimalSeparator);
       break;
     case OutputMode::Records:
-      content = RecordListing(*state, options.decimalSeparator);
+      if (!listedAlready) content = RecordListing(*state, options.decimalSeparator);
       break;
     case OutputMode::Tlm: {
       if (options.tlmRecord < 1 || options.tlmRecord > state->RecordCount) {
@@ -401,6 +462,105 @@ int Run(const Options& options) {
   return kExitOk;
 }
 
+// ---- Following a KISS TCP server ---------------------------------------------------------
+
+// SIGINT and SIGTERM write a byte here; the read loop waits on it beside the socket, so a
+// signal ends reading at once and the output is still written.
+int stopSignalPipe = -1;
+
+extern "C" void OnStopSignal(int) {
+  const int saved = errno;
+  if (stopSignalPipe >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(stopSignalPipe, "x", 1);
+  }
+  errno = saved;
+}
+
+bool CatchStopSignals(int& readEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  readEnd = fds[0];
+  stopSignalPipe = fds[1];
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+int RunLive(const Options& options) {
+  const std::string& server = *options.kissTcp;
+  std::string host, port;
+  bt::SplitHostPort(server, host, port);
+  int stopReadEnd = -1;
+  if (!CatchStopSignals(stopReadEnd)) {
+    PrintError(std::string("cannot catch signals: ") + std::strerror(errno));
+    return kExitFailure;
+  }
+
+  auto state = std::make_unique<bt::SharedState>();
+  bt::LiveKissSession session(*state, {}, options.record.value_or(""));
+  bool recordingReported = false;
+  const auto reportRecording = [&] {
+    if (recordingReported || session.RecordingError() == 0) return;
+    recordingReported = true;
+    PrintError("cannot record to " + session.RecordPath() + ": " + std::strerror(session.RecordingError()) +
+               "; reception goes on without the recording");
+  };
+  session.OpenRecording();
+  reportRecording();
+
+  const bt::TcpConnection connection = bt::ConnectTcp(host, port);
+  if (connection.fd < 0) {
+    PrintError("cannot connect to " + server + ": " + connection.error);
+    return kExitFailure;
+  }
+  session.ConnectionStarted();
+
+  const bool listLive = options.mode == OutputMode::Records && !options.output;
+  int listed = 0;
+  std::string lines;
+  std::string ending;  // why reading ended, when the server did not simply close
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  pollfd waits[2] = {{connection.fd, POLLIN, 0}, {stopReadEnd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      ending = std::string("cannot wait for the server: ") + std::strerror(errno);
+      break;
+    }
+    if (waits[1].revents != 0) break;  // SIGINT or SIGTERM
+    if (waits[0].revents == 0) continue;
+    const ssize_t n = ::recv(connection.fd, buffer.data(), buffer.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      ending = "connection to " + server + " lost: " + std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;  // the server closed the connection
+    session.Feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    reportRecording();
+    if (listLive && listed < state->RecordCount) {
+      lines.clear();
+      for (; listed < state->RecordCount; ++listed) AppendRecordLine(lines, *state, listed + 1, options.decimalSeparator);
+      const std::string error = WriteStandardOutput(lines);
+      if (!error.empty()) {
+        PrintError("cannot write to standard output: " + error);
+        bt::CloseTcp(connection.fd);
+        return kExitFailure;
+      }
+    }
+  }
+  session.ConnectionEnded();
+  bt::CloseTcp(connection.fd);
+  session.Close();
+  reportRecording();
+  if (!ending.empty()) PrintError(ending);
+  if (session.IncompleteFrames() > 0) {
+    PrintError("a frame cut off by the end of the connection was neither decoded nor recorded");
+  }
+  return WriteOutput(options, *state, listLive);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,5 +582,5 @@ int main(int argc, char** argv) {
                 static_cast<int>(bt::kVersion.size()), bt::kVersion.data());
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
-  return Run(options);
+  return options.kissTcp ? RunLive(options) : Run(options);
 }

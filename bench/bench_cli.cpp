@@ -1,22 +1,33 @@
-// The whole command-line decoder on a log of 10000 beacons: wall time and peak resident
-// memory of the process, beside the same program started only to print its version.
+// The whole command-line decoder as a process: on a log of 10000 beacons, wall time and
+// peak resident memory beside the same program started only to print its version; on a
+// 50 MB log, its time beside `wc -l` of the same file; and following a KISS TCP server on
+// 127.0.0.1 that sends that log, beside reading the same bytes from the file.
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/telemetry.h"
 
 #ifndef BT_BEACON_DECODE
 #error "BT_BEACON_DECODE must name the beacon-decode executable"
@@ -27,6 +38,7 @@ namespace {
 using bt::bench::Figure;
 
 constexpr int kBeacons = 10000;
+constexpr std::size_t kStreamBytes = 50'000'000;
 
 // Budgets of our own: a full log is decoded in half a second and without memory that a
 // small machine would miss.
@@ -35,6 +47,7 @@ constexpr double kMemoryBudgetMib = 32.0;
 
 struct Run {
   double seconds = 0.0;
+  double cpuSeconds = 0.0;  // user and system time of the process
   long maxRssKb = 0;
   int status = -1;
 };
@@ -64,6 +77,8 @@ Run Spawn(const std::vector<std::string>& args) {
   if (::wait4(pid, &status, 0, &usage) != pid) return run;
   const std::chrono::duration<double> span = std::chrono::steady_clock::now() - start;
   run.seconds = span.count();
+  const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  run.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
   run.maxRssKb = usage.ru_maxrss;
   run.status = status;
   return run;
@@ -80,13 +95,64 @@ std::vector<long>& PeakRss(const std::string& figure) {
   return sizes[figure];
 }
 
-void Process(benchmark::State& state, const std::vector<std::string>& args, const std::string& figureName) {
+// The bytes of a file from a KISS TCP server on 127.0.0.1, sent as fast as the system
+// takes them while the process reads them; the server closes once all is sent and the
+// client has closed too. The file is sent from disk, so this process stays small.
+class LocalServer {
+ public:
+  explicit LocalServer(const std::string& path) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, 1) != 0) return;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, path] {
+      const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      while (file >= 0 && ::sendfile(client, file, nullptr, 1 << 20) > 0) {
+      }
+      if (file >= 0) ::close(file);
+      ::shutdown(client, SHUT_WR);
+      char drain[256];
+      while (::recv(client, drain, sizeof drain, 0) > 0) {
+      }
+      ::close(client);
+    });
+  }
+  ~LocalServer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listen_);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+void Process(benchmark::State& state, const std::vector<std::string>& args, const std::string& figureName,
+             const std::string* serverFile = nullptr) {
   bt::bench::Timings& figure = Figure(figureName);
   figure.seconds.clear();
+  bt::bench::Timings& cpu = Figure(figureName + "-cpu");
+  cpu.seconds.clear();
   std::vector<long>& rss = PeakRss(figureName);
   rss.clear();
   for (auto _ : state) {
-    const Run run = Spawn(args);
+    std::unique_ptr<LocalServer> server;
+    std::vector<std::string> argv = args;
+    if (serverFile != nullptr) {  // the address follows --kiss-tcp
+      server = std::make_unique<LocalServer>(*serverFile);
+      argv.push_back(server->Address());
+    }
+    const Run run = Spawn(argv);
+    server.reset();
     if (run.status != 0) {
       state.SkipWithError("the program did not exit with status 0");
       figure.seconds.clear();
@@ -95,6 +161,7 @@ void Process(benchmark::State& state, const std::vector<std::string>& args, cons
     }
     state.SetIterationTime(run.seconds);
     figure.seconds.push_back(run.seconds);
+    cpu.seconds.push_back(run.cpuSeconds);
     rss.push_back(run.maxRssKb);
   }
 }
@@ -124,12 +191,29 @@ int main(int argc, char** argv) {
   const std::string csv = (folder.path / "beacons.csv").string();
   bt::bench::WriteFile(log, bt::bench::KissLog(kBeacons));
 
+  const std::string stream = (folder.path / "stream.kss").string();
+  const std::string streamCsv = (folder.path / "stream.csv").string();
+  const std::string tcpCsv = (folder.path / "tcp.csv").string();
+  bt::bench::WriteFile(stream, bt::bench::KissStream(kStreamBytes));
+
   const std::vector<std::string> decode = {BT_BEACON_DECODE, "--kiss", log, "-o", csv};
   const std::vector<std::string> version = {BT_BEACON_DECODE, "--version"};
-  benchmark::RegisterBenchmark("beacon-decode/kiss_10000_beacons", Process, decode, std::string("cli"))
+  benchmark::RegisterBenchmark("beacon-decode/kiss_10000_beacons", Process, decode, std::string("cli"), nullptr)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("beacon-decode/version", Process, version, std::string("cli-version"))
+  benchmark::RegisterBenchmark("beacon-decode/version", Process, version, std::string("cli-version"), nullptr)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  const std::vector<std::string> decodeStream = {BT_BEACON_DECODE, "--kiss", stream, "-o", streamCsv};
+  const std::vector<std::string> countLines = {"/usr/bin/wc", "-l", stream};
+  const std::vector<std::string> decodeTcp = {BT_BEACON_DECODE, "-o", tcpCsv, "--kiss-tcp"};
+  benchmark::RegisterBenchmark("beacon-decode/kiss_50MB", Process, decodeStream, std::string("stream"), nullptr)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("wc-l/50MB", Process, countLines, std::string("wc"), nullptr)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("beacon-decode/kiss_tcp_50MB", Process, decodeTcp, std::string("tcp"), &stream)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
@@ -151,6 +235,27 @@ int main(int argc, char** argv) {
                         "--version " + bt::bench::Fixed(floorMemory, 1) + " MiB",
                         "<= " + bt::bench::Fixed(kMemoryBudgetMib, 0) + " MiB", memory / floorMemory,
                         memory <= kMemoryBudgetMib);
+  }
+  // Processor time (user and system) of each process: the machine is shared, and waiting
+  // for a core is no part of the work. Wall times are in the benchmark's own output.
+  const double streamCpu = Figure("stream-cpu").Median();
+  const double wcCpu = Figure("wc-cpu").Median();
+  if (streamCpu > 0.0 && wcCpu > 0.0) {
+    const double ratio = streamCpu / wcCpu;
+    bt::bench::PrintRow("beacon-decode --kiss 50 MB log, processor time", bt::bench::Fixed(streamCpu * 1e3, 1) + " ms",
+                        "wc -l " + bt::bench::Fixed(wcCpu * 1e3, 1) + " ms", "<= 4x wc -l", ratio, ratio <= 4.0);
+  }
+  const double tcpCpu = Figure("tcp-cpu").Median();
+  if (tcpCpu > 0.0 && streamCpu > 0.0) {
+    if (CountLines(tcpCsv) != bt::kRecordCapacity + 1) {
+      std::fprintf(stderr, "beacon-decode --kiss-tcp did not write the head line and %d records\n", bt::kRecordCapacity);
+      return 1;
+    }
+    const double megabytes = static_cast<double>(std::filesystem::file_size(stream)) / 1e6;
+    const double ratio = streamCpu / tcpCpu;  // speed from the server over speed from the file
+    bt::bench::PrintRow("beacon-decode --kiss-tcp 50 MB from 127.0.0.1", bt::bench::Fixed(megabytes / tcpCpu, 0) + " MB/s",
+                        "file " + bt::bench::Fixed(megabytes / streamCpu, 0) + " MB/s", ">= 1/4 of file", ratio,
+                        ratio >= 0.25);
   }
   // A failed run leaves its figure empty and gives no row; the script learns of it here.
   return RunFailed() ? 1 : 0;

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,19 +33,6 @@ bool IsDateTimeText(const std::uint8_t* text) {
   return true;
 }
 
-// The 19 bytes after the type byte read "YYYY-MM-DD HH:MM:SS": recordings made from 2020
-// on hold no "201", yet their time frames carry this form.
-bool HasDateTimeForm(const KissFramer& f) { return f.length >= 20 && IsDateTimeText(f.head + 1); }
-
-// Whether "201" stands in the bytes of the frame that head holds.
-bool HeadHolds201(const KissFramer& f) {
-  const std::size_t n = f.length < sizeof f.head ? static_cast<std::size_t>(f.length) : sizeof f.head;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (f.head[i] == '1' && f.head[i - 1] == '0' && f.head[i - 2] == '2') return true;
-  }
-  return false;
-}
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
 void CivilFromDays(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d) {
   days += 719468;
@@ -59,20 +48,32 @@ void CivilFromDays(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d)
 }
 
 // A 9-byte frame of type 0x09 holds a big-endian count of milliseconds since 1970 UTC,
-// written by common ground-station tools before each received frame.
-std::string TimestampText(const std::uint8_t* ms8) {
+// written by common ground-station tools before each received frame. False for a count
+// past the year 9999: its text would outgrow the 19 characters every KISS time has, and
+// the chart reads the time of day at fixed places.
+bool TimestampText(const std::uint8_t* ms8, FrameTime& time) {
   std::uint64_t ms = 0;
   for (int i = 0; i < 8; ++i) ms = (ms << 8) | ms8[i];
   const std::uint64_t seconds = ms / 1000;
   std::int64_t year = 0;
   unsigned month = 0, day = 0;
   CivilFromDays(static_cast<std::int64_t>(seconds / 86400), year, month, day);
-  const std::uint64_t sod = seconds % 86400;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02u:%02u:%02u", static_cast<long long>(year), month,
-                day, static_cast<unsigned>(sod / 3600), static_cast<unsigned>(sod / 60 % 60),
-                static_cast<unsigned>(sod % 60));
-  return text;
+  if (year > 9999) return false;
+  const auto sod = static_cast<unsigned>(seconds % 86400);
+  char* out = time.text.data();
+  const auto put = [&out](unsigned value, int digits, char after) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+    out += digits;
+    if (after != '\0') *out++ = after;
+  };
+  put(static_cast<unsigned>(year), 4, '-');
+  put(month, 2, '-');
+  put(day, 2, ' ');
+  put(sod / 3600, 2, ':');
+  put(sod / 60 % 60, 2, ':');
+  put(sod % 60, 2, '\0');
+  time.size = 19;
+  return true;
 }
 
 // Two uppercase hexadecimal digits of every byte value.
@@ -89,24 +90,6 @@ const auto kHexPairCodes = [] {
   for (std::size_t b = 0; b < codes.size(); ++b) std::memcpy(&codes[b], kHexPairs[b].data(), 2);
   return codes;
 }();
-
-// Hex digits of the frame in progress that FrameHexText does not hold yet. They are
-// written where the frame log line is built around them, with room for the length and
-// " | " before them and for "..." and CR LF after, so a frame that arrives within one
-// feed needs no copy of its digits but the one into FrameHexText.
-struct PendingHex {
-  static constexpr std::size_t kPrefix = 24;  // at most 20 digits of the length, and " | "
-  std::size_t size = 0;
-  std::array<char, kPrefix + 2 * kMaxHexBytes + 8> buffer;  // left uninitialised
-  char* digits() { return buffer.data() + kPrefix; }
-};
-
-// Brings FrameHexText up to date, as it must be whenever a caller can look at it.
-void FlushHex(PendingHex& pending, SharedState& state) {
-  if (pending.size == 0) return;
-  state.FrameHexText.append(pending.digits(), pending.size);
-  pending.size = 0;
-}
 
 // Writes the hex digits of n bytes to out.
 void WriteHex(const std::uint8_t* in, std::size_t n, char* out) {
@@ -143,73 +126,68 @@ void CopyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
   }
 }
 
-// Adds n unstuffed bytes to the frame in progress. Frames are mostly runs of ordinary
-// bytes, so a run is taken over at once: copied into the head and FrameBuffer, turned into
-// hex digits through a table, and searched for "201".
-// firstOne is the position of the first '1' in the run, n when there is none.
-void EmitBytes(KissFramer& f, const std::uint8_t* bytes, std::size_t n, std::size_t firstOne, SharedState& state,
-               PendingHex& pending) {
-  if (n == 0) return;
-  const std::uint64_t index = f.length;  // of bytes[0] in the frame; 0 is the type byte
-  if (index == 0) {
-    state.FrameHexText.clear();
-    pending.size = 0;
-  }
-  if (index == 0 && n >= sizeof f.head) {
-    std::memcpy(f.head, bytes, sizeof f.head);
-  } else if (index < sizeof f.head) {
-    std::memcpy(f.head + index, bytes, std::min<std::uint64_t>(n, sizeof f.head - index));
-  }
-  const std::size_t skip = index == 0 ? 1 : 0;  // the type byte goes to neither buffer
-  const std::uint64_t k = index + skip - 1;     // FrameBuffer position of bytes[skip]
-  if (n > skip && k < kFrameBufferSize) {
-    CopyShort(state.FrameBuffer.data() + k, bytes + skip,
-              static_cast<std::size_t>(std::min<std::uint64_t>(n - skip, kFrameBufferSize - k)));
-  }
-  if (n > skip && k < kMaxHexBytes) {
-    const auto hexCount = static_cast<std::size_t>(std::min<std::uint64_t>(n - skip, kMaxHexBytes - k));
-    WriteHex(bytes + skip, hexCount, pending.digits() + pending.size);
-    pending.size += 2 * hexCount;
-  }
-  // A match ends in a '1', which most runs lack. prev1 and prev2 are 0 at the start of a
-  // frame, so no match reaches before it. A time frame sets LastRxTime whether or not its
-  // text holds "201", so matches that end within its head are not looked for here;
-  // FeedKissBytes completes the search before it returns.
-  if (!f.has201 && firstOne < n) {
-    constexpr std::uint64_t kHead = sizeof f.head;
-    const std::uint64_t firstEnd = index < kHead && index + n >= kHead && IsDateTimeText(f.head + 1) ? kHead : 0;
-    bool found = (firstOne == 0 && index >= firstEnd && f.prev2 == '2' && f.prev1 == '0') ||
-                 (firstOne <= 1 && n >= 2 && index + 1 >= firstEnd && f.prev1 == '2' && bytes[0] == '0' &&
-                  bytes[1] == '1');
-    const auto firstEndHere = static_cast<std::size_t>(firstEnd > index ? firstEnd - index : 0);
-    std::size_t i = std::max<std::size_t>({firstOne, 2, firstEndHere});
-    if constexpr (std::endian::native == std::endian::little) {
-      // Three bytes at a time, without a branch per byte: "201" read as a little-endian
-      // number is 0x313032.
-      for (; i + 1 < n; ++i) {
-        std::uint32_t window = 0;
-        std::memcpy(&window, bytes + i - 2, sizeof window);
-        found |= (window & 0xFFFFFF) == 0x313032;
+// Whether "201" stands in bytes. Most frames hold few '1's, so only those are looked at;
+// eight bytes are tested at a time for them in place of a library call per frame.
+bool Holds201(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 3) return false;
+  const std::uint8_t* const begin = bytes.data();
+  const std::uint8_t* const end = begin + bytes.size();
+  const auto matchAt = [begin](const std::uint8_t* one) { return one - begin >= 2 && one[-1] == '0' && one[-2] == '2'; };
+  const std::uint8_t* p = begin;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t x = word ^ 0x3131313131313131u;  // a '1' becomes a zero byte
+      std::uint64_t ones = ~(((x & kLow7) + kLow7) | x | kLow7);  // exactly the zero bytes
+      for (; ones != 0; ones &= ones - 1) {
+        if (matchAt(p + (std::countr_zero(ones) >> 3))) return true;
       }
     }
-    for (; !found && i < n; ++i) found = bytes[i] == '1' && bytes[i - 1] == '0' && bytes[i - 2] == '2';
-    f.has201 = found;
+  }
+  for (; p < end; ++p) {
+    if (*p == '1' && matchAt(p)) return true;
+  }
+  return false;
+}
+
+// Bytes past the head are only looked at for "201", with the two bytes before them.
+void PastHead(KissFramer& f, const std::uint8_t* bytes, std::size_t n) {
+  if (f.length <= kKissHeadBytes) {  // the first bytes past the head
+    f.prev2 = f.head[kKissHeadBytes - 2];
+    f.prev1 = f.head[kKissHeadBytes - 1];
+  }
+  if (!f.holds201BeyondHead) {
+    f.holds201BeyondHead = (f.prev2 == '2' && f.prev1 == '0' && bytes[0] == '1') ||
+                           (n >= 2 && f.prev1 == '2' && bytes[0] == '0' && bytes[1] == '1') ||
+                           std::string_view(reinterpret_cast<const char*>(bytes), n).find("201") !=
+                               std::string_view::npos;
   }
   f.prev2 = n >= 2 ? bytes[n - 2] : f.prev1;
   f.prev1 = bytes[n - 1];
-  f.length = index + n;
 }
 
-void EmitByte(KissFramer& f, std::uint8_t b, SharedState& state, PendingHex& pending) {
-  EmitBytes(f, &b, 1, b == '1' ? 0 : 1, state, pending);
+// Adds n unstuffed bytes to the frame in progress: what fits goes to the head.
+void EmitBytes(KissFramer& f, const std::uint8_t* bytes, std::size_t n) {
+  const std::uint64_t index = f.length;
+  std::size_t taken = 0;
+  if (index < kKissHeadBytes) {
+    taken = static_cast<std::size_t>(std::min<std::uint64_t>(n, kKissHeadBytes - index));
+    CopyShort(f.head.data() + index, bytes, taken);
+    f.length = index + taken;
+  }
+  if (taken < n) {
+    PastHead(f, bytes + taken, n - taken);
+    f.length += n - taken;
+  }
 }
 
-// The first FEND or FESC in [p, end), or end; firstOne becomes the first '1' before it, or
-// the returned position when there is none. Frames are short, so eight bytes are tested
+void EmitByte(KissFramer& f, std::uint8_t b) { EmitBytes(f, &b, 1); }
+
+// The first FEND or FESC in [p, end), or end. Frames are short, so eight bytes are tested
 // at a time in place of library calls per frame.
-const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint8_t* const end,
-                                   const std::uint8_t*& firstOne) {
-  firstOne = nullptr;
+const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint8_t* const end) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHighBits = 0x8080808080808080u;
@@ -223,82 +201,82 @@ const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint8_t* co
       std::uint64_t word = 0;
       std::memcpy(&word, p, sizeof word);
       const std::uint64_t stops = marks(word, kFend) | marks(word, kFesc);
-      const std::uint64_t ones = firstOne == nullptr ? marks(word, '1') : 0;
-      if (ones != 0) firstOne = p + (std::countr_zero(ones) >> 3);
-      if (stops != 0) {
-        const std::uint8_t* const stop = p + (std::countr_zero(stops) >> 3);
-        if (firstOne == nullptr || firstOne > stop) firstOne = stop;
-        return stop;
-      }
+      if (stops != 0) return p + (std::countr_zero(stops) >> 3);
       p += 8;
     }
   }
-  for (; p < end && *p != kFend && *p != kFesc; ++p) {
-    if (firstOne == nullptr && *p == '1') firstOne = p;
-  }
-  if (firstOne == nullptr) firstOne = p;
+  while (p < end && *p != kFend && *p != kFesc) ++p;
   return p;
 }
 
-void EndFrame(KissFramer& f, SharedState& state, const ReadSink& sink, PendingHex& pending) {
+void EndFrame(KissFramer& f, const KissFrameHandler& onFrame) {
   if (f.escapePending) {  // a FESC standing last in its frame is taken over as it is
     f.escapePending = false;
-    EmitByte(f, kFesc, state, pending);
+    EmitByte(f, kFesc);
   }
-  if (f.length == 0) return;  // between two FENDs: no frame, nothing to reset
-  state.FrameLength = static_cast<std::int16_t>(f.length > 32767 ? 32767 : f.length);
-  if (f.length - 1 > kMaxHexBytes) {
-    std::memcpy(pending.digits() + pending.size, "...", 3);
-    pending.size += 3;
-  }
-  // When no digits went to FrameHexText in an earlier feed, the pending ones are all of
-  // them, and the frame log line is built around them where they are.
-  const bool wholeLine = state.FrameHexText.empty();
-  const std::string_view digits(pending.digits(), pending.size);
-  if (wholeLine) {
-    state.FrameHexText.assign(digits);
-  } else {
-    state.FrameHexText.append(digits);
-  }
-  // A count past the year 9999 is no reception time: its text would outgrow the 19
-  // characters every KISS time has, and the chart reads the time of day at fixed places.
-  std::string stamp = f.length == 9 && f.head[0] == 0x09 ? TimestampText(f.head + 1) : std::string();
-  if (stamp.size() == 19) {
-    state.LastRxTime = std::move(stamp);
-  } else if (f.has201 || HasDateTimeForm(f)) {
-    const std::size_t n = f.length >= 20 ? 19 : static_cast<std::size_t>(f.length - 1);
-    state.LastRxTime = SharedText(std::string_view(reinterpret_cast<const char*>(f.head + 1), n));
-  }
-  if (sink.frameLog) {
-    // The length, " | ", the hex text (at most kMaxHexBytes bytes and "..."), CR LF.
-    std::size_t lengthDigits = 1;
-    for (std::uint64_t rest = f.length; rest >= 10; rest /= 10) ++lengthDigits;
-    if (wholeLine) {
-      char* const begin = pending.digits() - 3 - lengthDigits;
-      std::to_chars(begin, begin + lengthDigits, f.length);
-      std::memcpy(pending.digits() - 3, " | ", 3);
-      std::memcpy(pending.digits() + pending.size, "\r\n", 2);
-      sink.frameLog(std::string_view(begin, lengthDigits + 3 + pending.size + 2));
-    } else {
-      std::string line(lengthDigits, '0');
-      std::to_chars(line.data(), line.data() + lengthDigits, f.length);
-      line += " | ";
-      line += state.FrameHexText;
-      line += "\r\n";
-      sink.frameLog(line);
-    }
-  }
-  pending.size = 0;
-  if (f.length == 24) DecodeBeacon(state);
+  if (f.length == 0) return;  // between two FENDs: no frame
+  const KissFrame frame{f.length, std::span(f.head.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                                 f.length, kKissHeadBytes))),
+                        f.holds201BeyondHead};
+  onFrame(frame);
   f.length = 0;
-  f.has201 = false;
+  f.holds201BeyondHead = false;
   f.prev1 = f.prev2 = 0;
 }
 
+// What a file does with each frame: the reader's frame state in SharedState, the frame
+// log and the beacons.
+class FileFrames {
+ public:
+  FileFrames(SharedState& state, const ReadSink& sink) : state_(state), sink_(sink) {}
+  ~FileFrames() { TakePendingTime(); }
+  FileFrames(const FileFrames&) = delete;
+  FileFrames& operator=(const FileFrames&) = delete;
+
+  void operator()(const KissFrame& frame) {
+    state_.FrameLength = static_cast<std::int16_t>(frame.length > 32767 ? 32767 : frame.length);
+    // Bytes past this frame's end keep what earlier frames and files put there.
+    const std::size_t data = std::min<std::size_t>(frame.head.size() - 1, kFrameBufferSize);
+    CopyShort(state_.FrameBuffer.data(), frame.head.data() + 1, data);
+    timePending_ |= FrameReceptionTime(frame, pendingTime_);
+    if (sink_.frameLog) {
+      // The length, " | ", the hex text, CR LF.
+      line_.resize(24);
+      const char* const lengthEnd = std::to_chars(line_.data(), line_.data() + line_.size(), frame.length).ptr;
+      line_.resize(static_cast<std::size_t>(lengthEnd - line_.data()));
+      line_ += " | ";
+      const std::size_t hexStart = line_.size();
+      AppendFrameHex(line_, frame);
+      state_.FrameHexText.assign(line_, hexStart);
+      line_ += "\r\n";
+      sink_.frameLog(line_);
+    }
+    if (frame.length == 24) {
+      // A beacon that finds the store full is only counted: its time need not be stored.
+      if (state_.RecordCount < kRecordCapacity) TakePendingTime();
+      AppendBeacon(state_, BeaconPayload(frame.head.data() + 1, kBeaconPayloadSize), state_.LastRxTime);
+    }
+  }
+
+ private:
+  // LastRxTime becomes a stored text only when a record takes it or the feed ends: in a
+  // log of time frames and beacons most times are replaced before any record takes them.
+  void TakePendingTime() {
+    if (!timePending_) return;
+    state_.LastRxTime = SharedText(pendingTime_.view());
+    timePending_ = false;
+  }
+
+  SharedState& state_;
+  const ReadSink& sink_;
+  FrameTime pendingTime_;
+  bool timePending_ = false;
+  std::string line_;  // kept from frame to frame, so a line costs no allocation
+};
+
 }  // namespace
 
-void FeedKissBytes(KissFramer& f, std::span<const std::uint8_t> bytes, SharedState& state,
-                   const ReadSink& sink) {
+void FeedKissFrames(KissFramer& f, std::span<const std::uint8_t> bytes, const KissFrameHandler& onFrame) {
   if (bytes.empty()) return;
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
@@ -308,53 +286,96 @@ void FeedKissBytes(KissFramer& f, std::span<const std::uint8_t> bytes, SharedSta
     f.started = true;
     p = static_cast<const std::uint8_t*>(fend) + 1;
   }
-  PendingHex pending;
   while (p < end) {
     if (f.escapePending) {
       const std::uint8_t b = *p;
       if (b == kFend) {  // EndFrame takes the FESC over as it is
-        EndFrame(f, state, sink, pending);
+        EndFrame(f, onFrame);
         ++p;
         continue;
       }
       f.escapePending = false;
       if (b == kTfend || b == kTfesc) {
-        EmitByte(f, b == kTfend ? kFend : kFesc, state, pending);
+        EmitByte(f, b == kTfend ? kFend : kFesc);
         ++p;
         continue;
       }
-      EmitByte(f, kFesc, state, pending);  // not a pair: the FESC stays, b is looked at on its own
+      EmitByte(f, kFesc);  // not a pair: the FESC stays, b is looked at on its own
       if (b == kFesc) {
         f.escapePending = true;
         ++p;
         continue;
       }
     }
-    const std::uint8_t* firstOne = nullptr;
-    const std::uint8_t* const stop = FindFendOrFesc(p, end, firstOne);
-    if (stop != p) {
-      EmitBytes(f, p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(firstOne - p), state, pending);
+    const std::uint8_t* const stop = FindFendOrFesc(p, end);
+    if (f.length == 0 && stop != end && *stop == kFend) {
+      // The usual case: a whole frame without escapes in this feed, handed on where it is.
+      if (stop != p) {
+        const auto n = static_cast<std::size_t>(stop - p);
+        const std::span<const std::uint8_t> frame(p, n);
+        onFrame(KissFrame{n, frame.first(std::min(n, kKissHeadBytes)),
+                          n > kKissHeadBytes && Holds201(frame.subspan(kKissHeadBytes - 2))});
+      }
+      p = stop + 1;
+      while (p < end && *p == kFend) ++p;
+      continue;
     }
+    if (stop != p) EmitBytes(f, p, static_cast<std::size_t>(stop - p));
     if (stop == end) break;
     p = stop + 1;
     if (*stop == kFesc) {
       f.escapePending = true;
       continue;
     }
-    if (f.length != 0) EndFrame(f, state, sink, pending);
+    if (f.length != 0) EndFrame(f, onFrame);
     // More FENDs right after, as between two frames, make no frame.
     while (p < end && *p == kFend) ++p;
   }
-  FlushHex(pending, state);
-  if (f.length > 0 && !f.has201) f.has201 = HeadHolds201(f);  // what EmitBytes left out
 }
 
-void FinishKissBytes(KissFramer& f, SharedState& state, const ReadSink& sink) {
-  if (f.started) {
-    PendingHex pending;
-    EndFrame(f, state, sink, pending);
+void FinishKissFrames(KissFramer& f, const KissFrameHandler& onFrame) {
+  if (f.started) EndFrame(f, onFrame);
+  f.started = false;
+  f.escapePending = false;
+  f.length = 0;
+  f.holds201BeyondHead = false;
+  f.prev1 = f.prev2 = 0;
+}
+
+bool FrameReceptionTime(const KissFrame& frame, FrameTime& time) {
+  const std::uint8_t* const head = frame.head.data();
+  if (frame.length == 9 && head[0] == 0x09 && TimestampText(head + 1, time)) return true;
+  // Recordings made from 2020 on hold no "201", yet their time frames carry the date
+  // form; that test turns most frames away at once, before any search.
+  const bool dateForm = frame.length >= 20 && IsDateTimeText(head + 1);
+  if (!dateForm && !frame.holds201BeyondHead && !Holds201(frame.head)) return false;
+  if (frame.length >= 20) {  // the usual case, copied by fixed-size moves
+    std::memcpy(time.text.data(), head + 1, 19);
+    time.size = 19;
+  } else {
+    time.size = static_cast<std::uint8_t>(frame.length - 1);
+    std::memcpy(time.text.data(), head + 1, time.size);
   }
-  f = KissFramer{};
+  return true;
+}
+
+void AppendFrameHex(std::string& out, const KissFrame& frame) {
+  const std::size_t n = std::min(frame.head.size() - 1, kMaxHexBytes);
+  const std::size_t at = out.size();
+  out.resize(at + 2 * n);
+  WriteHex(frame.head.data() + 1, n, out.data() + at);
+  if (frame.length - 1 > kMaxHexBytes) out += "...";
+}
+
+void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, SharedState& state,
+                   const ReadSink& sink) {
+  FileFrames frames(state, sink);
+  FeedKissFrames(framer, bytes, std::ref(frames));
+}
+
+void FinishKissBytes(KissFramer& framer, SharedState& state, const ReadSink& sink) {
+  FileFrames frames(state, sink);
+  FinishKissFrames(framer, std::ref(frames));
 }
 
 ReadResult ReadKissLog(SharedState& state, const std::string& path, const ReadSink& sink) {

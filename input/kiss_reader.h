@@ -1,11 +1,17 @@
-// KISS log reader: cuts a byte stream into FEND-delimited frames, undoes the byte
-// stuffing, logs every frame and decodes every 24-byte frame as a beacon.
+// KISS log reader. A byte-fed framer cuts a stream into FEND-delimited frames and undoes
+// the byte stuffing; it hands each completed frame, as a value, to a handler. The file
+// handler logs every frame, keeps the reader's frame state and decodes every 24-byte
+// frame as a beacon; a live connection has a handler of its own (input/live_session.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/telemetry.h"
 #include "input/read_sink.h"
@@ -22,18 +28,63 @@ inline constexpr std::uint8_t kTfesc = 0xDD;
 // otherwise grow with the file.
 inline constexpr std::size_t kMaxHexBytes = 4096;
 
-// Byte-fed framing state for one file; the caller owns it. Memory is bounded whatever
-// the stream holds: a frame is processed as it arrives, never kept whole.
-struct KissFramer {
-  bool started = false;       // a FEND has been seen
-  bool escapePending = false; // the last byte was a FESC not yet resolved
-  std::uint64_t length = 0;   // unstuffed bytes of the frame so far, type byte included
-  std::uint8_t head[20] = {}; // first 20 unstuffed bytes (type byte and a time text)
-  std::uint8_t prev1 = 0, prev2 = 0;  // last two unstuffed bytes, for the "201" search
-  bool has201 = false;
+// The bytes of a frame that are kept while it arrives: the type byte and every byte that
+// the hex text or FrameBuffer can show. The rest only counts.
+inline constexpr std::size_t kKissHeadBytes = 1 + kMaxHexBytes;
+static_assert(kMaxHexBytes >= static_cast<std::size_t>(kFrameBufferSize));
+
+// One completed (or cut-off) frame as the framer hands it on. head points into the
+// framer or into the bytes fed, and is valid only during the handler's call.
+struct KissFrame {
+  std::uint64_t length = 0;            // unstuffed bytes, type byte included; never 0
+  std::span<const std::uint8_t> head;  // the first min(length, kKissHeadBytes) bytes
+  bool holds201BeyondHead = false;     // "201" stands in the bytes past head
 };
 
-// Feeds bytes through the framer; every completed frame is processed against state.
+// Byte-fed framing state for one file or connection; the caller owns it. Memory is
+// bounded whatever the stream holds: past its head, a frame is only counted.
+struct KissFramer {
+  bool started = false;        // a FEND has been seen
+  bool escapePending = false;  // the last byte was a FESC not yet resolved
+  std::uint64_t length = 0;    // unstuffed bytes of the frame so far, type byte included
+  bool holds201BeyondHead = false;
+  std::uint8_t prev1 = 0, prev2 = 0;  // the last two bytes past the head, for "201"
+  std::array<std::uint8_t, kKissHeadBytes> head{};
+};
+
+using KissFrameHandler = std::function<void(const KissFrame& frame)>;
+
+// Feeds bytes through the framer; every frame they complete goes to onFrame.
+void FeedKissFrames(KissFramer& framer, std::span<const std::uint8_t> bytes, const KissFrameHandler& onFrame);
+// The frame in progress, if any: bytes after the last FEND not yet ended by one (a FESC
+// still pending is counted as itself). Its head points into the framer.
+std::optional<KissFrame> UnfinishedKissFrame(const KissFramer& framer);
+// Ends a file: the bytes after the last FEND form the last frame. The framer starts anew.
+void FinishKissFrames(KissFramer& framer, const KissFrameHandler& onFrame);
+
+// A reception time as a KISS frame carries it: at most 19 characters, kept without an
+// allocation, since most frames of a log are time frames.
+struct FrameTime {
+  std::array<char, 19> text{};
+  std::uint8_t size = 0;
+  std::string_view view() const { return {text.data(), size}; }
+};
+
+// Whether a frame carries a reception time, which is then written to time (left alone
+// otherwise): a 9-byte frame of type 0x09 its
+// big-endian milliseconds since 1970 as "YYYY-MM-DD HH:MM:SS" (UTC); a frame holding
+// "201" anywhere, or whose bytes after the type byte read "YYYY-MM-DD HH:MM:SS", its
+// first 19 bytes after the type byte (fewer when shorter).
+bool FrameReceptionTime(const KissFrame& frame, FrameTime& time);
+
+// The frame's hex text: its bytes after the type byte in uppercase hex, at most
+// kMaxHexBytes of them and then "..." when there are more. Appended to out.
+void AppendFrameHex(std::string& out, const KissFrame& frame);
+
+// The file handler: FrameLength, FrameBuffer (bytes of earlier frames beyond this one
+// kept), LastRxTime, the frame log and the decoding of 24-byte frames. The hex text
+// (FrameHexText and the log line) is built only for a sink that takes the frame log:
+// nothing else shows it.
 void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, SharedState& state,
                    const ReadSink& sink);
 // Ends the stream: the bytes after the last FEND form the last frame.

@@ -1,12 +1,45 @@
-// First cut: frames as from a file, the recording takes the bytes as they come.
-// To do: the live reception-time rule, frames cut off by a connection's end.
 #include "input/live_session.h"
 
-#include <cerrno>
-#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include "core/decoder.h"
+
 namespace bt {
+namespace {
+
+// Raw bytes of one frame held in memory; a longer frame goes to the recording in pieces.
+// Beacons and time frames are far shorter, so they are always written whole.
+constexpr std::size_t kHeldRawBytes = 64 * 1024;
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool Number(std::string_view text, std::size_t at, std::size_t digits, unsigned& value) {
+  value = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string UtcNowText() {
   const std::time_t now = std::time(nullptr);
@@ -17,54 +50,209 @@ std::string UtcNowText() {
   return text;
 }
 
-std::string TimeStampFrame(std::string_view) { return {}; }
+std::string TimeStampFrame(std::string_view text) {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':' || !Number(text, 0, 4, year) || !Number(text, 5, 2, month) || !Number(text, 8, 2, day) ||
+      !Number(text, 11, 2, hour) || !Number(text, 14, 2, minute) || !Number(text, 17, 2, second)) {
+    return {};
+  }
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+    return {};
+  }
+  const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  auto ms = static_cast<std::uint64_t>(seconds) * 1000;
+  std::array<std::uint8_t, 9> frame{0x09};
+  for (std::size_t i = 8; i >= 1; --i, ms >>= 8) frame[i] = static_cast<std::uint8_t>(ms & 0xFF);
+  return StuffKissFrame(frame);
+}
 
 LiveKissSession::LiveKissSession(SharedState& state, ReadSink sink, std::string recordPath, ClockText clock)
-    : state_(state), sink_(std::move(sink)), recordPath_(std::move(recordPath)), clock_(std::move(clock)) {}
+    : state_(state),
+      sink_(std::move(sink)),
+      recordPath_(std::move(recordPath)),
+      clock_(std::move(clock)),
+      onFrame_([this](const KissFrame& frame) { OnFrame(frame); }) {}
 
 LiveKissSession::~LiveKissSession() { Close(); }
 
 bool LiveKissSession::OpenRecording() {
-  if (recordPath_.empty() || recording_ != nullptr) return true;
-  recording_ = std::fopen(recordPath_.c_str(), "ab");
-  if (recording_ == nullptr) recordingError_ = errno;
-  return recording_ != nullptr;
+  if (recordPath_.empty() || fd_ >= 0) return true;
+  const int fd = ::open(recordPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    recordingError_ = errno;
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  recordingError_ = 0;
+  frameStart_ = static_cast<std::uint64_t>(info.st_size);
+  spilledBytes_ = 0;
+  return true;
 }
 
 void LiveKissSession::ConnectionStarted() {
+  if (connected_) ConnectionEnded();
   framer_ = KissFramer{};
   timePending_ = false;
+  held_.clear();
+  spilled_ = false;
+  connected_ = true;
 }
 
 void LiveKissSession::Feed(std::span<const std::uint8_t> bytes) {
-  const std::int32_t before = state_.RecordCount;
-  const std::int64_t droppedBefore = state_.DroppedBeacons;
-  FeedKissBytes(framer_, bytes, state_, sink_);
-  beacons_ += (state_.RecordCount - before) + (state_.DroppedBeacons - droppedBefore);
-  Record(bytes);
+  connected_ = true;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    if (!framer_.started) {  // bytes before the first FEND are no frame, nor recorded
+      const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, kFend, static_cast<std::size_t>(end - p)));
+      if (fend == nullptr) return;
+      FeedKissFrames(framer_, std::span(fend, 1), onFrame_);
+      p = fend + 1;
+      continue;
+    }
+    // Up to the next FEND: the raw bytes of the frame in progress, then the framer hands
+    // the frame (if any) to OnFrame while held_ holds exactly its raw bytes.
+    const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, kFend, static_cast<std::size_t>(end - p)));
+    const std::uint8_t* const rawEnd = fend != nullptr ? fend : end;
+    HoldRaw(p, static_cast<std::size_t>(rawEnd - p));
+    const std::uint8_t* const next = fend != nullptr ? fend + 1 : end;
+    FeedKissFrames(framer_, std::span(p, static_cast<std::size_t>(next - p)), onFrame_);
+    if (fend != nullptr) {
+      held_.clear();
+      spilled_ = false;
+    }
+    p = next;
+  }
 }
 
 void LiveKissSession::ConnectionEnded() {
+  FinishKissFrames(framer_, [this](const KissFrame& frame) { OnCutOff(frame); });
   framer_ = KissFramer{};
-  if (recording_ != nullptr) {
-    std::fflush(recording_);
-    fsync(fileno(recording_));
-  }
+  DropUnfinishedRecording();
+  held_.clear();
+  spilled_ = false;
+  timePending_ = false;
+  connected_ = false;
+  SyncRecording();
 }
 
 void LiveKissSession::Close() {
-  if (recording_ == nullptr) return;
-  std::fflush(recording_);
-  fsync(fileno(recording_));
-  std::fclose(recording_);
-  recording_ = nullptr;
+  if (connected_) ConnectionEnded();
+  if (fd_ < 0) return;
+  SyncRecording();
+  ::close(fd_);
+  fd_ = -1;
 }
 
-void LiveKissSession::Record(std::span<const std::uint8_t> bytes) {
-  if (recording_ == nullptr || recordingError_ != 0) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), recording_) != bytes.size() || std::fflush(recording_) != 0) {
-    recordingError_ = errno != 0 ? errno : EIO;
+void LiveKissSession::OnFrame(const KissFrame& frame) {
+  FrameTime carried;
+  const bool carries = FrameReceptionTime(frame, carried);
+  LogFrame(frame, {});
+  out_.clear();
+  if (frame.length == 24) {
+    SharedText time;
+    if (carries) {
+      time = SharedText(carried.view());
+    } else if (timePending_) {
+      time = SharedText(pendingTime_.view());
+    } else {
+      time = SharedText(clock_());
+      if (fd_ >= 0) out_ = TimeStampFrame(time);  // the recording tells the time this beacon took
+    }
+    timePending_ = false;
+    ++beacons_;
+    AppendBeacon(state_, BeaconPayload(frame.head.data() + 1, kBeaconPayloadSize), time);
+  } else if (carries) {
+    pendingTime_ = carried;
+    timePending_ = true;
   }
+  if (fd_ < 0) return;
+  if (!spilled_) out_ += static_cast<char>(kFend);
+  out_ += held_;
+  out_ += static_cast<char>(kFend);
+  WriteRecording(out_);
+  if (fd_ >= 0) {
+    frameStart_ += spilledBytes_ + out_.size();
+    spilledBytes_ = 0;
+  }
+}
+
+void LiveKissSession::OnCutOff(const KissFrame& frame) {
+  ++incomplete_;
+  LogFrame(frame, " (incomplete)");
+}
+
+void LiveKissSession::LogFrame(const KissFrame& frame, std::string_view note) {
+  if (!sink_.frameLog) return;
+  char length[24];
+  line_.assign(length, std::to_chars(length, length + sizeof length, frame.length).ptr);
+  line_ += " | ";
+  AppendFrameHex(line_, frame);
+  line_ += note;
+  line_ += "\r\n";
+  sink_.frameLog(line_);
+}
+
+void LiveKissSession::HoldRaw(const std::uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    const std::size_t take = std::min(n, kHeldRawBytes - held_.size());
+    held_.append(reinterpret_cast<const char*>(bytes), take);
+    bytes += take;
+    n -= take;
+    if (held_.size() == kHeldRawBytes) SpillHeld();
+  }
+}
+
+void LiveKissSession::SpillHeld() {
+  if (fd_ >= 0) {
+    out_.clear();
+    if (!spilled_) out_ += static_cast<char>(kFend);
+    out_ += held_;
+    WriteRecording(out_);
+    spilledBytes_ += out_.size();
+  }
+  spilled_ = true;
+  held_.clear();
+}
+
+void LiveKissSession::WriteRecording(std::string_view bytes) {
+  // write() hands every frame to the system at once: a crash of this program loses none.
+  while (fd_ >= 0 && !bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      RecordingFailed(n < 0 ? errno : ENOSPC);
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void LiveKissSession::RecordingFailed(int error) {
+  recordingError_ = error;
+  // What was written of the frame in progress goes, so the recording ends with a whole frame.
+  if (::ftruncate(fd_, static_cast<off_t>(frameStart_)) != 0) {
+    // A device or a full disk may refuse; what stays is at most one frame's piece.
+  }
+  ::fsync(fd_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void LiveKissSession::DropUnfinishedRecording() {
+  if (fd_ < 0 || spilledBytes_ == 0) return;
+  if (::ftruncate(fd_, static_cast<off_t>(frameStart_)) != 0) {
+    RecordingFailed(errno);
+    return;
+  }
+  spilledBytes_ = 0;
+}
+
+void LiveKissSession::SyncRecording() {
+  if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) RecordingFailed(errno);
 }
 
 }  // namespace bt

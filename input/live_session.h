@@ -4,11 +4,12 @@
 // No sockets here: the window (QTcpSocket) and beacon-decode (POSIX) feed the bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/telemetry.h"
 #include "input/kiss_reader.h"
@@ -21,9 +22,17 @@ using ClockText = std::function<std::string()>;
 std::string UtcNowText();
 
 // A time frame as a KISS server writes it before a frame: type 0x09 and the big-endian
-// milliseconds since 1970 (UTC) of timeText "YYYY-MM-DD HH:MM:SS". Empty for another text.
+// milliseconds since 1970 (UTC) of timeText "YYYY-MM-DD HH:MM:SS", stuffed and between
+// FENDs, ready for a stream. Empty for another text or a time before 1970.
 std::string TimeStampFrame(std::string_view timeText);
 
+// Reception time of a live beacon: the time its own bytes carry, as in a file ("201" or
+// the date form); else that of a time frame received after the previous beacon of this
+// connection; else its arrival time on the local clock. A beacon that took its arrival
+// time is recorded after a 0x09 time frame of it, so the recording reads back, as a KISS
+// log, with the same reception times.
+// What a file reader keeps in SharedState (FrameBuffer, LastRxTime, FrameLength,
+// FrameHexText) is not touched: a connection's frame state is its own.
 class LiveKissSession {
  public:
   // recordPath empty: nothing is recorded. The state is the window's (or the command's):
@@ -55,15 +64,35 @@ class LiveKissSession {
   const std::string& RecordPath() const { return recordPath_; }
 
  private:
-  void Record(std::span<const std::uint8_t> bytes);
+  void OnFrame(const KissFrame& frame);
+  void OnCutOff(const KissFrame& frame);
+  void LogFrame(const KissFrame& frame, std::string_view note);
+  void HoldRaw(const std::uint8_t* bytes, std::size_t n);
+  void SpillHeld();
+  void WriteRecording(std::string_view bytes);
+  void RecordingFailed(int error);
+  void DropUnfinishedRecording();
+  void SyncRecording();
 
   SharedState& state_;
   ReadSink sink_;
   std::string recordPath_;
   ClockText clock_;
-  std::FILE* recording_ = nullptr;
+  KissFrameHandler onFrame_;
   KissFramer framer_;
-  bool timePending_ = false;  // a reception-time frame came after the last beacon
+  bool connected_ = false;
+  // The reception time of a time frame that came after the last beacon of this connection.
+  bool timePending_ = false;
+  FrameTime pendingTime_;
+  // Raw (still stuffed) bytes of the frame in progress, for the recording. A longer frame
+  // is streamed to the recording as it comes and taken back if it is cut off.
+  std::string held_;
+  bool spilled_ = false;
+  int fd_ = -1;                    // the recording, opened for appending
+  std::uint64_t frameStart_ = 0;   // its size at the end of the last whole frame
+  std::uint64_t spilledBytes_ = 0; // written of the frame in progress
+  std::string out_;                // what goes to the recording for one frame
+  std::string line_;               // one frame log line
   std::int64_t beacons_ = 0;
   std::int64_t incomplete_ = 0;
   int recordingError_ = 0;

@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth
   fonts-liberation fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream lintian shared-mime-info
+  python3  # scripts/kiss-server.py, which a test of the live command line plays
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

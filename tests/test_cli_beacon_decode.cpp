@@ -567,7 +567,7 @@ TEST_F(BeaconDecode, UsageErrors) {
     std::string problem;
   };
   const Case cases[] = {
-      {{log}, "say how to read the logs: --kiss, --text or --satnogs"},
+      {{log}, "say how to read the logs: --kiss, --text, --satnogs or --kiss-tcp"},
       {{"--kiss"}, "no log file given"},
       {{"--kiss", "--records"}, "no log file given"},
       {{"--kiss", "--text", log}, "--kiss, --text and --satnogs cannot be used together"},
@@ -589,6 +589,12 @@ TEST_F(BeaconDecode, UsageErrors) {
       {{"--kiss", log, "--decimal-separator", "\x1b"},
        "--decimal-separator needs one printable character other than a letter, a digit, '+', '-', ';' or a quote, not \"?\""},
       {{"--kiss", log, "--bad\x1b]0;title\x07"}, "unknown option --bad?]0;title?"},
+      {{"--kiss-tcp", "localhost"}, "--kiss-tcp needs HOST:PORT, not \"localhost\""},
+      {{"--kiss-tcp", ":8001"}, "--kiss-tcp needs HOST:PORT, not \":8001\""},
+      {{"--kiss", "--kiss-tcp", "127.0.0.1:8001"}, "--kiss-tcp reads from a server, not with --kiss, --text or --satnogs"},
+      {{"--kiss-tcp", "127.0.0.1:8001", log}, "--kiss-tcp reads from a server, not from FILEs"},
+      {{"--kiss", log, "--record", "r.kss"}, "--record records what --kiss-tcp receives"},
+      {{"--kiss-tcp", "127.0.0.1:8001", "--record="}, "the recording's file name is empty"},
   };
   for (const Case& c : cases) {
     // Every case also names an output file, which must not appear.
@@ -605,7 +611,7 @@ TEST_F(BeaconDecode, UsageErrors) {
   }
   const Outcome bare = Run({});
   EXPECT_EQ(bare.exitCode, 2);
-  EXPECT_NE(bare.err.find("--kiss, --text or --satnogs"), std::string::npos);
+  EXPECT_NE(bare.err.find("--kiss, --text, --satnogs or --kiss-tcp"), std::string::npos);
 }
 
 // What a spreadsheet could read as part of a number ("7E54" is 7 x 10^54) or of the table
@@ -709,8 +715,8 @@ TEST_F(BeaconDecode, HelpAndVersion) {
     const Outcome help = Run({flag});
     EXPECT_EQ(help.exitCode, 0) << flag;
     EXPECT_EQ(help.err, "") << flag;
-    for (const char* option : {"--kiss", "--text", "--satnogs", "--tlm", "--records", "--output", "--decimal-separator",
-                               "--version", "Exit status"}) {
+    for (const char* option : {"--kiss", "--text", "--satnogs", "--kiss-tcp", "--record ", "SIGTERM", "--tlm",
+                               "--records", "--output", "--decimal-separator", "--version", "Exit status"}) {
       EXPECT_NE(help.out.find(option), std::string::npos) << flag << " does not explain " << option;
     }
   }

@@ -1,0 +1,324 @@
+// beacon-decode --kiss-tcp as a separate process, following a KISS TCP server that the
+// test runs on 127.0.0.1 on a port the system picks.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/telemetry.h"
+#include "export/writers.h"
+#include "input/kiss_reader.h"
+#include "input/live_session.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace bt {
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::ByteVector;
+using testutil::TempDir;
+
+std::string Beacon(std::string_view callsign) {
+  std::string frame(24, '\0');
+  frame.replace(9, 6, callsign);
+  frame[15] = '\xC0';  // travels escaped
+  frame[16] = '\x64';
+  return StuffKissFrame(ByteVector(frame));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Waits until done() holds, for at most five seconds.
+bool WaitFor(const std::function<bool()>& done) {
+  for (auto waited = 0ms; waited < 5000ms; waited += 10ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// A server on 127.0.0.1 that takes one client and runs serve on its socket in a thread.
+// What the client did at the end is kept: a normal close reads as the end of the stream,
+// a reset as ECONNRESET.
+class TestServer {
+ public:
+  explicit TestServer(std::function<void(int)> serve) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listen_, 1), 0);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      serve(client);
+      ::close(client);
+    });
+  }
+  ~TestServer() {
+    Join();
+    ::close(listen_);
+  }
+
+  // Waits for the serving thread to end; an accept still waiting ends at once.
+  void Join() {
+    if (!thread_.joinable()) return;
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+  }
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// After the stream: how the client left, by what a read gives.
+std::string ClientEnding(int fd) {
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) continue;
+    return n == 0 ? "closed" : std::strerror(errno);
+  }
+}
+
+struct Child {
+  pid_t pid = -1;
+  int exitCode = -1;
+  long maxRssKb = 0;
+};
+
+class LiveDecode : public ::testing::Test {
+ protected:
+  Child Start(const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> text{BT_BEACON_DECODE};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child child;
+    EXPECT_EQ(::posix_spawn(&child.pid, BT_BEACON_DECODE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+  }
+
+  void Wait(Child& child) {
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child.pid, &status, 0, &usage), child.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    child.exitCode = WEXITSTATUS(status);
+    child.maxRssKb = usage.ru_maxrss;
+  }
+
+  Child Run(const std::vector<std::string>& args) {
+    Child child = Start(args);
+    Wait(child);
+    return child;
+  }
+
+  std::string Out() const { return ReadAll(out_); }
+  std::string Err() const { return ReadAll(err_); }
+
+  TempDir dir_;
+  std::string out_ = dir_.File("stdout");
+  std::string err_ = dir_.File("stderr");
+};
+
+// The CSV that the KISS log at path gives when read as a file.
+std::string CsvOfLog(const std::string& path) {
+  auto state = std::make_unique<SharedState>();
+  EXPECT_TRUE(ReadKissLog(*state, path, {}));
+  return CsvTable(*state, ChannelNames(), '.');
+}
+
+TEST_F(LiveDecode, ServerClosesAndTheCsvIsWrittenAsTheRecordingReadsBack) {
+  std::string ending;
+  const std::string stream = TimeStampFrame("2026-03-14 08:00:05") + Beacon("VZ4QLP") + Beacon("TK2RN4") +
+                             StuffKissFrame(ByteVector("\x10 other")) + Beacon("AAAAAA");
+  TestServer server([&](int fd) {
+    for (std::size_t at = 0; at < stream.size(); at += 5) {  // in small pieces, a pause now and then
+      SendAll(fd, std::string_view(stream).substr(at, 5));
+      if (at % 40 == 0) std::this_thread::sleep_for(2ms);
+    }
+    SendAll(fd, Beacon("CUTOFF").substr(0, 12));
+    ::shutdown(fd, SHUT_WR);
+    ending = ClientEnding(fd);
+  });
+  const std::string csv = dir_.File("live.csv");
+  const std::string recording = dir_.File("live.kss");
+  Child child = Run({"--kiss-tcp", server.Address(), "--record", recording, "-o", csv});
+  EXPECT_EQ(child.exitCode, 0) << Err();
+  EXPECT_EQ(Err(), "beacon-decode: a frame cut off by the end of the connection was neither decoded nor recorded\n");
+  const std::string written = ReadAll(csv);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 4);  // head line and three records
+  EXPECT_EQ(written, CsvOfLog(recording));
+  server.Join();
+  EXPECT_EQ(ending, "closed");
+}
+
+TEST_F(LiveDecode, RecordsArePrintedTheMomentTheirBeaconArrives) {
+  std::atomic<bool> firstSeen{false};
+  TestServer server([&](int fd) {
+    SendAll(fd, Beacon("FIRST1"));
+    firstSeen = WaitFor([&] { return Out().find("FIRST1") != std::string::npos; });
+    SendAll(fd, TimeStampFrame("2026-03-14 08:00:06") + Beacon("SECND2"));
+    ::shutdown(fd, SHUT_WR);
+    ClientEnding(fd);
+  });
+  Child child = Run({"--kiss-tcp", server.Address(), "--records"});
+  EXPECT_EQ(child.exitCode, 0) << Err();
+  EXPECT_TRUE(firstSeen) << "the first record was not printed before the second beacon came";
+  const std::string out = Out();
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  EXPECT_EQ(out.substr(0, 2), "1\t");
+  EXPECT_NE(out.find("2\t2026-03-14 08:00:06\tSECND2\t"), std::string::npos) << out;
+}
+
+TEST_F(LiveDecode, SigtermEndsReadingCleanlyAndWritesTheOutput) {
+  std::string ending;
+  const std::string recording = dir_.File("live.kss");
+  TestServer server([&](int fd) {
+    SendAll(fd, Beacon("VZ4QLP") + Beacon("TK2RN4"));
+    ending = ClientEnding(fd);  // the server never closes: only the signal ends the client
+  });
+  const std::string csv = dir_.File("live.csv");
+  Child child = Start({"--kiss-tcp", server.Address(), "--record", recording, "-o", csv});
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(recording).size() >= 2 * Beacon("VZ4QLP").size(); }));
+  ::kill(child.pid, SIGTERM);
+  Wait(child);
+  EXPECT_EQ(child.exitCode, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  const std::string written = ReadAll(csv);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 3);
+  EXPECT_EQ(written, CsvOfLog(recording));
+  server.Join();
+  EXPECT_EQ(ending, "closed") << "the client must close normally, never reset";
+}
+
+TEST_F(LiveDecode, ARefusedConnectionIsAnError) {
+  // A port that was free a moment ago and has no listener.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(probe);
+  const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string csv = dir_.File("live.csv");
+  Child child = Run({"--kiss-tcp", server, "-o", csv});
+  EXPECT_EQ(child.exitCode, 1);
+  EXPECT_EQ(Err(), "beacon-decode: cannot connect to " + server + ": Connection refused\n");
+  EXPECT_FALSE(std::filesystem::exists(csv));
+}
+
+TEST_F(LiveDecode, AServerThatResetsEndsTheReadingWithWhatCame) {
+  TestServer server([&](int fd) {
+    SendAll(fd, Beacon("VZ4QLP"));
+    std::this_thread::sleep_for(100ms);
+    linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  });
+  const std::string csv = dir_.File("live.csv");
+  Child child = Run({"--kiss-tcp", server.Address(), "-o", csv});
+  EXPECT_EQ(child.exitCode, 0) << Err();
+  EXPECT_NE(Err().find("connection to " + server.Address() + " lost: Connection reset by peer"), std::string::npos)
+      << Err();
+  const std::string written = ReadAll(csv);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
+}
+
+TEST_F(LiveDecode, AFloodWithoutFendKeepsMemorySmall) {
+  constexpr std::size_t kFlood = 96u << 20;
+  TestServer server([&](int fd) {
+    std::string garbage(1 << 20, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131) % 0xC0);
+    for (std::size_t sent = 0; sent < kFlood; sent += garbage.size()) SendAll(fd, garbage);  // before any FEND
+    SendAll(fd, Beacon("VZ4QLP"));
+    for (std::size_t sent = 0; sent < kFlood; sent += garbage.size()) SendAll(fd, garbage);  // one endless frame
+    ::shutdown(fd, SHUT_WR);
+    ClientEnding(fd);
+  });
+  const std::string recording = dir_.File("live.kss");
+  Child child = Run({"--kiss-tcp", server.Address(), "--record", recording, "--records"});
+  EXPECT_EQ(child.exitCode, 0) << Err();
+  EXPECT_NE(Out().find("VZ4QLP"), std::string::npos);
+  EXPECT_LT(child.maxRssKb, 32 * 1024) << "peak resident size in KiB";
+  EXPECT_EQ(ReadAll(recording), TimeStampFrame(ReadAll(out_).substr(2, 19)) + Beacon("VZ4QLP"));  // the cut-off frame taken back
+}
+
+TEST_F(LiveDecode, FollowsTheKissServerScript) {
+  const std::string log = dir_.Write("pass.kss", Beacon("VZ4QLP") + Beacon("TK2RN4") + Beacon("AAAAAA"));
+  const std::string script = std::string(BT_SCRIPTS_DIR) + "/kiss-server.py";
+  const std::string command = "python3 '" + script + "' '" + log + "' --stamp --rate 200";
+  std::unique_ptr<FILE, int (*)(FILE*)> server(::popen(command.c_str(), "r"), &::pclose);
+  ASSERT_NE(server, nullptr);
+  char line[128] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, server.get()), nullptr);
+  const std::string announced(line);
+  ASSERT_TRUE(announced.starts_with("listening on 127.0.0.1:")) << announced;
+  const std::string address = announced.substr(13, announced.size() - 14);
+  Child child = Run({"--kiss-tcp", address, "--records"});
+  EXPECT_EQ(child.exitCode, 0) << Err();
+  const std::string out = Out();
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  // Each record took the time of the 0x09 frame the script sent before its beacon.
+  EXPECT_EQ(out.substr(2, 2), "20") << out;
+  EXPECT_NE(out.find("\tAAAAAA\t"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bt

@@ -1,0 +1,294 @@
+// A live KISS stream fed in pieces as a socket delivers them: framing, the live rule for
+// reception times, the recording and what reading it back as a KISS log gives.
+#include "input/live_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/writers.h"
+#include "input/kiss_reader.h"
+#include "test_support.h"
+
+namespace bt {
+namespace {
+
+using testutil::Bytes;
+using testutil::ByteVector;
+using testutil::Capture;
+using testutil::DumpRecords;
+using testutil::FreshState;
+using testutil::Hex;
+using testutil::TempDir;
+
+// VZ4QLP, OBC time 100000; byte 15 is C0, so the beacon travels escaped.
+const std::string kPayload = Bytes("00 82 00 17 00 01 86 A0 56 5A 34 51 4C 50 BD C0 64 30 0A 08 16 0F F9");
+
+std::string Stuff(std::string_view frame) { return StuffKissFrame(ByteVector(frame)); }
+std::string Beacon(std::string_view callsign = "VZ4QLP") {
+  std::string payload = kPayload;
+  payload.replace(8, 6, callsign);
+  return Stuff(std::string(1, '\0') + payload);
+}
+std::string TimeText(std::string_view text) { return Stuff(std::string(1, '\0') + std::string(text)); }
+
+// The local clock of the tests: a new second at every reading.
+struct Clock {
+  int readings = 0;
+  ClockText text() {
+    return [this] {
+      const int s = readings++;
+      char out[32];
+      std::snprintf(out, sizeof out, "2026-03-14 09:%02d:%02d", s / 60 % 60, s % 60);
+      return std::string(out);
+    };
+  }
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Feed(LiveKissSession& session, std::string_view bytes) {
+  session.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// One session on a fresh state, recording into a scratch folder.
+struct Live {
+  TempDir dir;
+  std::unique_ptr<SharedState> state = FreshState();
+  Capture capture;
+  Clock clock;
+  std::string recording = dir.File("live.kss");
+  LiveKissSession session{*state, capture.sink(), recording, clock.text()};
+
+  Live() {
+    EXPECT_TRUE(session.OpenRecording());
+    session.ConnectionStarted();
+  }
+};
+
+// Mixed traffic as real servers send it: a 0x09 stamp before a beacon, a text time frame,
+// a beacon without any time, a beacon holding "201", frames that are no beacons,
+// escapes, FEND runs.
+const std::string kTraffic = TimeStampFrame("2026-03-14 08:00:05") + Beacon("VZ4QLP") +
+                             TimeText("2026-03-14 08:00:10") + Stuff("\x10" "other frame \xC0\xDB") + Beacon("TK2RN4") +
+                             Beacon("AAAAAA") + Bytes("C0 C0") + Beacon("X201XX") + Stuff(std::string(300, '\x55')) +
+                             Beacon("BBBBBB");
+
+const std::string kTrafficRecords =
+    "1: rx=2026-03-14 08:00:05 call=VZ4QLP obc=100000 v=189 7.492 1058.8235294117646 752.9411764705883 "
+    "215.68627450980392 141.1764705882353 22 15 -7\n"
+    "2: rx=2026-03-14 08:00:10 call=TK2RN4 obc=100000 v=189 7.492 1058.8235294117646 752.9411764705883 "
+    "215.68627450980392 141.1764705882353 22 15 -7\n"
+    "3: rx=2026-03-14 09:00:00 call=AAAAAA obc=100000 v=189 7.492 1058.8235294117646 752.9411764705883 "
+    "215.68627450980392 141.1764705882353 22 15 -7\n";
+
+TEST(LiveReceptionTime, EachBeaconTakesTheTimeFrameBeforeItOrItsArrival) {
+  Live live;
+  Feed(live.session, kTraffic);
+  const std::string records = DumpRecords(*live.state);
+  EXPECT_EQ(records.substr(0, kTrafficRecords.size()), kTrafficRecords);
+  // Its own bytes hold "201": it takes them, as in a file; the next beacon finds no time
+  // frame since it, so the clock is read again.
+  EXPECT_EQ(live.state->Records[4].RxTime, std::string_view("\x00\x82\x00\x17\x00\x01\x86\xA0X201XX\xBD\xC0\x64\x30\x0A",
+                                                              19));
+  EXPECT_EQ(live.state->Records[5].RxTime, "2026-03-14 09:00:01");
+  EXPECT_EQ(live.state->RecordCount, 5);
+  EXPECT_EQ(live.session.Beacons(), 5);
+  EXPECT_EQ(live.clock.readings, 2);
+}
+
+TEST(LiveReceptionTime, TimeFrameAndBeaconInSeparateFeedsAndConnections) {
+  Live live;
+  Feed(live.session, TimeStampFrame("2026-03-14 08:00:05"));
+  Feed(live.session, Beacon());
+  Feed(live.session, TimeStampFrame("2026-03-14 08:00:06"));
+  live.session.ConnectionEnded();  // a time frame of the last connection is no one's
+  live.session.ConnectionStarted();
+  Feed(live.session, Beacon());
+  EXPECT_EQ(live.state->Records[1].RxTime, "2026-03-14 08:00:05");
+  EXPECT_EQ(live.state->Records[2].RxTime, "2026-03-14 09:00:00");
+}
+
+TEST(LiveFraming, EverySplitOfTheStreamGivesTheSameRecordsLogAndRecording) {
+  Live whole;
+  Feed(whole.session, kTraffic);
+  whole.session.Close();
+  const std::string records = DumpRecords(*whole.state);
+  const std::string recording = ReadAll(whole.recording);
+  ASSERT_FALSE(recording.empty());
+  // Every split without a recording; every 16th with one too (each sync takes time).
+  for (std::size_t at = 0; at <= kTraffic.size(); ++at) {
+    auto state = FreshState();
+    Capture capture;
+    Clock clock;
+    LiveKissSession split(*state, capture.sink(), "", clock.text());
+    split.ConnectionStarted();
+    Feed(split, std::string_view(kTraffic).substr(0, at));
+    Feed(split, std::string_view(kTraffic).substr(at));
+    ASSERT_EQ(DumpRecords(*state), records) << "split at " << at;
+    ASSERT_EQ(capture.frameLog, whole.capture.frameLog) << "split at " << at;
+    if (at % 16 == 0) {
+      Live recorded;
+      Feed(recorded.session, std::string_view(kTraffic).substr(0, at));
+      Feed(recorded.session, std::string_view(kTraffic).substr(at));
+      recorded.session.Close();
+      ASSERT_EQ(ReadAll(recorded.recording), recording) << "split at " << at;
+    }
+  }
+  Live bytewise;
+  for (char c : kTraffic) Feed(bytewise.session, std::string_view(&c, 1));
+  EXPECT_EQ(DumpRecords(*bytewise.state), records);
+  EXPECT_EQ(bytewise.capture.frameLog, whole.capture.frameLog);
+}
+
+TEST(LiveFraming, AStreamStartingMidFrameAndAFrameCutOff) {
+  Live live;
+  const std::string beacon = Beacon();
+  Feed(live.session, Bytes("A1 A2 DB") + beacon.substr(5));  // joined in a beacon's middle
+  Feed(live.session, beacon + beacon.substr(0, 10));
+  live.session.ConnectionEnded();
+  EXPECT_EQ(live.capture.frameLog, "24 | " + Hex(kPayload) + "\r\n" + "9 | " + Hex(kPayload.substr(0, 8)) +
+                                       " (incomplete)\r\n");
+  EXPECT_EQ(live.state->RecordCount, 1);
+  EXPECT_EQ(live.session.Beacons(), 1);
+  EXPECT_EQ(live.session.IncompleteFrames(), 1);
+  // Only the whole beacon is recorded, after the time it took.
+  EXPECT_EQ(ReadAll(live.recording), TimeStampFrame("2026-03-14 09:00:00") + beacon);
+
+  // The next connection starts anew: its first bytes up to a FEND are no frame.
+  live.session.ConnectionStarted();
+  Feed(live.session, beacon.substr(10) + beacon);
+  live.session.ConnectionEnded();
+  EXPECT_EQ(live.state->RecordCount, 2);
+  EXPECT_EQ(live.session.IncompleteFrames(), 1);
+}
+
+TEST(LiveRecording, HugeFramesAreStreamedAndACutOffOneIsTakenBack) {
+  Live live;
+  const std::string huge = Stuff("\x10" + std::string(300 * 1024, '\xDB'));  // twice as long stuffed
+  Feed(live.session, Beacon());
+  const std::string before = ReadAll(live.recording);
+  for (std::size_t at = 0; at < huge.size(); at += 7000) Feed(live.session, huge.substr(at, 7000));
+  EXPECT_EQ(ReadAll(live.recording), before + huge);  // verbatim, whole
+  EXPECT_EQ(live.capture.frameLog.substr(live.capture.frameLog.find("\r\n") + 2, 14), "307201 | DBDBD");
+
+  Feed(live.session, huge.substr(0, huge.size() - 1));  // its closing FEND never comes
+  EXPECT_GT(std::filesystem::file_size(live.recording), before.size() + huge.size());  // streamed meanwhile
+  live.session.ConnectionEnded();
+  EXPECT_EQ(ReadAll(live.recording), before + huge);
+  EXPECT_EQ(live.session.IncompleteFrames(), 1);
+  EXPECT_TRUE(live.capture.frameLog.ends_with("DBDB... (incomplete)\r\n"));
+}
+
+TEST(LiveRecording, ReadBackAsAKissLogItGivesTheSameRecordsAndCsv) {
+  Live live;
+  // Something recorded earlier stays: the recording is only appended to.
+  const std::string earlier = TimeText("2026-03-13 23:59:59") + Beacon("OLDOLD");
+  live.dir.Write("live.kss", earlier);
+  live.session.Close();
+  ASSERT_TRUE(live.session.OpenRecording());
+  live.session.ConnectionStarted();
+  Feed(live.session, kTraffic + Beacon("CCCCCC").substr(0, 9));
+  live.session.ConnectionEnded();
+  live.session.ConnectionStarted();
+  Feed(live.session, Bytes("00 41") + TimeStampFrame("2026-03-14 08:30:00"));
+  live.session.ConnectionEnded();
+  live.session.ConnectionStarted();
+  Feed(live.session, Bytes("C0") + Beacon("DDDDDD") + Beacon("EEEEEE"));
+  live.session.Close();
+  EXPECT_EQ(live.state->RecordCount, 7);
+
+  auto reread = FreshState();
+  Capture log;
+  ASSERT_TRUE(ReadKissLog(*reread, live.recording, log.sink()));
+  ASSERT_EQ(reread->RecordCount, 8);
+  EXPECT_EQ(reread->Records[1].Callsign, "OLDOLD");
+  // The records after the earlier one, renumbered as the live ones are.
+  std::string dump = DumpRecords(*reread);
+  dump = dump.substr(dump.find('\n') + 1);
+  std::string renumbered;
+  for (int r = 2; r <= 8; ++r) renumbered += std::to_string(r - 1) + ": " + testutil::DumpRecord(reread->Records[r]) + "\n";
+  EXPECT_EQ(renumbered, DumpRecords(*live.state));
+
+  auto liveOnly = FreshState();
+  ASSERT_TRUE(ReadKissLog(*liveOnly, live.dir.Write("only.kss", ReadAll(live.recording).substr(earlier.size())), {}));
+  EXPECT_EQ(CsvTable(*liveOnly, ChannelNames(), '.'), CsvTable(*live.state, ChannelNames(), '.'));
+}
+
+TEST(LiveRecording, TenThousandRecordsAtMostWhileEveryBeaconIsRecorded) {
+  Live live;
+  live.state->RecordCount = kRecordCapacity - 2;
+  for (int i = 0; i < 5; ++i) Feed(live.session, Beacon());
+  live.session.Close();
+  EXPECT_EQ(live.state->RecordCount, kRecordCapacity);
+  EXPECT_EQ(live.state->DroppedBeacons, 3);
+  EXPECT_EQ(live.session.Beacons(), 5);
+  auto reread = FreshState();
+  ASSERT_TRUE(ReadKissLog(*reread, live.recording, {}));
+  EXPECT_EQ(reread->RecordCount, 5);
+}
+
+TEST(LiveRecording, AFailingRecordingIsReportedAndReceptionGoesOn) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool opens;
+    int error;
+  };
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "gone");
+  const std::string inGone = dir.File("gone/live.kss");
+  std::filesystem::remove(dir.path() / "gone");
+  const Case cases[] = {{"disk full", "/dev/full", true, ENOSPC}, {"folder removed", inGone, false, ENOENT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = FreshState();
+    Clock clock;
+    LiveKissSession session(*state, {}, c.path, clock.text());
+    EXPECT_EQ(session.OpenRecording(), c.opens);
+    session.ConnectionStarted();
+    Feed(session, kTraffic);
+    EXPECT_EQ(session.RecordingError(), c.error);
+    EXPECT_EQ(state->RecordCount, 5);
+    session.Close();
+    EXPECT_EQ(session.RecordingError(), c.error);
+  }
+}
+
+TEST(LiveRecording, WithoutARecordPathNothingIsWritten) {
+  auto state = FreshState();
+  LiveKissSession session(*state, {}, "");
+  EXPECT_TRUE(session.OpenRecording());
+  Feed(session, TimeStampFrame("2026-03-14 08:00:05") + Beacon());
+  EXPECT_EQ(session.RecordingError(), 0);
+  EXPECT_EQ(state->Records[1].RxTime, "2026-03-14 08:00:05");
+}
+
+TEST(TimeStampFrame, MillisecondsOfTheTextOrNothing) {
+  EXPECT_EQ(TimeStampFrame("1970-01-01 00:00:00"), Bytes("C0 09 00 00 00 00 00 00 00 00 C0"));
+  EXPECT_EQ(TimeStampFrame("2023-11-14 22:13:20"), Bytes("C0 09 00 00 01 8B CF E5 68 00 C0"));
+  // Read back, each gives its own text; the first travels with escapes.
+  for (std::string_view text : {"2024-02-19 10:13:19", "2024-02-29 12:00:00", "9999-12-31 23:59:59"}) {
+    TempDir dir;
+    auto state = FreshState();
+    ASSERT_TRUE(ReadKissLog(*state, dir.Write("t.kss", TimeStampFrame(text)), {}));
+    EXPECT_EQ(state->LastRxTime, text);
+  }
+  EXPECT_NE(TimeStampFrame("2024-02-19 10:13:19").find('\xDB'), std::string::npos);
+  for (std::string_view bad : {"", "1969-12-31 23:59:59", "2026-13-01 00:00:00", "2026-03-14T08:00:00",
+                               "2026-03-14 08:00:0", "2026-03-14 08:00:60"}) {
+    EXPECT_EQ(TimeStampFrame(bad), "") << bad;
+  }
+}
+
+}  // namespace
+}  // namespace bt
