@@ -136,9 +136,13 @@ TEST(ReadFailures, TerabyteSparseTextLogIsReadInBoundedMemoryUntilCancelled) {
     if (!sized) GTEST_SKIP() << "this file system cannot hold a 1 TB sparse file";
   }
   // Under a 1 GB address-space limit, a reader that takes the whole size at once fails.
+  // AddressSanitizer reserves far more address space than that; there, its own check of
+  // an allocation that big catches such a reader.
   const int code = InChild([&] {
+#if !defined(__SANITIZE_ADDRESS__)
     const rlimit limit{1u << 30, 1u << 30};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 90;
+#endif
     try {
       auto state = std::make_unique<SharedState>();
       std::atomic<bool> cancel{false};
