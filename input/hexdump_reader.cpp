@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "core/hex_digits.h"
 #include "input/log_file.h"
 
 namespace bt {
@@ -21,16 +22,6 @@ namespace {
 constexpr std::string_view kLengthMark = "pdu_length";
 constexpr std::string_view kRule = "*********************************";  // end of a frame
 
-// Value of each hexadecimal digit, kNotHex for every other character.
-constexpr std::uint8_t kNotHex = 0xFF;
-constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (auto& v : table) v = kNotHex;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-  return table;
-}();
 
 int HexValue(char c) {
   const std::uint8_t v = kHexDigitValue[static_cast<unsigned char>(c)];

@@ -14,22 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/decoder.h"
+#include "core/hex_digits.h"
 #include "input/kiss_reader.h"
 
 namespace bt {
 namespace {
 
-constexpr std::uint8_t kNotHex = 0xFF;
-constexpr std::array<std::uint8_t, 256> kHexValue = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (auto& v : table) v = kNotHex;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-  return table;
-}();
 
-std::uint8_t HexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+std::uint8_t HexValue(char c) { return kHexDigitValue[static_cast<unsigned char>(c)]; }
 
 // Decodes count bytes from 2 * count digits; false when one is no hexadecimal digit.
 bool DecodeHex(const char* hex, std::size_t count, std::uint8_t* out) {
