@@ -38,15 +38,6 @@ class AccessibilityTest : public WindowTest {
     return nodes;
   }
 
-  // Records 1..count as the fixture makes them, shown as a finished load shows them.
-  void Load(int count) {
-    FillRecords(count);
-    Window().SetRecordSelectorMaximum(count);
-    Window().Option1_Click(1);
-    Controls().ChannelSelector[1]->setChecked(true);
-    Window().HScroll1_Change();
-  }
-
   // The window shown and active, so that it takes keys.
   void ShowActive() {
     Window().show();

@@ -25,15 +25,6 @@ class ChartPointerTest : public WindowTest {
   ChannelChart& Chart() { return Window().Chart(); }
   QCustomPlot* Plot() { return Chart().Plot(); }
 
-  // Records 1..count shown as a finished load shows them, channel 1 charted.
-  void Load(int count) {
-    FillRecords(count);
-    Window().SetRecordSelectorMaximum(count);
-    Window().Option1_Click(1);
-    Controls().ChannelSelector[1]->setChecked(true);
-    Window().HScroll1_Change();
-  }
-
   // The middle of row's column, halfway up the plot area.
   QPoint RowPoint(double row) {
     const int x = static_cast<int>(std::lround(Plot()->xAxis->coordToPixel(row)));

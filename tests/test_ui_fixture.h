@@ -92,6 +92,13 @@ class WindowTest : public ::testing::Test {
     State().RecordCount = count;
   }
 
+  // Records 1..count shown as a finished load shows them: counter, selector, channel 1
+  // charted, the record at the selector.
+  void Load(int count) {
+    FillRecords(count);
+    Window().RefreshAfterLoad();
+  }
+
   QTemporaryDir folder_;
   std::unique_ptr<MainWindow> window_;
 };
