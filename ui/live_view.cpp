@@ -28,14 +28,10 @@ constexpr qint64 kLiveRefreshMs = 100;
 // log only grew, taken anew when it dropped its oldest lines meanwhile.
 void ShowNewFrameLog(QPlainTextEdit* widget, const FrameLogBuffer& log, std::size_t shown, std::size_t added) {
   if (added == 0) return;
-  widget->document()->setUndoRedoEnabled(false);
-  if (log.text.size() == shown + added) {
-    QTextCursor end(widget->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(Latin1Text(std::string_view(log.text).substr(shown)));
-  } else {
-    widget->setPlainText(Latin1Text(log.text));
-  }
+  const QString news = FrameLogNews(widget, log, shown, added);
+  QTextCursor end(widget->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(news);
 }
 
 }  // namespace

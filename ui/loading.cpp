@@ -204,13 +204,7 @@ void MainWindow::FileRead(const ReadResult& result) {
   run.pendingLog.clear();
   run.pendingAt = 0;
   if (somethingRead && run.logged > 0) {
-    controls_.FrameLog->document()->setUndoRedoEnabled(false);  // an undo copy of the log helps nobody
-    if (frameLog_.text.size() == run.logBefore + run.logged) {
-      run.pendingLog = Latin1Text(std::string_view(frameLog_.text).substr(run.logBefore));
-    } else {
-      controls_.FrameLog->clear();
-      run.pendingLog = Latin1Text(frameLog_.text);
-    }
+    run.pendingLog = FrameLogNews(controls_.FrameLog, frameLog_, run.logBefore, run.logged);
   }
   ShowFrameLogSlice();
 }
