@@ -2,6 +2,7 @@
 // splitter written straight from the framing rules.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -50,6 +51,26 @@ std::vector<Bytes> SplitFrames(const Bytes& stream) {
   }
   if (started && !raw.empty()) frames.push_back(Unstuff(raw));
   return frames;
+}
+
+// The text a frame gives as its reception time, written from the rules: a frame holding
+// "201" anywhere, or whose bytes after the type byte read "YYYY-MM-DD HH:MM:SS", gives its
+// first 19 bytes after the type byte. A 9-byte frame of type 0x09 may give a time from its
+// milliseconds (the unit tests check those texts): unknown here.
+enum class TimeKind { None, Text, Unknown };
+TimeKind FrameTime(const Bytes& f, std::string& text) {
+  if (f.size() == 9 && f[0] == 0x09) return TimeKind::Unknown;
+  bool holds201 = false;
+  for (std::size_t i = 0; i + 2 < f.size(); ++i) holds201 = holds201 || (f[i] == '2' && f[i + 1] == '0' && f[i + 2] == '1');
+  bool dateForm = f.size() >= 20;
+  static constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
+  for (std::size_t i = 0; dateForm && i < kForm.size(); ++i) {
+    const std::uint8_t c = f[i + 1];
+    dateForm = kForm[i] == 'd' ? (c >= '0' && c <= '9') : c == static_cast<std::uint8_t>(kForm[i]);
+  }
+  if (!holds201 && !dateForm) return TimeKind::None;
+  text.assign(f.begin() + 1, f.begin() + 1 + static_cast<std::ptrdiff_t>(std::min<std::size_t>(19, f.size() - 1)));
+  return TimeKind::Text;
 }
 
 std::string ExpectedLogLine(const Bytes& frame) {
@@ -164,6 +185,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(s.FrameLength == static_cast<std::int16_t>(last > 32767 ? 32767 : last), "FrameLength saturates");
     Require(s.FrameHexText.size() <= 2 * bt::kMaxHexBytes + 3, "FrameHexText stays capped");
     Require(s.LastRxTime == "before" || s.LastRxTime.size() <= 19, "a KISS time text is at most 19 bytes");
+    // The feed ends with the time of the last frame that carries one.
+    std::string lastTime = "before";
+    bool known = true;
+    for (const Bytes& f : frames) {
+      std::string text;
+      const TimeKind kind = FrameTime(f, text);
+      if (kind == TimeKind::Unknown) known = false;
+      if (kind == TimeKind::Text) {
+        lastTime = text;
+        known = true;
+      }
+    }
+    Require(!known || s.LastRxTime == lastTime, "LastRxTime is the time of the last frame carrying one");
   }
 
   // Every frame whose hex text is complete, stuffed again and re-read, logs the same line.

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/decoder.h"
 #include "input/log_file.h"
 
@@ -209,16 +213,167 @@ const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint8_t* co
   return p;
 }
 
-void EndFrame(KissFramer& f, const KissFrameHandler& onFrame) {
+template <class Handler>
+void EndFrame(KissFramer& f, Handler& onFrame) {
   if (f.escapePending) {  // a FESC standing last in its frame is taken over as it is
     f.escapePending = false;
     EmitByte(f, kFesc);
   }
   if (f.length == 0) return;  // between two FENDs: no frame
-  const KissFrame frame{f.length, std::span(f.head.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                                 f.length, kKissHeadBytes))),
-                        f.holds201BeyondHead};
-  onFrame(frame);
+  const std::span<const std::uint8_t> head(f.head.data(),
+                                           static_cast<std::size_t>(std::min<std::uint64_t>(f.length, kKissHeadBytes)));
+  onFrame(KissFrame{f.length, head, f.holds201BeyondHead || Holds201(head)});
+  f.length = 0;
+  f.holds201BeyondHead = false;
+  f.prev1 = f.prev2 = 0;
+}
+
+// Bits of the 64 bytes at p, bit i for byte p[i]: the FENDs, the FESCs and the '1's.
+struct ByteBlock {
+  std::uint64_t fends = 0;
+  std::uint64_t fescs = 0;
+  std::uint64_t ones = 0;
+};
+
+ByteBlock ScanBlock(const std::uint8_t* p) {
+  ByteBlock block;
+#if defined(__SSE2__)
+  const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
+  const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
+  const __m128i one = _mm_set1_epi8('1');
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto bits = [&v](__m128i c) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))};
+    };
+    block.fends |= bits(fend) << (16 * k);
+    block.fescs |= bits(fesc) << (16 * k);
+    block.ones |= bits(one) << (16 * k);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (p[i] == kFend) block.fends |= bit;
+    if (p[i] == kFesc) block.fescs |= bit;
+    if (p[i] == '1') block.ones |= bit;
+  }
+#endif
+  return block;
+}
+
+// Whether one of the '1's marked in ones (bits of the block at base) ends a "201" that
+// starts at or after frameStart.
+bool Ends201(std::uint64_t ones, const std::uint8_t* base, const std::uint8_t* frameStart) {
+  for (; ones != 0; ones &= ones - 1) {
+    const std::uint8_t* const one = base + std::countr_zero(ones);
+    if (one - frameStart >= 2 && one[-1] == '0' && one[-2] == '2') return true;
+  }
+  return false;
+}
+
+// The bits from bit `from` on: all of them for a negative from, none from 64 on.
+std::uint64_t BitsFrom(std::ptrdiff_t from) {
+  if (from <= 0) return ~std::uint64_t{0};
+  return from >= 64 ? 0 : ~std::uint64_t{0} << from;
+}
+
+// The fast path of a stream of short frames: hands on every whole frame without escapes
+// that starts at p (right after a FEND) and ends in the feed, 64 bytes looked at a time.
+// Returns where the byte path takes over: the start of a frame with an escape, or of one
+// that the block scan cannot end (it runs into the feed's last bytes).
+template <class Handler>
+const std::uint8_t* WholeFrames(const std::uint8_t* p, const std::uint8_t* const end, Handler& onFrame) {
+  if (end - p < 64) return p;
+  const std::uint8_t* base = p;
+  ByteBlock block = ScanBlock(base);
+  const std::uint8_t* start = p;  // of the frame being looked for
+  bool holds201 = false;          // in the frame's bytes of earlier blocks
+  for (;;) {
+    const std::uint64_t fromStart = BitsFrom(start - base);
+    const std::uint64_t stops = (block.fends | block.fescs) & fromStart;
+    if (stops == 0) {  // the frame goes on into the next block, or the block is used up
+      holds201 = holds201 || Ends201(block.ones & fromStart, base, start);
+      base += 64;
+      if (end - base < 64) return start;
+      block = ScanBlock(base);
+      continue;
+    }
+    const int at = std::countr_zero(stops);
+    if ((block.fescs >> at & 1) != 0) return start;
+    const std::uint8_t* const stop = base + at;
+    if (stop != start) {  // more FENDs right after, as between two frames, make no frame
+      const auto n = static_cast<std::size_t>(stop - start);
+      holds201 = holds201 || Ends201(block.ones & fromStart & ~BitsFrom(at), base, start);
+      onFrame(KissFrame{n, std::span(start, std::min(n, kKissHeadBytes)), holds201});
+      holds201 = false;
+    }
+    start = stop + 1;
+  }
+}
+
+template <class Handler>
+void FeedFrames(KissFramer& f, std::span<const std::uint8_t> bytes, Handler& onFrame) {
+  if (bytes.empty()) return;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  if (!f.started) {  // bytes before the first FEND are no frame
+    const void* fend = std::memchr(p, kFend, static_cast<std::size_t>(end - p));
+    if (fend == nullptr) return;
+    f.started = true;
+    p = static_cast<const std::uint8_t*>(fend) + 1;
+  }
+  while (p < end) {
+    if (f.escapePending) {
+      const std::uint8_t b = *p;
+      if (b == kFend) {  // EndFrame takes the FESC over as it is
+        EndFrame(f, onFrame);
+        ++p;
+        continue;
+      }
+      f.escapePending = false;
+      if (b == kTfend || b == kTfesc) {
+        EmitByte(f, b == kTfend ? kFend : kFesc);
+        ++p;
+        continue;
+      }
+      EmitByte(f, kFesc);  // not a pair: the FESC stays, b is looked at on its own
+      if (b == kFesc) {
+        f.escapePending = true;
+        ++p;
+        continue;
+      }
+    }
+    if (f.length == 0) {
+      p = WholeFrames(p, end, onFrame);
+      if (p == end) break;
+    }
+    const std::uint8_t* const stop = FindFendOrFesc(p, end);
+    if (f.length == 0 && stop != end && *stop == kFend) {
+      // A whole frame without escapes near the feed's end, handed on where it is.
+      if (stop != p) {
+        const auto n = static_cast<std::size_t>(stop - p);
+        const std::span<const std::uint8_t> frame(p, n);
+        onFrame(KissFrame{n, frame.first(std::min(n, kKissHeadBytes)), Holds201(frame)});
+      }
+      p = stop + 1;
+      continue;
+    }
+    if (stop != p) EmitBytes(f, p, static_cast<std::size_t>(stop - p));
+    if (stop == end) break;
+    p = stop + 1;
+    if (*stop == kFesc) {
+      f.escapePending = true;
+      continue;
+    }
+    if (f.length != 0) EndFrame(f, onFrame);
+  }
+}
+
+template <class Handler>
+void FinishFrames(KissFramer& f, Handler& onFrame) {
+  if (f.started) EndFrame(f, onFrame);
+  f.started = false;
+  f.escapePending = false;
   f.length = 0;
   f.holds201BeyondHead = false;
   f.prev1 = f.prev2 = 0;
@@ -276,71 +431,11 @@ class FileFrames {
 
 }  // namespace
 
-void FeedKissFrames(KissFramer& f, std::span<const std::uint8_t> bytes, const KissFrameHandler& onFrame) {
-  if (bytes.empty()) return;
-  const std::uint8_t* p = bytes.data();
-  const std::uint8_t* const end = p + bytes.size();
-  if (!f.started) {  // bytes before the first FEND are no frame
-    const void* fend = std::memchr(p, kFend, static_cast<std::size_t>(end - p));
-    if (fend == nullptr) return;
-    f.started = true;
-    p = static_cast<const std::uint8_t*>(fend) + 1;
-  }
-  while (p < end) {
-    if (f.escapePending) {
-      const std::uint8_t b = *p;
-      if (b == kFend) {  // EndFrame takes the FESC over as it is
-        EndFrame(f, onFrame);
-        ++p;
-        continue;
-      }
-      f.escapePending = false;
-      if (b == kTfend || b == kTfesc) {
-        EmitByte(f, b == kTfend ? kFend : kFesc);
-        ++p;
-        continue;
-      }
-      EmitByte(f, kFesc);  // not a pair: the FESC stays, b is looked at on its own
-      if (b == kFesc) {
-        f.escapePending = true;
-        ++p;
-        continue;
-      }
-    }
-    const std::uint8_t* const stop = FindFendOrFesc(p, end);
-    if (f.length == 0 && stop != end && *stop == kFend) {
-      // The usual case: a whole frame without escapes in this feed, handed on where it is.
-      if (stop != p) {
-        const auto n = static_cast<std::size_t>(stop - p);
-        const std::span<const std::uint8_t> frame(p, n);
-        onFrame(KissFrame{n, frame.first(std::min(n, kKissHeadBytes)),
-                          n > kKissHeadBytes && Holds201(frame.subspan(kKissHeadBytes - 2))});
-      }
-      p = stop + 1;
-      while (p < end && *p == kFend) ++p;
-      continue;
-    }
-    if (stop != p) EmitBytes(f, p, static_cast<std::size_t>(stop - p));
-    if (stop == end) break;
-    p = stop + 1;
-    if (*stop == kFesc) {
-      f.escapePending = true;
-      continue;
-    }
-    if (f.length != 0) EndFrame(f, onFrame);
-    // More FENDs right after, as between two frames, make no frame.
-    while (p < end && *p == kFend) ++p;
-  }
+void FeedKissFrames(KissFramer& framer, std::span<const std::uint8_t> bytes, const KissFrameHandler& onFrame) {
+  FeedFrames(framer, bytes, onFrame);
 }
 
-void FinishKissFrames(KissFramer& f, const KissFrameHandler& onFrame) {
-  if (f.started) EndFrame(f, onFrame);
-  f.started = false;
-  f.escapePending = false;
-  f.length = 0;
-  f.holds201BeyondHead = false;
-  f.prev1 = f.prev2 = 0;
-}
+void FinishKissFrames(KissFramer& framer, const KissFrameHandler& onFrame) { FinishFrames(framer, onFrame); }
 
 bool FrameReceptionTime(const KissFrame& frame, FrameTime& time) {
   const std::uint8_t* const head = frame.head.data();
@@ -348,7 +443,7 @@ bool FrameReceptionTime(const KissFrame& frame, FrameTime& time) {
   // Recordings made from 2020 on hold no "201", yet their time frames carry the date
   // form; that test turns most frames away at once, before any search.
   const bool dateForm = frame.length >= 20 && IsDateTimeText(head + 1);
-  if (!dateForm && !frame.holds201BeyondHead && !Holds201(frame.head)) return false;
+  if (!dateForm && !frame.holds201) return false;
   if (frame.length >= 20) {  // the usual case, copied by fixed-size moves
     std::memcpy(time.text.data(), head + 1, 19);
     time.size = 19;
@@ -370,12 +465,12 @@ void AppendFrameHex(std::string& out, const KissFrame& frame) {
 void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, SharedState& state,
                    const ReadSink& sink) {
   FileFrames frames(state, sink);
-  FeedKissFrames(framer, bytes, std::ref(frames));
+  FeedFrames(framer, bytes, frames);
 }
 
 void FinishKissBytes(KissFramer& framer, SharedState& state, const ReadSink& sink) {
   FileFrames frames(state, sink);
-  FinishKissFrames(framer, std::ref(frames));
+  FinishFrames(framer, frames);
 }
 
 ReadResult ReadKissLog(SharedState& state, const std::string& path, const ReadSink& sink) {

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,7 +37,7 @@ static_assert(kMaxHexBytes >= static_cast<std::size_t>(kFrameBufferSize));
 struct KissFrame {
   std::uint64_t length = 0;            // unstuffed bytes, type byte included; never 0
   std::span<const std::uint8_t> head;  // the first min(length, kKissHeadBytes) bytes
-  bool holds201BeyondHead = false;     // "201" stands in the bytes past head
+  bool holds201 = false;               // "201" stands anywhere in the frame
 };
 
 // Byte-fed framing state for one file or connection; the caller owns it. Memory is
@@ -56,9 +55,6 @@ using KissFrameHandler = std::function<void(const KissFrame& frame)>;
 
 // Feeds bytes through the framer; every frame they complete goes to onFrame.
 void FeedKissFrames(KissFramer& framer, std::span<const std::uint8_t> bytes, const KissFrameHandler& onFrame);
-// The frame in progress, if any: bytes after the last FEND not yet ended by one (a FESC
-// still pending is counted as itself). Its head points into the framer.
-std::optional<KissFrame> UnfinishedKissFrame(const KissFramer& framer);
 // Ends a file: the bytes after the last FEND form the last frame. The framer starts anew.
 void FinishKissFrames(KissFramer& framer, const KissFrameHandler& onFrame);
 

@@ -98,32 +98,45 @@ TEST(KissFraming, TypeByteOnlyFrameLeavesTheBufferAlone) {
   EXPECT_EQ(BufferHex(*read.state, 0, 3), "11 22 33");
 }
 
+// A frame whose bytes are all letters: it carries no time and holds no escape.
+std::string Filler(std::size_t letters, char letter) { return Stuff("\x10" + std::string(letters, letter)); }
+// FENDs in a row make no frame: they move what follows along by their number.
+std::string Fends(std::size_t count) { return std::string(count, '\xC0'); }
+
 // Frames arrive in chunks of any size; an escape or a "201" split between chunks must
-// read the same as in one piece.
+// read the same as in one piece. A long feed is cut into frames 64 bytes at a time, so
+// the stream is also moved along by up to 64 more FENDs: each of its frames then stands
+// at every place against those steps.
 TEST(KissFraming, ByteByByteFeedingMatchesOneChunk) {
-  const std::string stream = TimeFrame("2016-05-01 10:22:33") + Beacon() + Bytes("C0 00 A1 DB") +
-                             Bytes("DD DC DB") + Beacon() + Bytes("00 32 30 31 41 42");
-  auto whole = FreshState();
-  auto split = FreshState();
-  Capture wholeLog, splitLog;
-  {
-    KissFramer framer;
-    const auto bytes = ByteVector(stream);
-    FeedKissBytes(framer, bytes, *whole, wholeLog.sink());
-    FinishKissBytes(framer, *whole, wholeLog.sink());
-  }
-  {
-    KissFramer framer;
-    for (char c : stream) {
-      const auto byte = static_cast<std::uint8_t>(c);
-      FeedKissBytes(framer, std::span(&byte, 1), *split, splitLog.sink());
+  const std::string frames = TimeFrame("2016-05-01 10:22:33") + Beacon() + Bytes("C0 00 A1 DB") +
+                             Bytes("DD DC DB") + Beacon() + Stuff(std::string(1, '\0') + std::string(70, 'a') + "201") +
+                             Bytes("C0 C0 C0") + Bytes("00 32 30 31 41 42");
+  for (std::size_t shift = 0; shift <= 64; ++shift) {
+    const std::string stream = Fends(shift) + frames;
+    auto whole = FreshState();
+    auto split = FreshState();
+    Capture wholeLog, splitLog;
+    {
+      KissFramer framer;
+      const auto bytes = ByteVector(stream);
+      FeedKissBytes(framer, bytes, *whole, wholeLog.sink());
+      FinishKissBytes(framer, *whole, wholeLog.sink());
     }
-    FinishKissBytes(framer, *split, splitLog.sink());
+    {
+      KissFramer framer;
+      for (char c : stream) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        FeedKissBytes(framer, std::span(&byte, 1), *split, splitLog.sink());
+      }
+      FinishKissBytes(framer, *split, splitLog.sink());
+    }
+    EXPECT_EQ(splitLog.frameLog, wholeLog.frameLog) << "shift " << shift;
+    EXPECT_EQ(DumpRecords(*split), DumpRecords(*whole)) << "shift " << shift;
+    EXPECT_EQ(split->LastRxTime, whole->LastRxTime) << "shift " << shift;
+    EXPECT_EQ(whole->LastRxTime, "201AB") << "shift " << shift;  // from the unclosed last frame
+    ASSERT_EQ(whole->RecordCount, 2) << "shift " << shift;
+    EXPECT_EQ(whole->Records[2].RxTime, "2016-05-01 10:22:33") << "shift " << shift;
   }
-  EXPECT_EQ(splitLog.frameLog, wholeLog.frameLog);
-  EXPECT_EQ(DumpRecords(*split), DumpRecords(*whole));
-  EXPECT_EQ(split->LastRxTime, whole->LastRxTime);
-  EXPECT_EQ(whole->LastRxTime, "201AB");  // from the unclosed last frame
 }
 
 TEST(KissReader, TimeFrameAndBeaconGiveTheExactLogAndOneRecord) {
@@ -165,12 +178,18 @@ TEST(KissReader, ReceptionTimeFrames) {
       {"letters where digits stand", std::string(1, '\0') + "2026-O3-14 10:20:30", "(old)"},
       {"202 is not 201", std::string(1, '\0') + "x202y", "(old)"},
   };
+  // Alone, and moved along by up to 64 FENDs with a long frame after it, so that a "201"
+  // or a date stands at every place against the 64-byte steps of a long feed.
   for (const Case& c : cases) {
-    KissRead read;
-    read.state->LastRxTime = "(old)";
-    ASSERT_TRUE(read.Read(Stuff(c.frame) + Beacon()));
-    EXPECT_EQ(read.state->LastRxTime, c.lastRxTime) << c.name;
-    EXPECT_EQ(read.state->Records[1].RxTime, c.lastRxTime) << c.name;
+    for (std::size_t shift = 0; shift <= 65; ++shift) {
+      const std::string stream = shift == 65 ? Stuff(c.frame) + Beacon()
+                                             : Fends(shift) + Stuff(c.frame) + Beacon() + Filler(100, 'q');
+      KissRead read;
+      read.state->LastRxTime = "(old)";
+      ASSERT_TRUE(read.Read(stream));
+      EXPECT_EQ(read.state->LastRxTime, c.lastRxTime) << c.name << ", shift " << shift;
+      EXPECT_EQ(read.state->Records[1].RxTime, c.lastRxTime) << c.name << ", shift " << shift;
+    }
   }
 }
 
