@@ -1,8 +1,15 @@
 #include "core/telemetry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace bt {
 namespace {
@@ -16,43 +23,69 @@ void ReplaceDecimalPoint(std::string& text, char decimalSeparator) {
   }
 }
 
-// Rounds a plain decimal text (optional '-', digits, optional '.' and digits) to two
-// decimals, half away from zero, as a person rounds the number they read.
-std::string RoundDecimalText(std::string_view text) {
-  bool negative = !text.empty() && text.front() == '-';
+// Appends a plain decimal text (optional '-', digits, optional '.' and digits) rounded to
+// two decimals, half away from zero, as a person rounds the number they read. Works in
+// place on a fixed buffer: a CSV of 10000 records formats 90000 numbers.
+void AppendRoundedDecimalText(std::string& out, std::string_view text, char decimalSeparator) {
+  const bool negative = !text.empty() && text.front() == '-';
   if (negative) text.remove_prefix(1);
-  std::size_t dot = text.find('.');
-  std::string intPart(text.substr(0, dot));
-  std::string frac(dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1));
-  bool roundUp = frac.size() > 2 && frac[2] >= '5';
-  frac.resize(2, '0');
-  std::string digits = intPart + frac;
-  if (roundUp) {
-    int i = static_cast<int>(digits.size()) - 1;
-    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') {
-      digits[static_cast<std::size_t>(i)] = '0';
-      --i;
-    }
-    if (i < 0) {
-      digits.insert(digits.begin(), '1');
-    } else {
-      ++digits[static_cast<std::size_t>(i)];
-    }
+  const std::size_t dot = std::min(text.find('.'), text.size());
+  const std::string_view intPart = text.substr(0, dot);
+  const std::string_view frac = dot < text.size() ? text.substr(dot + 1) : std::string_view{};
+  // A carry out of the first digit lands in digits[0].
+  char digits[512];
+  if (intPart.size() + 3 > sizeof digits) return;  // a double's fixed text is far shorter
+  digits[0] = '0';
+  std::memcpy(digits + 1, intPart.data(), intPart.size());
+  std::size_t n = 1 + intPart.size();
+  digits[n++] = frac.size() > 0 ? frac[0] : '0';
+  digits[n++] = frac.size() > 1 ? frac[1] : '0';
+  if (frac.size() > 2 && frac[2] >= '5') {
+    std::size_t i = n;
+    while (digits[--i] == '9') digits[i] = '0';
+    ++digits[i];
   }
-  std::string out;
-  std::size_t intDigits = digits.size() - 2;
-  std::string_view whole(digits.data(), intDigits);
+  std::string_view whole(digits, n - 2);
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  if (whole.empty()) whole = "0";
-  bool isZero = digits.find_first_not_of('0') == std::string::npos;
+  const bool isZero = std::string_view(digits, n).find_first_not_of('0') == std::string_view::npos;
   if (negative && !isZero) out += '-';
   out += whole;
-  out += '.';
-  out.append(digits, intDigits, 2);
-  return out;
+  out += decimalSeparator;
+  out.append(digits + n - 2, 2);
 }
 
 }  // namespace
+
+#if defined(__linux__)
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Huge pages pay off from about half of one: the store of 10000 records is 1.5 MB.
+constexpr std::size_t kHugePageBlock = kHugePage / 2;
+#endif
+
+void* AllocateLargeBlock(std::size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= kHugePageBlock) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (void* block = std::aligned_alloc(kHugePage, rounded)) {
+      // Only advice: without transparent huge pages the block is plain memory.
+      madvise(block, rounded, MADV_HUGEPAGE);
+      return block;
+    }
+    throw std::bad_alloc();
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void FreeLargeBlock(void* block, std::size_t bytes) noexcept {
+#if defined(__linux__)
+  if (bytes >= kHugePageBlock) {
+    std::free(block);
+    return;
+  }
+#endif
+  ::operator delete(block, bytes);
+}
 
 std::string HexByte(std::uint8_t value) {
   std::string out;
@@ -77,14 +110,22 @@ std::string FormatHexFlags(double value) {
 }
 
 std::string FormatFixed2(double value, char decimalSeparator) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-Inf" : "Inf");
+  std::string out;
+  AppendFixed2(out, value, decimalSeparator);
+  return out;
+}
+
+void AppendFixed2(std::string& out, double value, char decimalSeparator) {
+  if (!std::isfinite(value)) {
+    out += std::isnan(value) ? "NaN" : (value < 0 ? "-Inf" : "Inf");
+    return;
+  }
   // The shortest text that reads back as the value is what the number "is" to a reader;
   // rounding that text avoids 2.675 turning into 2.67 through its binary neighbour.
   char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string out = RoundDecimalText(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
-  ReplaceDecimalPoint(out, decimalSeparator);
-  return out;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  AppendRoundedDecimalText(out, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)),
+                           decimalSeparator);
 }
 
 std::string FormatWhole(double value) {

@@ -57,9 +57,27 @@ struct TelemetryRecord {
   std::array<double, kChannelCount> Values{};
 };
 
+// Memory for a large block that is filled at once, such as the record store: where the
+// system offers it, backed by huge pages, so that touching it costs one page fault rather
+// than one per 4 KiB (a fault is dear in a virtual machine). Plain heap memory elsewhere.
+void* AllocateLargeBlock(std::size_t bytes);
+void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateLargeBlock(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { FreeLargeBlock(p, n * sizeof(T)); }
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
+};
+
 // Fixed store of kRecordCapacity records addressed 1..kRecordCapacity; there is no entry 0.
 struct RecordStore {
-  std::vector<TelemetryRecord> entries = std::vector<TelemetryRecord>(kRecordCapacity);
+  std::vector<TelemetryRecord, LargeBlockAllocator<TelemetryRecord>> entries =
+      std::vector<TelemetryRecord, LargeBlockAllocator<TelemetryRecord>>(kRecordCapacity);
 
   TelemetryRecord& operator[](int index) { return entries[static_cast<std::size_t>(index - 1)]; }
   const TelemetryRecord& operator[](int index) const {
@@ -119,6 +137,8 @@ void AppendHexByte(std::string& out, std::uint8_t value);
 std::string FormatHexFlags(double value);
 // Pattern "0.00": two decimals, at least one digit before the separator, no grouping.
 std::string FormatFixed2(double value, char decimalSeparator);
+// Appends FormatFixed2(value) without building a temporary string.
+void AppendFixed2(std::string& out, double value, char decimalSeparator);
 // Whole number, minus sign when negative, no grouping.
 std::string FormatWhole(double value);
 // The record view's text of a channel value.

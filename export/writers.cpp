@@ -57,7 +57,7 @@ std::string CsvTable(const SharedState& state, const ChannelTexts& captions, cha
   out += "\r\n";
   for (int r = 1; r <= state.RecordCount; ++r) {
     for (double value : state.Records[r].Values) {
-      out += FormatFixed2(value, decimalSeparator);
+      AppendFixed2(out, value, decimalSeparator);
       out += ';';
     }
     out += "\r\n";

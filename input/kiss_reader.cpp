@@ -228,47 +228,46 @@ void EndFrame(KissFramer& f, Handler& onFrame) {
   f.prev1 = f.prev2 = 0;
 }
 
-// Bits of the 64 bytes at p, bit i for byte p[i]: the FENDs, the FESCs and the '1's.
+// Bits of the 64 bytes at a block's start, bit i for byte i: the FENDs, the FESCs, and
+// the ends of "201" (the '1's after "20", which may stand in the block before).
 struct ByteBlock {
   std::uint64_t fends = 0;
   std::uint64_t fescs = 0;
-  std::uint64_t ones = 0;
+  std::uint64_t ends201 = 0;
+  // '0's and '2's, whose last bits carry over into the next block's ends201.
+  std::uint64_t zeros = 0;
+  std::uint64_t twos = 0;
 };
 
-ByteBlock ScanBlock(const std::uint8_t* p) {
+// The block at p; before is the block before it (an empty one at a frame's start: bytes
+// before the frame are no part of it).
+ByteBlock ScanBlock(const std::uint8_t* p, const ByteBlock& before) {
   ByteBlock block;
+  std::uint64_t ones = 0;
 #if defined(__SSE2__)
-  const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
-  const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
-  const __m128i one = _mm_set1_epi8('1');
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto bits = [&v](__m128i c) {
-      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))};
+    const auto bits = [&v](char c) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))))};
     };
-    block.fends |= bits(fend) << (16 * k);
-    block.fescs |= bits(fesc) << (16 * k);
-    block.ones |= bits(one) << (16 * k);
+    block.fends |= bits(static_cast<char>(kFend)) << (16 * k);
+    block.fescs |= bits(static_cast<char>(kFesc)) << (16 * k);
+    ones |= bits('1') << (16 * k);
+    block.zeros |= bits('0') << (16 * k);
+    block.twos |= bits('2') << (16 * k);
   }
 #else
   for (int i = 0; i < 64; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     if (p[i] == kFend) block.fends |= bit;
     if (p[i] == kFesc) block.fescs |= bit;
-    if (p[i] == '1') block.ones |= bit;
+    if (p[i] == '1') ones |= bit;
+    if (p[i] == '0') block.zeros |= bit;
+    if (p[i] == '2') block.twos |= bit;
   }
 #endif
+  block.ends201 = ones & (block.zeros << 1 | before.zeros >> 63) & (block.twos << 2 | before.twos >> 62);
   return block;
-}
-
-// Whether one of the '1's marked in ones (bits of the block at base) ends a "201" that
-// starts at or after frameStart.
-bool Ends201(std::uint64_t ones, const std::uint8_t* base, const std::uint8_t* frameStart) {
-  for (; ones != 0; ones &= ones - 1) {
-    const std::uint8_t* const one = base + std::countr_zero(ones);
-    if (one - frameStart >= 2 && one[-1] == '0' && one[-2] == '2') return true;
-  }
-  return false;
 }
 
 // The bits from bit `from` on: all of them for a negative from, none from 64 on.
@@ -277,35 +276,74 @@ std::uint64_t BitsFrom(std::ptrdiff_t from) {
   return from >= 64 ? 0 : ~std::uint64_t{0} << from;
 }
 
-// The fast path of a stream of short frames: hands on every whole frame without escapes
-// that starts at p (right after a FEND) and ends in the feed, 64 bytes looked at a time.
-// Returns where the byte path takes over: the start of a frame with an escape, or of one
-// that the block scan cannot end (it runs into the feed's last bytes).
+// Undoes the byte stuffing of a whole frame's n bytes into out (room for n): FESC TFEND is
+// a FEND, FESC TFESC a FESC, and any other FESC stays as it is. Returns the frame's length.
+std::size_t Unstuff(const std::uint8_t* raw, std::size_t n, std::uint8_t* out) {
+  const std::uint8_t* p = raw;
+  const std::uint8_t* const end = raw + n;
+  std::uint8_t* o = out;
+  for (;;) {
+    const auto* found = static_cast<const std::uint8_t*>(std::memchr(p, kFesc, static_cast<std::size_t>(end - p)));
+    const std::uint8_t* const escape = found != nullptr ? found : end;
+    std::memcpy(o, p, static_cast<std::size_t>(escape - p));
+    o += escape - p;
+    if (escape == end) break;
+    if (end - escape >= 2 && (escape[1] == kTfend || escape[1] == kTfesc)) {
+      *o++ = escape[1] == kTfend ? kFend : kFesc;
+      p = escape + 2;
+    } else {
+      *o++ = kFesc;
+      p = escape + 1;
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+// The fast path of a stream of short frames: hands on every whole frame that starts at p
+// (right after a FEND) and ends in the feed, 64 bytes looked at a time. A frame with
+// escapes is unstuffed into the framer's head, which no frame in progress holds here.
+// Unstuffing leaves a "201" as it was (the bytes it makes are none of '2', '0', '1'), so
+// the raw bytes tell. Returns where the byte path takes over: the start of a frame that
+// the block scan cannot end (it runs into the feed's last bytes), or of a long one with
+// escapes.
 template <class Handler>
-const std::uint8_t* WholeFrames(const std::uint8_t* p, const std::uint8_t* const end, Handler& onFrame) {
+const std::uint8_t* WholeFrames(KissFramer& f, const std::uint8_t* p, const std::uint8_t* const end,
+                                Handler& onFrame) {
   if (end - p < 64) return p;
   const std::uint8_t* base = p;
-  ByteBlock block = ScanBlock(base);
+  ByteBlock block = ScanBlock(base, ByteBlock{});
   const std::uint8_t* start = p;  // of the frame being looked for
   bool holds201 = false;          // in the frame's bytes of earlier blocks
+  bool escaped = false;           // a FESC stands there
   for (;;) {
     const std::uint64_t fromStart = BitsFrom(start - base);
-    const std::uint64_t stops = (block.fends | block.fescs) & fromStart;
-    if (stops == 0) {  // the frame goes on into the next block, or the block is used up
-      holds201 = holds201 || Ends201(block.ones & fromStart, base, start);
+    // A "201" ending at bit i starts at i - 2, which must be in the frame.
+    const std::uint64_t ends201 = block.ends201 & BitsFrom(start - base + 2);
+    const std::uint64_t fends = block.fends & fromStart;
+    if (fends == 0) {  // the frame goes on into the next block, or the block is used up
+      holds201 = holds201 || ends201 != 0;
+      escaped = escaped || (block.fescs & fromStart) != 0;
       base += 64;
       if (end - base < 64) return start;
-      block = ScanBlock(base);
+      block = ScanBlock(base, block);
       continue;
     }
-    const int at = std::countr_zero(stops);
-    if ((block.fescs >> at & 1) != 0) return start;
+    const int at = std::countr_zero(fends);
     const std::uint8_t* const stop = base + at;
     if (stop != start) {  // more FENDs right after, as between two frames, make no frame
+      const std::uint64_t beforeStop = ~BitsFrom(at);
+      holds201 = holds201 || (ends201 & beforeStop) != 0;
+      escaped = escaped || (block.fescs & fromStart & beforeStop) != 0;
       const auto n = static_cast<std::size_t>(stop - start);
-      holds201 = holds201 || Ends201(block.ones & fromStart & ~BitsFrom(at), base, start);
-      onFrame(KissFrame{n, std::span(start, std::min(n, kKissHeadBytes)), holds201});
+      if (!escaped) {
+        onFrame(KissFrame{n, std::span(start, std::min(n, kKissHeadBytes)), holds201});
+      } else {
+        if (n > kKissHeadBytes) return start;
+        const std::size_t length = Unstuff(start, n, f.head.data());
+        onFrame(KissFrame{length, std::span(f.head.data(), length), holds201});
+      }
       holds201 = false;
+      escaped = false;
     }
     start = stop + 1;
   }
@@ -344,7 +382,7 @@ void FeedFrames(KissFramer& f, std::span<const std::uint8_t> bytes, Handler& onF
       }
     }
     if (f.length == 0) {
-      p = WholeFrames(p, end, onFrame);
+      p = WholeFrames(f, p, end, onFrame);
       if (p == end) break;
     }
     const std::uint8_t* const stop = FindFendOrFesc(p, end);
