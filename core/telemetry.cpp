@@ -77,14 +77,14 @@ void* AllocateLargeBlock(std::size_t bytes) {
   return ::operator new(bytes);
 }
 
-void FreeLargeBlock(void* block, std::size_t bytes) noexcept {
+void FreeLargeBlock(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 #if defined(__linux__)
   if (bytes >= kHugePageBlock) {
     std::free(block);
     return;
   }
 #endif
-  ::operator delete(block, bytes);
+  ::operator delete(block);
 }
 
 std::string HexByte(std::uint8_t value) {

@@ -24,17 +24,49 @@
 namespace bt {
 namespace {
 
-bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-
 // The 19 bytes at text read "YYYY-MM-DD HH:MM:SS".
 bool IsDateTimeText(const std::uint8_t* text) {
-  // The separators first: they turn the other frames away at once.
-  if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
-  static constexpr std::size_t kDigitsAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
-  for (std::size_t i : kDigitsAt) {
-    if (!IsDigit(text[i])) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Three overlapping eight-byte words: bytes 0..7, 8..15 and 11..18. In each, a digit's
+    // byte has 3 as its high nibble and stays below 0x40 plus 6; a separator's is itself.
+    struct WordTest {
+      std::uint64_t mask = 0, want = 0, add = 0, addMask = 0;
+    };
+    static constexpr auto kTests = [] {
+      constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
+      std::array<WordTest, 3> tests{};
+      constexpr std::size_t kAt[] = {0, 8, 11};
+      for (std::size_t w = 0; w < 3; ++w) {
+        for (std::size_t b = 0; b < 8; ++b) {
+          const char c = kForm[kAt[w] + b];
+          const auto shift = static_cast<unsigned>(8 * b);
+          const bool digit = c == 'd';
+          tests[w].mask |= std::uint64_t{digit ? 0xF0u : 0xFFu} << shift;
+          tests[w].want |= std::uint64_t{digit ? 0x30u : static_cast<unsigned char>(c)} << shift;
+          tests[w].add |= std::uint64_t{digit ? 0x06u : 0u} << shift;
+          tests[w].addMask |= std::uint64_t{digit ? 0xF0u : 0u} << shift;
+        }
+      }
+      return tests;
+    }();
+    constexpr std::size_t kAt[] = {0, 8, 11};
+    bool ok = true;
+    for (std::size_t w = 0; w < 3; ++w) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text + kAt[w], sizeof word);
+      const WordTest& t = kTests[w];
+      // Once the high nibbles are right, adding 6 carries out of no byte.
+      ok = ok && (word & t.mask) == t.want && ((word + t.add) & t.addMask) == (t.want & t.addMask);
+    }
+    return ok;
+  } else {
+    if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
+    static constexpr std::size_t kDigitsAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+    for (std::size_t i : kDigitsAt) {
+      if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
   }
-  return true;
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -241,7 +273,7 @@ struct ByteBlock {
 
 // The block at p; before is the block before it (an empty one at a frame's start: bytes
 // before the frame are no part of it).
-ByteBlock ScanBlock(const std::uint8_t* p, const ByteBlock& before) {
+inline ByteBlock ScanBlock(const std::uint8_t* p, const ByteBlock& before) {
   ByteBlock block;
   std::uint64_t ones = 0;
 #if defined(__SSE2__)
@@ -270,30 +302,39 @@ ByteBlock ScanBlock(const std::uint8_t* p, const ByteBlock& before) {
   return block;
 }
 
-// The bits from bit `from` on: all of them for a negative from, none from 64 on.
-std::uint64_t BitsFrom(std::ptrdiff_t from) {
-  if (from <= 0) return ~std::uint64_t{0};
-  return from >= 64 ? 0 : ~std::uint64_t{0} << from;
-}
-
 // Undoes the byte stuffing of a whole frame's n bytes into out (room for n): FESC TFEND is
 // a FEND, FESC TFESC a FESC, and any other FESC stays as it is. Returns the frame's length.
 std::size_t Unstuff(const std::uint8_t* raw, std::size_t n, std::uint8_t* out) {
   const std::uint8_t* p = raw;
   const std::uint8_t* const end = raw + n;
   std::uint8_t* o = out;
-  for (;;) {
-    const auto* found = static_cast<const std::uint8_t*>(std::memchr(p, kFesc, static_cast<std::size_t>(end - p)));
-    const std::uint8_t* const escape = found != nullptr ? found : end;
-    std::memcpy(o, p, static_cast<std::size_t>(escape - p));
-    o += escape - p;
-    if (escape == end) break;
-    if (end - escape >= 2 && (escape[1] == kTfend || escape[1] == kTfesc)) {
-      *o++ = escape[1] == kTfend ? kFend : kFesc;
-      p = escape + 2;
+  while (p < end) {
+    // Copies up to the next FESC. Sixteen bytes go at a time: out stays behind the bytes
+    // read, so a store never passes out + n.
+#if defined(__SSE2__)
+    const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, fesc)));
+      if (escapes != 0) {
+        const int k = std::countr_zero(escapes);
+        p += k;
+        o += k;
+        break;
+      }
+      p += 16;
+      o += 16;
+    }
+#endif
+    while (p < end && *p != kFesc) *o++ = *p++;
+    if (p == end) break;
+    if (end - p >= 2 && (p[1] == kTfend || p[1] == kTfesc)) {
+      *o++ = p[1] == kTfend ? kFend : kFesc;
+      p += 2;
     } else {
       *o++ = kFesc;
-      p = escape + 1;
+      ++p;
     }
   }
   return static_cast<std::size_t>(o - out);
@@ -311,29 +352,32 @@ const std::uint8_t* WholeFrames(KissFramer& f, const std::uint8_t* p, const std:
                                 Handler& onFrame) {
   if (end - p < 64) return p;
   const std::uint8_t* base = p;
+  // Bits are cleared as their frames are handed on, so the lowest FEND bit always ends
+  // the frame being looked for.
   ByteBlock block = ScanBlock(base, ByteBlock{});
   const std::uint8_t* start = p;  // of the frame being looked for
   bool holds201 = false;          // in the frame's bytes of earlier blocks
   bool escaped = false;           // a FESC stands there
   for (;;) {
-    const std::uint64_t fromStart = BitsFrom(start - base);
-    // A "201" ending at bit i starts at i - 2, which must be in the frame.
-    const std::uint64_t ends201 = block.ends201 & BitsFrom(start - base + 2);
-    const std::uint64_t fends = block.fends & fromStart;
-    if (fends == 0) {  // the frame goes on into the next block, or the block is used up
-      holds201 = holds201 || ends201 != 0;
-      escaped = escaped || (block.fescs & fromStart) != 0;
+    if (block.fends == 0) {  // the frame goes on into the next block, or the block is used up
+      holds201 = holds201 || block.ends201 != 0;
+      escaped = escaped || block.fescs != 0;
       base += 64;
       if (end - base < 64) return start;
       block = ScanBlock(base, block);
       continue;
     }
-    const int at = std::countr_zero(fends);
+    const int at = std::countr_zero(block.fends);
+    const std::uint64_t beforeStop = (std::uint64_t{1} << at) - 1;
+    // The three bytes of a "201" are no FEND, so one that ends in the frame is all in it.
+    holds201 = holds201 || (block.ends201 & beforeStop) != 0;
+    escaped = escaped || (block.fescs & beforeStop) != 0;
+    const std::uint64_t after = ~(beforeStop << 1 | 1);
+    block.fends &= after;
+    block.fescs &= after;
+    block.ends201 &= after;
     const std::uint8_t* const stop = base + at;
     if (stop != start) {  // more FENDs right after, as between two frames, make no frame
-      const std::uint64_t beforeStop = ~BitsFrom(at);
-      holds201 = holds201 || (ends201 & beforeStop) != 0;
-      escaped = escaped || (block.fescs & fromStart & beforeStop) != 0;
       const auto n = static_cast<std::size_t>(stop - start);
       if (!escaped) {
         onFrame(KissFrame{n, std::span(start, std::min(n, kKissHeadBytes)), holds201});
@@ -342,9 +386,9 @@ const std::uint8_t* WholeFrames(KissFramer& f, const std::uint8_t* p, const std:
         const std::size_t length = Unstuff(start, n, f.head.data());
         onFrame(KissFrame{length, std::span(f.head.data(), length), holds201});
       }
-      holds201 = false;
-      escaped = false;
     }
+    holds201 = false;
+    escaped = false;
     start = stop + 1;
   }
 }
@@ -417,6 +461,20 @@ void FinishFrames(KissFramer& f, Handler& onFrame) {
   f.prev1 = f.prev2 = 0;
 }
 
+inline bool CarriedTime(const KissFrame& frame, FrameTime& time) {
+  const std::uint8_t* const head = frame.head.data();
+  if (frame.length == 9 && head[0] == 0x09 && TimestampText(head + 1, time)) return true;
+  if (!frame.holds201 && !(frame.length >= 20 && IsDateTimeText(head + 1))) return false;
+  if (frame.length >= 20) {  // the usual case, copied by fixed-size moves
+    std::memcpy(time.text.data(), head + 1, 19);
+    time.size = 19;
+  } else {
+    time.size = static_cast<std::uint8_t>(frame.length - 1);
+    std::memcpy(time.text.data(), head + 1, time.size);
+  }
+  return true;
+}
+
 // What a file does with each frame: the reader's frame state in SharedState, the frame
 // log and the beacons.
 class FileFrames {
@@ -431,7 +489,7 @@ class FileFrames {
     // Bytes past this frame's end keep what earlier frames and files put there.
     const std::size_t data = std::min<std::size_t>(frame.head.size() - 1, kFrameBufferSize);
     CopyShort(state_.FrameBuffer.data(), frame.head.data() + 1, data);
-    timePending_ |= FrameReceptionTime(frame, pendingTime_);
+    timePending_ |= CarriedTime(frame, pendingTime_);
     if (sink_.frameLog) {
       // The length, " | ", the hex text, CR LF.
       line_.resize(24);
@@ -475,22 +533,7 @@ void FeedKissFrames(KissFramer& framer, std::span<const std::uint8_t> bytes, con
 
 void FinishKissFrames(KissFramer& framer, const KissFrameHandler& onFrame) { FinishFrames(framer, onFrame); }
 
-bool FrameReceptionTime(const KissFrame& frame, FrameTime& time) {
-  const std::uint8_t* const head = frame.head.data();
-  if (frame.length == 9 && head[0] == 0x09 && TimestampText(head + 1, time)) return true;
-  // Recordings made from 2020 on hold no "201", yet their time frames carry the date
-  // form; that test turns most frames away at once, before any search.
-  const bool dateForm = frame.length >= 20 && IsDateTimeText(head + 1);
-  if (!dateForm && !frame.holds201) return false;
-  if (frame.length >= 20) {  // the usual case, copied by fixed-size moves
-    std::memcpy(time.text.data(), head + 1, 19);
-    time.size = 19;
-  } else {
-    time.size = static_cast<std::uint8_t>(frame.length - 1);
-    std::memcpy(time.text.data(), head + 1, time.size);
-  }
-  return true;
-}
+bool FrameReceptionTime(const KissFrame& frame, FrameTime& time) { return CarriedTime(frame, time); }
 
 void AppendFrameHex(std::string& out, const KissFrame& frame) {
   const std::size_t n = std::min(frame.head.size() - 1, kMaxHexBytes);
