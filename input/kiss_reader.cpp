@@ -261,44 +261,38 @@ void EndFrame(KissFramer& f, Handler& onFrame) {
 }
 
 // Bits of the 64 bytes at a block's start, bit i for byte i: the FENDs, the FESCs, and
-// the ends of "201" (the '1's after "20", which may stand in the block before).
+// the ends of "201" (the '1's after "20").
 struct ByteBlock {
   std::uint64_t fends = 0;
   std::uint64_t fescs = 0;
   std::uint64_t ends201 = 0;
-  // '0's and '2's, whose last bits carry over into the next block's ends201.
-  std::uint64_t zeros = 0;
-  std::uint64_t twos = 0;
 };
 
-// The block at p; before is the block before it (an empty one at a frame's start: bytes
-// before the frame are no part of it).
-inline ByteBlock ScanBlock(const std::uint8_t* p, const ByteBlock& before) {
+// The block at p, whose two bytes before are read too (for a "201" that ends at p or p + 1).
+inline ByteBlock ScanBlock(const std::uint8_t* p) {
   ByteBlock block;
-  std::uint64_t ones = 0;
 #if defined(__SSE2__)
+  const auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  const auto is = [](__m128i v, std::uint8_t c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
+  const auto bits = [](__m128i marks) {
+    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(marks))};
+  };
   for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto bits = [&v](char c) {
-      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))))};
-    };
-    block.fends |= bits(static_cast<char>(kFend)) << (16 * k);
-    block.fescs |= bits(static_cast<char>(kFesc)) << (16 * k);
-    ones |= bits('1') << (16 * k);
-    block.zeros |= bits('0') << (16 * k);
-    block.twos |= bits('2') << (16 * k);
+    const std::uint8_t* const at = p + 16 * k;
+    const __m128i v = load(at);
+    const __m128i ends201 = _mm_and_si128(_mm_and_si128(is(v, '1'), is(load(at - 1), '0')), is(load(at - 2), '2'));
+    block.fends |= bits(is(v, kFend)) << (16 * k);
+    block.fescs |= bits(is(v, kFesc)) << (16 * k);
+    block.ends201 |= bits(ends201) << (16 * k);
   }
 #else
   for (int i = 0; i < 64; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     if (p[i] == kFend) block.fends |= bit;
     if (p[i] == kFesc) block.fescs |= bit;
-    if (p[i] == '1') ones |= bit;
-    if (p[i] == '0') block.zeros |= bit;
-    if (p[i] == '2') block.twos |= bit;
+    if (p[i] == '1' && p[i - 1] == '0' && p[i - 2] == '2') block.ends201 |= bit;
   }
 #endif
-  block.ends201 = ones & (block.zeros << 1 | before.zeros >> 63) & (block.twos << 2 | before.twos >> 62);
   return block;
 }
 
@@ -346,15 +340,16 @@ std::size_t Unstuff(const std::uint8_t* raw, std::size_t n, std::uint8_t* out) {
 // Unstuffing leaves a "201" as it was (the bytes it makes are none of '2', '0', '1'), so
 // the raw bytes tell. Returns where the byte path takes over: the start of a frame that
 // the block scan cannot end (it runs into the feed's last bytes), or of a long one with
-// escapes.
+// escapes, or p itself when it stands at the feed's first two bytes (the scan reads two
+// bytes before p, which is right after a FEND otherwise).
 template <class Handler>
-const std::uint8_t* WholeFrames(KissFramer& f, const std::uint8_t* p, const std::uint8_t* const end,
-                                Handler& onFrame) {
-  if (end - p < 64) return p;
+const std::uint8_t* WholeFrames(KissFramer& f, const std::uint8_t* const feed, const std::uint8_t* p,
+                                const std::uint8_t* const end, Handler& onFrame) {
+  if (end - p < 64 || p - feed < 2) return p;
   const std::uint8_t* base = p;
   // Bits are cleared as their frames are handed on, so the lowest FEND bit always ends
   // the frame being looked for.
-  ByteBlock block = ScanBlock(base, ByteBlock{});
+  ByteBlock block = ScanBlock(base);
   const std::uint8_t* start = p;  // of the frame being looked for
   bool holds201 = false;          // in the frame's bytes of earlier blocks
   bool escaped = false;           // a FESC stands there
@@ -364,12 +359,13 @@ const std::uint8_t* WholeFrames(KissFramer& f, const std::uint8_t* p, const std:
       escaped = escaped || block.fescs != 0;
       base += 64;
       if (end - base < 64) return start;
-      block = ScanBlock(base, block);
+      block = ScanBlock(base);
       continue;
     }
     const int at = std::countr_zero(block.fends);
     const std::uint64_t beforeStop = (std::uint64_t{1} << at) - 1;
-    // The three bytes of a "201" are no FEND, so one that ends in the frame is all in it.
+    // The three bytes of a "201" are no FEND, so one that ends in the frame is all in it:
+    // the bytes before the frame end with a FEND.
     holds201 = holds201 || (block.ends201 & beforeStop) != 0;
     escaped = escaped || (block.fescs & beforeStop) != 0;
     const std::uint64_t after = ~(beforeStop << 1 | 1);
@@ -426,7 +422,7 @@ void FeedFrames(KissFramer& f, std::span<const std::uint8_t> bytes, Handler& onF
       }
     }
     if (f.length == 0) {
-      p = WholeFrames(f, p, end, onFrame);
+      p = WholeFrames(f, bytes.data(), p, end, onFrame);
       if (p == end) break;
     }
     const std::uint8_t* const stop = FindFendOrFesc(p, end);
