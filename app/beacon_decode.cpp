@@ -338,9 +338,10 @@ void AppendForTerminal(std::string& out, std::string_view latin1) {
 void AppendRecordLine(std::string& out, const bt::SharedState& state, int r, char decimalSeparator) {
   const bt::TelemetryRecord& record = state.Records[r];
   out += std::to_string(r);
-  for (const std::string* field : {&record.RxTime.str(), &record.Callsign, &record.ObcTime}) {
+  for (const std::string_view field : {record.RxTime.view(), std::string_view(record.Callsign),
+                                        std::string_view(record.ObcTime)}) {
     out += '\t';
-    AppendForTerminal(out, *field);
+    AppendForTerminal(out, field);
   }
   for (const std::string& value : DisplayTexts(record, decimalSeparator)) {
     out += '\t';

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -19,34 +20,36 @@ inline constexpr int kBeaconPayloadSize = 23;
 
 // An immutable text that copies share: a reception time is stored once however many
 // records carry it, since a text log's time line is kept whole and may be very long.
+// The characters and their count live in one allocation: a log of 10000 beacons makes
+// 10000 of them.
 class SharedText {
  public:
   SharedText() = default;
-  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
-  SharedText(std::string_view text) : SharedText(std::string(text)) {}
-  SharedText(const char* text) : SharedText(std::string(text)) {}
+  SharedText(std::string_view text)
+      : chars_(text.empty() ? nullptr : std::make_shared_for_overwrite<char[]>(text.size())), size_(text.size()) {
+    if (!text.empty()) std::memcpy(chars_.get(), text.data(), text.size());
+  }
+  SharedText(const std::string& text) : SharedText(std::string_view(text)) {}
+  SharedText(const char* text) : SharedText(std::string_view(text)) {}
 
-  const std::string& str() const { return text_ ? *text_ : Empty(); }
-  operator const std::string&() const { return str(); }
-  operator std::string_view() const { return str(); }
-  bool empty() const { return str().empty(); }
-  std::size_t size() const { return str().size(); }
-  const char* data() const { return str().data(); }
+  std::string_view view() const { return {data(), size_}; }
+  std::string str() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const char* data() const { return chars_ ? chars_.get() : ""; }
   // Whether both share one stored text (not merely equal ones).
-  bool SharesWith(const SharedText& other) const { return text_ == other.text_; }
+  bool SharesWith(const SharedText& other) const { return chars_ == other.chars_; }
 
-  friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
-  friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
-  friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
-  friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.view() == b.view(); }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
 
  private:
-  static const std::string& Empty() {
-    static const std::string empty;
-    return empty;
-  }
-  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<char[]> chars_;
+  std::size_t size_ = 0;
 };
 
 // One decoded beacon. Texts hold bytes as read: one byte is one ISO-8859-1 character.
