@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -366,6 +367,21 @@ std::string WriteStandardOutput(std::string_view content) {
   return {};
 }
 
+// The same with content in pieces, as WriteFileAtomically takes them.
+std::string WriteStandardOutput(const std::function<bool(std::string&)>& next) {
+  errno = 0;
+  std::string piece;
+  for (bool more = true; more;) {
+    piece.clear();
+    more = next(piece);
+    if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) {
+      return errno != 0 ? std::strerror(errno) : "write error";
+    }
+  }
+  if (std::fflush(stdout) != 0) return errno != 0 ? std::strerror(errno) : "write error";
+  return {};
+}
+
 // The input that the output file is, by device and inode, so that another spelling of
 // the name or a link is caught as well; null when it is none of them.
 const std::string* OutputAmongInputs(const Options& options) {
@@ -422,9 +438,11 @@ int Run(const Options& options) {
 int WriteOutput(const Options& options, const bt::SharedState& readState, bool listedAlready) {
   const bt::SharedState* const state = &readState;
   std::string content;
+  // The CSV, the long output, goes out in pieces rather than whole.
+  std::optional<bt::CsvPieces> csv;
   switch (options.mode) {
     case OutputMode::Csv:
-      content = bt::CsvTable(*state, bt::ChannelNames(), options.decimalSeparator);
+      csv.emplace(*state, bt::ChannelNames(), options.decimalSeparator);
       break;
     case OutputMode::Records:
       if (!listedAlready) content = RecordListing(*state, options.decimalSeparator);
@@ -441,6 +459,11 @@ int WriteOutput(const Options& options, const bt::SharedState& readState, bool l
       break;
     }
   }
+  const std::function<bool(std::string&)> next = [&csv, &content](std::string& piece) {
+    if (csv) return (*csv)(piece);
+    piece.swap(content);
+    return false;
+  };
 
   if (state->DroppedBeacons > 0) {
     PrintError(std::to_string(state->DroppedBeacons) + " beacon" + (state->DroppedBeacons == 1 ? "" : "s") +
@@ -448,13 +471,13 @@ int WriteOutput(const Options& options, const bt::SharedState& readState, bool l
   }
 
   if (options.output) {
-    const std::string error = bt::WriteFileAtomically(*options.output, content);
+    const std::string error = bt::WriteFileAtomically(*options.output, next);
     if (!error.empty()) {
       PrintError("cannot write " + *options.output + ": " + error);
       return kExitFailure;
     }
   } else {
-    const std::string error = WriteStandardOutput(content);
+    const std::string error = WriteStandardOutput(next);
     if (!error.empty()) {
       PrintError("cannot write to standard output: " + error);
       return kExitFailure;

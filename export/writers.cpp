@@ -1,5 +1,6 @@
 #include "export/writers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,19 +51,33 @@ std::string PadRight(std::string_view text, int width) {
 std::string CsvTable(const SharedState& state, const ChannelTexts& captions, char decimalSeparator) {
   std::string out;
   out.reserve(static_cast<std::size_t>(state.RecordCount) * 64 + 160);
-  for (const auto& caption : captions) {
-    out += caption;
-    out += ';';
+  CsvPieces pieces(state, captions, decimalSeparator);
+  while (pieces(out)) {
   }
-  out += "\r\n";
-  for (int r = 1; r <= state.RecordCount; ++r) {
-    for (double value : state.Records[r].Values) {
-      AppendFixed2(out, value, decimalSeparator);
+  return out;
+}
+
+bool CsvPieces::operator()(std::string& out) {
+  constexpr int kRecordsPerPiece = 500;
+  if (next_ == 0) {
+    for (const auto& caption : captions_) {
+      out += caption;
+      out += ';';
+    }
+    out += "\r\n";
+    next_ = 1;
+    return state_.RecordCount > 0;
+  }
+  const int last = std::min(state_.RecordCount, next_ + kRecordsPerPiece - 1);
+  for (int r = next_; r <= last; ++r) {
+    for (double value : state_.Records[r].Values) {
+      AppendFixed2(out, value, decimalSeparator_);
       out += ';';
     }
     out += "\r\n";
   }
-  return out;
+  next_ = last + 1;
+  return next_ <= state_.RecordCount;
 }
 
 std::string TlmReport(std::string_view satelliteCaption, const ChannelTexts& names,
@@ -107,9 +122,26 @@ std::string SnapshotFileName(std::string_view imageFolder, std::string_view logP
 
 namespace {
 
-// Writes all of content to an open stream and closes it; the errno of the first failure, or 0.
-int WriteAndClose(std::FILE* file, std::string_view content, bool sync) {
-  int error = std::fwrite(content.data(), 1, content.size(), file) == content.size() ? 0 : errno;
+// Writes a file's content to an open stream: the errno of the first failure, or 0.
+using ContentWriter = std::function<int(std::FILE* file)>;
+
+int WriteWhole(std::FILE* file, std::string_view content) {
+  return std::fwrite(content.data(), 1, content.size(), file) == content.size() ? 0 : errno;
+}
+
+int WritePieces(std::FILE* file, const std::function<bool(std::string&)>& next) {
+  std::string piece;
+  for (bool more = true; more;) {
+    piece.clear();
+    more = next(piece);
+    if (const int error = WriteWhole(file, piece); error != 0) return error;
+  }
+  return 0;
+}
+
+// Writes the content and closes the stream; the errno of the first failure, or 0.
+int WriteAndClose(std::FILE* file, const ContentWriter& write, bool sync) {
+  int error = write(file);
   if (std::fflush(file) != 0 && error == 0) error = errno;
   if (sync && error == 0 && ::fsync(::fileno(file)) != 0) error = errno;
   if (std::fclose(file) != 0 && error == 0) error = errno;
@@ -142,7 +174,9 @@ std::string LinkTarget(const std::string& path) {
 
 }  // namespace
 
-std::string WriteFileAtomically(const std::string& requested, std::string_view content) {
+namespace {
+
+std::string WriteFileAtomicallyWith(const std::string& requested, const ContentWriter& next) {
   // A link stays a link: the file it points at is the one replaced.
   const std::string path = LinkTarget(requested);
   struct stat existing {};
@@ -152,7 +186,7 @@ std::string WriteFileAtomically(const std::string& requested, std::string_view c
     // A device or pipe is written in place: renaming over it would replace it.
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return std::strerror(errno);
-    const int error = WriteAndClose(file, content, false);
+    const int error = WriteAndClose(file, next, false);
     return error == 0 ? std::string() : std::strerror(error);
   }
   // A temporary name beside the target, so the final rename stays on one file system.
@@ -178,13 +212,23 @@ std::string WriteFileAtomically(const std::string& requested, std::string_view c
     std::remove(temporary.c_str());
     return std::strerror(error);
   }
-  int error = WriteAndClose(file, content, true);
+  int error = WriteAndClose(file, next, true);
   if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     std::remove(temporary.c_str());
     return std::strerror(error);
   }
   return {};
+}
+
+}  // namespace
+
+std::string WriteFileAtomically(const std::string& path, std::string_view content) {
+  return WriteFileAtomicallyWith(path, [content](std::FILE* file) { return WriteWhole(file, content); });
+}
+
+std::string WriteFileAtomically(const std::string& path, const std::function<bool(std::string&)>& next) {
+  return WriteFileAtomicallyWith(path, [&next](std::FILE* file) { return WritePieces(file, next); });
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/telemetry.h"
 
@@ -24,6 +26,22 @@ std::string PadRight(std::string_view text, int width);
 // Head line of the channel captions, then records 1..RecordCount, each value "0.00" and ";".
 // Every line ends with CR LF.
 std::string CsvTable(const SharedState& state, const ChannelTexts& captions, char decimalSeparator);
+
+// The same table in pieces, for writing it without holding it whole: each call appends
+// the next piece (the head line, then up to 500 records) and returns false once the table
+// is complete.
+class CsvPieces {
+ public:
+  CsvPieces(const SharedState& state, ChannelTexts captions, char decimalSeparator)
+      : state_(state), captions_(std::move(captions)), decimalSeparator_(decimalSeparator) {}
+  bool operator()(std::string& out);
+
+ private:
+  const SharedState& state_;
+  ChannelTexts captions_;
+  char decimalSeparator_;
+  int next_ = 0;  // 0: the head line; then the first record not yet written
+};
 
 // The eight-line report of what the window shows.
 std::string TlmReport(std::string_view satelliteCaption, const ChannelTexts& names,
@@ -45,6 +63,9 @@ std::string SnapshotFileName(std::string_view imageFolder, std::string_view logP
 // its permission bits (and its owner where allowed); a symbolic link is followed and its
 // target replaced. Returns the empty text on success, otherwise why it failed.
 std::string WriteFileAtomically(const std::string& path, std::string_view content);
+// The same with content in pieces: next appends the following piece to its argument (which
+// it finds empty) and returns false after the last one.
+std::string WriteFileAtomically(const std::string& path, const std::function<bool(std::string&)>& next);
 
 // Whether both names reach one existing file (same device and inode): another spelling of
 // a name, or a link, is caught as well.

@@ -178,6 +178,29 @@ TEST_F(WriteFileAtomically, ReadOnlyFolderFailsAndKeepsTheOldFile) {
 // A write that fails halfway (here: a file size limit, as a full disk would) must leave the
 // earlier file byte for byte and remove its temporary file. The limit is set in a child
 // process so that it never reaches the test program.
+// Content in pieces: each asked for with an empty text, written in order; a write that
+// fails asks for no more.
+TEST_F(WriteFileAtomically, ContentInPieces) {
+  const fs::path target = folder_ / "pieces.csv";
+  int asked = 0;
+  const auto threePieces = [&asked](std::string& piece) {
+    EXPECT_TRUE(piece.empty());
+    piece = "piece " + std::to_string(++asked) + "\r\n";
+    return asked < 3;
+  };
+  EXPECT_EQ(bt::WriteFileAtomically(target.string(), threePieces), "");
+  EXPECT_EQ(ReadWhole(target), "piece 1\r\npiece 2\r\npiece 3\r\n");
+
+  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  asked = 0;
+  const auto endless = [&asked](std::string& piece) {
+    piece.assign(1 << 20, 'x');
+    return ++asked < 1000;
+  };
+  EXPECT_EQ(bt::WriteFileAtomically("/dev/full", endless), "No space left on device");
+  EXPECT_LT(asked, 1000);
+}
+
 TEST_F(WriteFileAtomically, WriteFailingHalfwayKeepsTheOldFileAndNoTemporary) {
   const fs::path target = folder_ / "pass1.csv";
   const std::string earlier = "Flags;\r\n165.00;\r\n";

@@ -112,6 +112,30 @@ TEST(CsvTable, FullStoreGivesTenThousandAndOneLines) {
 
 // ---- TLM report --------------------------------------------------------------------------
 
+// The table in pieces reads as the whole one, the head line first and then at most 500
+// records a piece, for counts on both sides of a piece's end.
+TEST(CsvPieces, ConcatenatedPiecesAreTheTable) {
+  auto state = std::make_unique<bt::SharedState>();
+  for (int r = 1; r <= 1001; ++r) state->Records[r].Values.fill(r * 0.5);
+  for (const int count : {0, 1, 499, 500, 501, 1000, 1001}) {
+    state->RecordCount = count;
+    bt::CsvPieces pieces(*state, ChannelNames(), ',');
+    std::string joined;
+    std::vector<std::size_t> lines;
+    for (bool more = true; more;) {
+      std::string piece;
+      more = pieces(piece);
+      ASSERT_TRUE(piece.ends_with("\r\n")) << count;
+      lines.push_back(SplitCrLfLines(piece).size());
+      joined += piece;
+    }
+    EXPECT_EQ(joined, bt::CsvTable(*state, ChannelNames(), ',')) << count;
+    ASSERT_EQ(lines.size(), 1 + static_cast<std::size_t>((count + 499) / 500)) << count;
+    EXPECT_EQ(lines[0], 1u) << count;  // the head line alone
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_LE(lines[i], 500u) << count;
+  }
+}
+
 TEST(TlmReport, WholeReportOfARecordOnDisplay) {
   const bt::ChannelTexts values{"0xA5", "7.62", "2700.00", "0.00", "1100.00", "17.65", "-5", "127", "-128"};
   const std::string report = bt::TlmReport("VZ4QLP (VALMORA-5)", ChannelNames(), values, ChannelUnits());
