@@ -89,6 +89,10 @@ bool LiveKissSession::OpenRecording() {
   recordingError_ = 0;
   frameStart_ = static_cast<std::uint64_t>(info.st_size);
   spilledBytes_ = 0;
+  // Raw bytes are held only while recording: a frame already begun goes unrecorded.
+  held_.clear();
+  spilled_ = false;
+  unheldFrame_ = framer_.started && (framer_.length != 0 || framer_.escapePending);
   return true;
 }
 
@@ -98,11 +102,16 @@ void LiveKissSession::ConnectionStarted() {
   timePending_ = false;
   held_.clear();
   spilled_ = false;
+  unheldFrame_ = false;
   connected_ = true;
 }
 
 void LiveKissSession::Feed(std::span<const std::uint8_t> bytes) {
   connected_ = true;
+  if (fd_ < 0) {  // nothing to record: the framer takes the bytes as they come
+    FeedKissFrames(framer_, bytes, onFrame_);
+    return;
+  }
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   while (p < end) {
@@ -123,6 +132,7 @@ void LiveKissSession::Feed(std::span<const std::uint8_t> bytes) {
     if (fend != nullptr) {
       held_.clear();
       spilled_ = false;
+      unheldFrame_ = false;
     }
     p = next;
   }
@@ -134,6 +144,7 @@ void LiveKissSession::ConnectionEnded() {
   DropUnfinishedRecording();
   held_.clear();
   spilled_ = false;
+  unheldFrame_ = false;
   timePending_ = false;
   connected_ = false;
   SyncRecording();
@@ -153,14 +164,19 @@ void LiveKissSession::OnFrame(const KissFrame& frame) {
   LogFrame(frame, {});
   out_.clear();
   if (frame.length == 24) {
+    // A beacon that finds the store full is only counted, and needs its time only for
+    // the recording.
+    const bool arrival = !carries && !timePending_;
     SharedText time;
-    if (carries) {
-      time = SharedText(carried.view());
-    } else if (timePending_) {
-      time = SharedText(pendingTime_.view());
-    } else {
-      time = SharedText(clock_());
-      if (fd_ >= 0) out_ = TimeStampFrame(time);  // the recording tells the time this beacon took
+    if (state_.RecordCount < kRecordCapacity || (arrival && fd_ >= 0)) {
+      if (carries) {
+        time = SharedText(carried.view());
+      } else if (timePending_) {
+        time = SharedText(pendingTime_.view());
+      } else {
+        time = SharedText(clock_());
+        if (fd_ >= 0) out_ = TimeStampFrame(time);  // the recording tells the time this beacon took
+      }
     }
     timePending_ = false;
     ++beacons_;
@@ -170,6 +186,11 @@ void LiveKissSession::OnFrame(const KissFrame& frame) {
     timePending_ = true;
   }
   if (fd_ < 0) return;
+  if (unheldFrame_) {  // begun before the recording opened
+    unheldFrame_ = false;
+    out_.clear();
+    return;
+  }
   if (!spilled_) out_ += static_cast<char>(kFend);
   out_ += held_;
   out_ += static_cast<char>(kFend);
@@ -207,7 +228,7 @@ void LiveKissSession::HoldRaw(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void LiveKissSession::SpillHeld() {
-  if (fd_ >= 0) {
+  if (fd_ >= 0 && !unheldFrame_) {
     out_.clear();
     if (!spilled_) out_ += static_cast<char>(kFend);
     out_ += held_;

@@ -88,6 +88,7 @@ class LiveKissSession {
   // is streamed to the recording as it comes and taken back if it is cut off.
   std::string held_;
   bool spilled_ = false;
+  bool unheldFrame_ = false;       // the frame in progress began before the recording opened
   int fd_ = -1;                    // the recording, opened for appending
   std::uint64_t frameStart_ = 0;   // its size at the end of the last whole frame
   std::uint64_t spilledBytes_ = 0; // written of the frame in progress

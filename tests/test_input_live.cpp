@@ -264,6 +264,24 @@ TEST(LiveRecording, AFailingRecordingIsReportedAndReceptionGoesOn) {
   }
 }
 
+// Without a recording no raw bytes are held, so one opened in the middle of a frame
+// leaves that frame out and records from the next.
+TEST(LiveRecording, OpenedMidFrameItStartsWithTheNextWholeFrame) {
+  TempDir dir;
+  auto state = FreshState();
+  Clock clock;
+  const std::string path = dir.File("late.kss");
+  LiveKissSession session(*state, {}, path, clock.text());
+  session.ConnectionStarted();
+  const std::string first = TimeText("2026-03-14 08:00:05") + Beacon("AAAAAA");
+  Feed(session, first.substr(0, first.size() - 7));
+  ASSERT_TRUE(session.OpenRecording());
+  Feed(session, first.substr(first.size() - 7) + TimeText("2026-03-14 08:00:06") + Beacon("BBBBBB"));
+  session.Close();
+  EXPECT_EQ(state->RecordCount, 2);
+  EXPECT_EQ(ReadAll(path), TimeText("2026-03-14 08:00:06") + Beacon("BBBBBB"));
+}
+
 TEST(LiveRecording, WithoutARecordPathNothingIsWritten) {
   auto state = FreshState();
   LiveKissSession session(*state, {}, "");
