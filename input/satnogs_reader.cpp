@@ -6,12 +6,21 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <new>
+#include <utility>
+
+#include <sys/mman.h>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/decoder.h"
 #include "core/hex_digits.h"
@@ -23,29 +32,109 @@ namespace {
 
 std::uint8_t HexValue(char c) { return kHexDigitValue[static_cast<unsigned char>(c)]; }
 
-// Decodes count bytes from 2 * count digits; false when one is no hexadecimal digit.
-bool DecodeHex(const char* hex, std::size_t count, std::uint8_t* out) {
-  std::uint8_t bad = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t high = HexValue(hex[2 * i]);
-    const std::uint8_t low = HexValue(hex[2 * i + 1]);
-    bad |= static_cast<std::uint8_t>(high | low);  // kNotHex has the high bits set, digits never
-    out[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
-  }
-  return (bad & 0xF0) == 0;
+// Eight characters are looked at together as a number, the first in its lowest byte,
+// whatever the machine's byte order: a beacon's line then takes a few dozen operations
+// where a look-up per character takes over a hundred.
+std::uint64_t LoadLittle64(const void* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+void StoreLittle64(void* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = kOnes * 0x80;
+
+// The high bit of each byte that lies in [low, high], for bytes below 0x80 (the result
+// for a byte above tells nothing, and only for that byte): with each byte's high bit set
+// first, the subtractions never borrow from the next byte.
+constexpr std::uint64_t BytesIn(std::uint64_t v, std::uint64_t low, std::uint64_t high) {
+  return ((v | kHigh) - kOnes * low) & ~((v | kHigh) - kOnes * (high + 1)) & kHigh;
+}
+
+constexpr std::uint64_t HexLetters(std::uint64_t chars) { return BytesIn(chars | kOnes * 0x20, 'a', 'f'); }
+
+// The high bit of each of eight characters that is no hexadecimal digit.
+constexpr std::uint64_t NotHex(std::uint64_t chars) {
+  return (chars & kHigh) | ((BytesIn(chars, '0', '9') | HexLetters(chars)) ^ kHigh);
+}
+
+// The four bytes of eight hexadecimal digits, the first in the lowest byte.
+constexpr std::uint32_t HexWord(std::uint64_t digits) {
+  // '0'-'9' end in their value, 'A'-'F' and 'a'-'f' in their value - 9.
+  const std::uint64_t values = (digits & kOnes * 0x0F) + (HexLetters(digits) >> 7) * 9;
+  // Each even byte takes its digit as the high half and the next one as the low half;
+  // then the even bytes close up.
+  std::uint64_t bytes = (values << 4 | values >> 8) & 0x00FF00FF00FF00FFu;
+  bytes = (bytes | bytes >> 8) & 0x0000FFFF0000FFFFu;
+  return static_cast<std::uint32_t>(bytes | bytes >> 16);
+}
+
+// The eight bytes of sixteen digits, the first in the lowest byte; characters that are
+// no digit set bits in `bad`.
+#if defined(__SSE2__)
+// Sixteen at once where every x86-64 processor can: a third of the work of two words.
+inline std::uint64_t Hex16(const char* hex, std::uint64_t& bad) {
+  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hex));
+  const __m128i lower = _mm_or_si128(chars, _mm_set1_epi8(0x20));
+  // A range check as one signed comparison: the range's first value moved to -128.
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(chars, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(0x80 - 'a')), _mm_set1_epi8(-128 + 6));
+  bad |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_or_si128(digit, letter)) ^ 0xFFFF);
+  // '0'-'9' end in their value, 'A'-'F' and 'a'-'f' in their value - 9.
+  const __m128i values = _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // In each 16-bit lane the first digit is the low byte: it becomes the high half.
+  const __m128i bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(values, 8));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(bytes, bytes)));
+}
+#else
+inline std::uint64_t Hex16(const char* hex, std::uint64_t& bad) {
+  const std::uint64_t low = LoadLittle64(hex), high = LoadLittle64(hex + 8);
+  bad |= NotHex(low) | NotHex(high);
+  return HexWord(low) | std::uint64_t{HexWord(high)} << 32;
+}
+#endif
+
+// A beacon's 23 bytes as read from its 46 digits: bytes 0-7, 8-15 and 15-22, each as
+// LoadLittle64 would load it. False when a character is no digit.
+bool DecodeBeaconHex(const char* hex, std::uint64_t (&words)[3]) {
+  std::uint64_t bad = 0;
+  words[0] = Hex16(hex, bad);
+  words[1] = Hex16(hex + 16, bad);
+  words[2] = Hex16(hex + 30, bad);
+  return bad == 0;
 }
 
 bool AllHex(const char* hex, std::size_t n) {
-  std::uint8_t bad = 0;
-  for (std::size_t i = 0; i < n; ++i) bad |= HexValue(hex[i]);
-  return (bad & 0xF0) == 0;
+  std::uint64_t bad = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) bad |= NotHex(LoadLittle64(hex + i));
+  for (; i < n; ++i) bad |= HexValue(hex[i]) & 0xF0;
+  return bad == 0;
+}
+
+// Appends n hexadecimal digits in upper case.
+void AppendUpperHex(std::string& out, const char* hex, std::size_t n) {
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  char* const to = out.data() + at;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t chars = LoadLittle64(hex + i);
+    StoreLittle64(to + i, chars & ~(BytesIn(chars, 'a', 'f') >> 2));  // 0x80 >> 2 is the case bit
+  }
+  for (; i < n; ++i) to[i] = hex[i] >= 'a' ? static_cast<char>(hex[i] - 'a' + 'A') : hex[i];
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-int Digits2(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -92,19 +181,59 @@ struct Buffered {
   std::uint64_t Position() const { return offset + begin; }
 };
 
+
+// Eight characters of a time: where a digit must be (the high bit of its byte), and the
+// bytes and values of the characters it must hold elsewhere ('?' for any character).
+struct TimePattern {
+  std::uint64_t digits = 0, fixedBytes = 0, fixedValues = 0;
+};
+
+constexpr TimePattern MakeTimePattern(std::string_view text) {
+  TimePattern pattern;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const unsigned shift = static_cast<unsigned>(8 * i);
+    if (text[i] == 'd') {
+      pattern.digits |= std::uint64_t{0x80} << shift;
+    } else if (text[i] != '?') {
+      pattern.fixedBytes |= std::uint64_t{0xFF} << shift;
+      pattern.fixedValues |= std::uint64_t{static_cast<unsigned char>(text[i])} << shift;
+    }
+  }
+  return pattern;
+}
+
+bool Matches(std::uint64_t chars, const TimePattern& pattern) {
+  return (BytesIn(chars, '0', '9') & ~chars & pattern.digits) == pattern.digits &&
+         (chars & pattern.fixedBytes) == pattern.fixedValues;
+}
+
+// Each byte holds the number of two digits that start there (where both are digits).
+std::uint64_t DigitPairs(std::uint64_t chars) {
+  const std::uint64_t values = chars & kOnes * 0x0F;
+  return values * 10 + (values >> 8);  // at most 99 a byte: no carry
+}
+
+unsigned ByteAt(std::uint64_t v, unsigned i) { return static_cast<unsigned>(v >> (8 * i) & 0xFF); }
+
 }  // namespace
 
 std::size_t ParseSatnogsTime(std::string_view text, SatnogsTime& time) {
   if (text.size() < 19) return 0;
   const char* t = text.data();
-  if (t[4] != '-' || t[7] != '-' || (t[10] != ' ' && t[10] != 'T') || t[13] != ':' || t[16] != ':') return 0;
-  static constexpr std::size_t kDigitsAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
-  for (std::size_t i : kDigitsAt) {
-    if (!IsDigit(t[i])) return 0;
+  // "YYYY-MM-", "DD HH:MM" and "HH:MM:SS", eight characters at a time: every line has a
+  // time to read.
+  static constexpr TimePattern kDate = MakeTimePattern("dddd-dd-");
+  static constexpr TimePattern kMiddle = MakeTimePattern("dd?dd:dd");
+  static constexpr TimePattern kClock = MakeTimePattern("dd:dd:dd");
+  const std::uint64_t date = LoadLittle64(t), middle = LoadLittle64(t + 8), clock = LoadLittle64(t + 11);
+  if (!Matches(date, kDate) || !Matches(middle, kMiddle) || !Matches(clock, kClock) || (t[10] != ' ' && t[10] != 'T')) {
+    return 0;
   }
-  const int year = Digits2(t) * 100 + Digits2(t + 2);
-  const int month = Digits2(t + 5), day = Digits2(t + 8);
-  const int hour = Digits2(t + 11), minute = Digits2(t + 14), second = Digits2(t + 17);
+  const std::uint64_t datePairs = DigitPairs(date), middlePairs = DigitPairs(middle);
+  const int year = static_cast<int>(ByteAt(datePairs, 0) * 100 + ByteAt(datePairs, 2));
+  const int month = static_cast<int>(ByteAt(datePairs, 5)), day = static_cast<int>(ByteAt(middlePairs, 0));
+  const int hour = static_cast<int>(ByteAt(middlePairs, 3)), minute = static_cast<int>(ByteAt(middlePairs, 6));
+  const int second = static_cast<int>(ByteAt(DigitPairs(clock), 6));
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
       second > 59) {
     return 0;
@@ -138,16 +267,74 @@ std::string SatnogsTimeText(SatnogsTime time) {
   return text;
 }
 
+// Zeroed memory for the index and the entries, which are read at random all over: from
+// the kernel in 2 MB pages where it gives them, since with 4 kB pages nearly every look-up
+// would also miss the address translation cache. Small arrays come from the heap.
+class PageMemory {
+ public:
+  static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+  PageMemory() = default;
+  explicit PageMemory(std::size_t bytes) : bytes_(bytes) {
+    if (bytes < kLargePage) {
+      data_ = std::calloc(bytes, 1);
+      if (data_ == nullptr) throw std::bad_alloc();
+      return;
+    }
+    // Mapped one large page longer, so that an aligned start can be cut out of it.
+    bytes_ = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* const mapped = ::mmap(nullptr, bytes_ + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (at + kLargePage - 1) / kLargePage * kLargePage;
+    if (aligned > at) ::munmap(mapped, aligned - at);
+    if (aligned + bytes_ < at + bytes_ + kLargePage) ::munmap(reinterpret_cast<void*>(aligned + bytes_), at + kLargePage - aligned);
+    data_ = reinterpret_cast<void*>(aligned);
+    ::madvise(data_, bytes_, MADV_HUGEPAGE);  // only a hint: small pages work the same, slower
+    mapped_ = true;
+  }
+  ~PageMemory() { Release(); }
+  PageMemory(PageMemory&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_), mapped_(other.mapped_) {}
+  PageMemory& operator=(PageMemory&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      bytes_ = other.bytes_;
+      mapped_ = other.mapped_;
+    }
+    return *this;
+  }
+
+  void* data() const { return data_; }
+
+ private:
+  void Release() {
+    if (data_ == nullptr) return;
+    if (mapped_) {
+      ::munmap(data_, bytes_);
+    } else {
+      std::free(data_);
+    }
+    data_ = nullptr;
+  }
+
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
+};
+
 // The distinct beacons: their payloads and earliest times in blocks that never move, and
 // an open-addressing index over them. An entry's number is the order in which its beacon
 // first turned up.
 struct SatnogsCollection::Store {
-  struct Entry {
+  // Half a cache line each, so that a look-up that reaches an entry reads one line.
+  struct alignas(32) Entry {
     std::uint8_t payload[kBeaconPayloadSize];
-    std::uint8_t time[5];  // big-endian
+    SatnogsTime time;
   };
-  static_assert(sizeof(Entry) == 28);
-  static constexpr unsigned kBlockBits = 16;
+  static_assert(sizeof(Entry) == 32);
+  static constexpr unsigned kBlockBits = 16;  // a block is one large page
   static constexpr std::uint32_t kBlockSize = 1u << kBlockBits;
   // A slot holds the entry number + 1 in its low bits (0: free) and hash bits above it,
   // so that a probe seldom has to look at an entry that is not the one, and reads one
@@ -156,36 +343,29 @@ struct SatnogsCollection::Store {
   static constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
   static constexpr std::uint32_t kMaxEntries = kIndexMask - 1;
 
-  std::vector<std::unique_ptr<Entry[]>> blocks;
+  std::vector<PageMemory> blocks;
+  std::vector<Entry*> blockEntries;
   std::uint32_t count = 0;
-  std::vector<std::uint32_t> slots;
+  PageMemory slotMemory;
+  std::uint32_t* slots = nullptr;
+  std::size_t slotCount = 0;  // a power of two, or 0 before the first Reserve
 
-  Entry& At(std::uint32_t i) { return blocks[i >> kBlockBits][i & (kBlockSize - 1)]; }
+  Entry& At(std::uint32_t i) { return blockEntries[i >> kBlockBits][i & (kBlockSize - 1)]; }
 
-  static SatnogsTime TimeOf(const Entry& e) {
-    SatnogsTime t = 0;
-    for (std::uint8_t b : e.time) t = t << 8 | b;
-    return t;
-  }
-  static void SetTime(Entry& e, SatnogsTime t) {
-    for (int i = 4; i >= 0; --i, t >>= 8) e.time[i] = static_cast<std::uint8_t>(t);
-  }
-
-  static std::uint64_t Hash(const std::uint8_t* p) {
-    std::uint64_t a = 0, b = 0, c = 0;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + 8, 8);
-    std::memcpy(&c, p + 15, 8);
+  // Of a payload as its bytes 0-7, 8-15 and 15-22, each loaded with LoadLittle64: the
+  // reader has them so before they are stored.
+  static std::uint64_t Hash(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
     std::uint64_t h = a * 0x9E3779B97F4A7C15u ^ std::rotl(b * 0xC2B2AE3D27D4EB4Fu, 31) ^
                       std::rotl(c * 0x165667B19E3779F9u, 17);
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93u;
     return h ^ h >> 29;
   }
+  static std::uint64_t Hash(const std::uint8_t* p) { return Hash(LoadLittle64(p), LoadLittle64(p + 8), LoadLittle64(p + 15)); }
   static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 58) << kIndexBits; }
 
   void Place(std::uint32_t entry, std::uint64_t hash) {
-    const std::size_t mask = slots.size() - 1;
+    const std::size_t mask = slotCount - 1;
     std::size_t i = hash & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = Tag(hash) | (entry + 1);
@@ -193,53 +373,82 @@ struct SatnogsCollection::Store {
 
   // An index for at least `entries` entries within the load limit of 3/4.
   void Reserve(std::size_t entries) {
-    std::size_t size = slots.empty() ? 1024 : slots.size();
+    std::size_t size = slotCount == 0 ? 1024 : slotCount;
     while (entries * 4 > size * 3) size *= 2;
-    if (size == slots.size()) return;
-    slots = std::vector<std::uint32_t>();  // the old index goes first; the entries hold the hashes' source
-    slots.assign(size, 0);
+    if (size == slotCount) return;
+    slotMemory = PageMemory();  // the old index goes first; the entries hold the hashes' source
+    slotMemory = PageMemory(size * sizeof(std::uint32_t));
+    slots = static_cast<std::uint32_t*>(slotMemory.data());
+    slotCount = size;
     for (std::uint32_t i = 0; i < count; ++i) Place(i, Hash(At(i).payload));
   }
 
-  // Asks for the memory a probe for hash will read first: the index, then (once the index
-  // is there) the entry its first slot names. Beacons are looked up several at a time, so
-  // these misses overlap instead of following one another.
-  void PrefetchSlot(std::uint64_t hash) const {
-    if (!slots.empty()) __builtin_prefetch(&slots[hash & (slots.size() - 1)]);
+  // The beacons met last, by hash: a station's copy of a beacon mostly comes within a few
+  // hundred lines of another station's, and is then found here, in memory the processor
+  // holds close, rather than at a random place in the index. A hint only: the entry it
+  // names is compared in full.
+  struct Recent {
+    std::uint32_t hashBits = 0;
+    std::uint32_t entry = 0;  // + 1; 0: none
+  };
+  static constexpr std::size_t kRecentSize = 4096;
+  std::array<Recent, kRecentSize> recent{};
+
+  static Recent& RecentOf(std::array<Recent, kRecentSize>& table, std::uint64_t hash) {
+    return table[hash >> 32 & (kRecentSize - 1)];
   }
-  void PrefetchEntry(std::uint64_t hash) {
-    if (slots.empty()) return;
-    const std::uint32_t slot = slots[hash & (slots.size() - 1)];
-    if (slot != 0 && (slot & ~kIndexMask) == Tag(hash)) {
-      const Entry* e = &At((slot & kIndexMask) - 1);
-      __builtin_prefetch(e);
-      __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(Entry) - 1);
-    }
+  static std::uint32_t RecentBits(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+  bool InRecent(std::uint64_t hash) {
+    const Recent& r = RecentOf(recent, hash);
+    return r.entry != 0 && r.hashBits == RecentBits(hash);
+  }
+
+  // The memory a look-up for hash will read first: the entry a recent beacon of that hash
+  // became, or the index, then (once the index is there) the entry its first slot names;
+  // nullptr for nothing. Beacons are looked up several at a time, the caller asking for
+  // these first, so that the misses overlap instead of following one another. (The
+  // caller prefetches: GCC 12 drops calls of a function that does nothing but prefetch.)
+  const void* FirstRead(std::uint64_t hash) {
+    if (InRecent(hash)) return &At(RecentOf(recent, hash).entry - 1);
+    return slotCount != 0 ? &slots[hash & (slotCount - 1)] : nullptr;
+  }
+  const void* SecondRead(std::uint64_t hash) {
+    if (slotCount == 0 || InRecent(hash)) return nullptr;
+    const std::uint32_t slot = slots[hash & (slotCount - 1)];
+    return slot != 0 && (slot & ~kIndexMask) == Tag(hash) ? &At((slot & kIndexMask) - 1) : nullptr;
   }
 
   enum class Outcome { New, Known, Full };
   // A known beacon keeps the earlier of the two times.
   Outcome Add(const std::uint8_t* payload, SatnogsTime time, std::uint64_t hash) {
+    Recent& r = RecentOf(recent, hash);
+    const auto known = [&](std::uint32_t entry) {
+      Entry& e = At(entry);
+      if (std::memcmp(e.payload, payload, kBeaconPayloadSize) != 0) return false;
+      e.time = std::min(e.time, time);
+      r = {RecentBits(hash), entry + 1};
+      return true;
+    };
+    if (r.entry != 0 && r.hashBits == RecentBits(hash) && known(r.entry - 1)) return Outcome::Known;
     Reserve(static_cast<std::size_t>(count) + 1);
     const std::uint32_t tag = Tag(hash);
-    const std::size_t mask = slots.size() - 1;
+    const std::size_t mask = slotCount - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const std::uint32_t slot = slots[i];
       if (slot == 0) break;
-      if ((slot & ~kIndexMask) != tag) continue;
-      Entry& e = At((slot & kIndexMask) - 1);
-      if (std::memcmp(e.payload, payload, kBeaconPayloadSize) == 0) {
-        if (time < TimeOf(e)) SetTime(e, time);
-        return Outcome::Known;
-      }
+      if ((slot & ~kIndexMask) == tag && known((slot & kIndexMask) - 1)) return Outcome::Known;
     }
     if (count == kMaxEntries) return Outcome::Full;
-    if ((count >> kBlockBits) == blocks.size()) blocks.push_back(std::make_unique_for_overwrite<Entry[]>(kBlockSize));
+    if ((count >> kBlockBits) == blocks.size()) {
+      blocks.emplace_back(kBlockSize * sizeof(Entry));
+      blockEntries.push_back(static_cast<Entry*>(blocks.back().data()));
+    }
     Entry& e = At(count);
     std::memcpy(e.payload, payload, kBeaconPayloadSize);
-    SetTime(e, time);
+    e.time = time;
     Place(count, hash);
     ++count;
+    r = {RecentBits(hash), count};
     return Outcome::New;
   }
 };
@@ -256,6 +465,12 @@ class SatnogsCollection::CsvReader {
       const char* p = in.buffer.data() + in.begin;
       const char* const end = in.buffer.data() + in.end;
       while (p < end) {
+        if (carry.empty() && !overlong) {
+          if (const std::size_t n = BeaconLine(p, end); n != 0) {
+            p += n;
+            continue;
+          }
+        }
         const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (newline == nullptr) {
           if (!overlong && carry.size() + static_cast<std::size_t>(end - p) > kMaxLineBytes) {
@@ -299,6 +514,33 @@ class SatnogsCollection::CsvReader {
   void Skip() {
     ++skipped;
     ++owner_.skippedLines_;
+  }
+
+  // Nearly every line is a beacon in the usual form, "TIME|HEX" with nothing around the
+  // fields and a time without fraction or zone; read at once, its end needs no search.
+  // Returns the length of such a line with its line end, or 0 (nothing done) for any other
+  // line, which Line then reads.
+  std::size_t BeaconLine(const char* p, const char* end) {
+    constexpr std::size_t kTime = 19;
+    constexpr std::size_t kLength = kTime + 1 + 2 * kBeaconPayloadSize;
+    const auto available = static_cast<std::size_t>(end - p);
+    if (available <= kLength) return 0;
+    std::size_t length = kLength + 1;
+    if (p[kLength] == '\r') {
+      if (available <= kLength + 1 || p[kLength + 1] != '\n') return 0;
+      ++length;
+    } else if (p[kLength] != '\n') {
+      return 0;
+    }
+    SatnogsTime time = 0;
+    std::uint64_t words[3];
+    if ((p[kTime] != '|' && p[kTime] != ',') || ParseSatnogsTime(std::string_view(p, kTime), time) != kTime ||
+        !DecodeBeaconHex(p + kTime + 1, words)) {
+      return 0;
+    }
+    owner_.AddBeacon(time, words);
+    ++frames;
+    return length;
   }
 
   void Line(const char* begin, const char* end) {
@@ -500,12 +742,9 @@ bool SatnogsCollection::AddFrame(SatnogsTime time, const char* hex, std::size_t 
   if (hexDigits == 0 || hexDigits % 2 != 0) return false;
   const std::size_t bytes = hexDigits / 2;
   if (bytes == kBeaconPayloadSize) {
-    PendingBeacon& beacon = pending_[pendingCount_];
-    if (!DecodeHex(hex, kBeaconPayloadSize, beacon.payload)) return false;
-    beacon.time = time;
-    beacon.hash = Store::Hash(beacon.payload);
-    store_->PrefetchSlot(beacon.hash);
-    if (++pendingCount_ == pending_.size()) AddPending();
+    std::uint64_t words[3];
+    if (!DecodeBeaconHex(hex, words)) return false;
+    AddBeacon(time, words);
     return true;
   }
   if (!AllHex(hex, hexDigits)) return false;
@@ -516,12 +755,7 @@ bool SatnogsCollection::AddFrame(SatnogsTime time, const char* hex, std::size_t 
     char* const lengthEnd = std::to_chars(length, length + sizeof length, bytes + 1).ptr;
     logLine_.assign(length, static_cast<std::size_t>(lengthEnd - length));
     logLine_ += " | ";
-    const std::size_t shown = std::min(bytes, kMaxHexBytes) * 2;
-    const std::size_t at = logLine_.size();
-    logLine_.append(hex, shown);
-    for (std::size_t i = at; i < logLine_.size(); ++i) {
-      if (logLine_[i] >= 'a') logLine_[i] = static_cast<char>(logLine_[i] - 'a' + 'A');
-    }
+    AppendUpperHex(logLine_, hex, std::min(bytes, kMaxHexBytes) * 2);
     if (bytes > kMaxHexBytes) logLine_ += "...";
     logLine_ += "\r\n";
     sink.frameLog(logLine_);
@@ -529,9 +763,22 @@ bool SatnogsCollection::AddFrame(SatnogsTime time, const char* hex, std::size_t 
   return true;
 }
 
+void SatnogsCollection::AddBeacon(SatnogsTime time, const std::uint64_t (&words)[3]) {
+  PendingBeacon& beacon = pending_[pendingCount_];
+  StoreLittle64(beacon.payload, words[0]);
+  StoreLittle64(beacon.payload + 8, words[1]);
+  StoreLittle64(beacon.payload + 15, words[2]);
+  beacon.time = time;
+  beacon.hash = Store::Hash(words[0], words[1], words[2]);
+  if (const void* next = store_->FirstRead(beacon.hash)) __builtin_prefetch(next);
+  if (++pendingCount_ == pending_.size()) AddPending();
+}
+
 void SatnogsCollection::AddPending() {
   Store& store = *store_;
-  for (std::size_t i = 0; i < pendingCount_; ++i) store.PrefetchEntry(pending_[i].hash);
+  for (std::size_t i = 0; i < pendingCount_; ++i) {
+    if (const void* next = store.SecondRead(pending_[i].hash)) __builtin_prefetch(next);
+  }
   for (std::size_t i = 0; i < pendingCount_; ++i) {
     const PendingBeacon& beacon = pending_[i];
     switch (store.Add(beacon.payload, beacon.time, beacon.hash)) {
@@ -636,7 +883,7 @@ void SatnogsCollection::Finish(SharedState& state) {
   std::vector<Key> heap;
   heap.reserve(keep);
   for (std::uint32_t i = 0; i < store.count && keep > 0; ++i) {
-    const Key key{Store::TimeOf(store.At(i)), i};
+    const Key key{store.At(i).time, i};
     if (heap.size() < keep) {
       heap.push_back(key);
       std::push_heap(heap.begin(), heap.end());
