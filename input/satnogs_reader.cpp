@@ -217,6 +217,9 @@ unsigned ByteAt(std::uint64_t v, unsigned i) { return static_cast<unsigned>(v >>
 
 }  // namespace
 
+// The second of a packed time, in its lowest bits.
+constexpr SatnogsTime kSecondBits = 0x3F;
+
 std::size_t ParseSatnogsTime(std::string_view text, SatnogsTime& time) {
   if (text.size() < 19) return 0;
   const char* t = text.data();
@@ -534,13 +537,30 @@ class SatnogsCollection::CsvReader {
     }
     SatnogsTime time = 0;
     std::uint64_t words[3];
-    if ((p[kTime] != '|' && p[kTime] != ',') || ParseSatnogsTime(std::string_view(p, kTime), time) != kTime ||
-        !DecodeBeaconHex(p + kTime + 1, words)) {
+    if ((p[kTime] != '|' && p[kTime] != ',') || !LineTime(p, time) || !DecodeBeaconHex(p + kTime + 1, words)) {
       return 0;
     }
     owner_.AddBeacon(time, words);
     ++frames;
     return length;
+  }
+
+  // The time of 19 characters at p. Neighbouring lines mostly share their date, hour and
+  // minute, which are then not read again.
+  bool LineTime(const char* p, SatnogsTime& time) {
+    const std::uint64_t date = LoadLittle64(p), minute = LoadLittle64(p + 8);
+    if (minuteKnown_ && date == minuteText_[0] && minute == minuteText_[1]) {
+      if (p[16] != ':' || !IsDigit(p[17]) || !IsDigit(p[18])) return false;
+      const int second = (p[17] - '0') * 10 + (p[18] - '0');
+      time = minuteTime_ | static_cast<SatnogsTime>(second);
+      return second <= 59;
+    }
+    if (ParseSatnogsTime(std::string_view(p, 19), time) != 19) return false;
+    minuteText_[0] = date;
+    minuteText_[1] = minute;
+    minuteTime_ = time & ~kSecondBits;
+    minuteKnown_ = true;
+    return true;
   }
 
   void Line(const char* begin, const char* end) {
@@ -562,6 +582,9 @@ class SatnogsCollection::CsvReader {
 
   SatnogsCollection& owner_;
   const ReadSink& sink_;
+  std::uint64_t minuteText_[2] = {};  // "YYYY-MM-" and "DD HH:MM" as loaded, of minuteTime_
+  SatnogsTime minuteTime_ = 0;
+  bool minuteKnown_ = false;
 };
 
 // The frames of one JSON answer, through the library's event interface, so that no more
@@ -776,9 +799,7 @@ void SatnogsCollection::AddBeacon(SatnogsTime time, const std::uint64_t (&words)
 
 void SatnogsCollection::AddPending() {
   Store& store = *store_;
-  for (std::size_t i = 0; i < pendingCount_; ++i) {
-    if (const void* next = store.SecondRead(pending_[i].hash)) __builtin_prefetch(next);
-  }
+
   for (std::size_t i = 0; i < pendingCount_; ++i) {
     const PendingBeacon& beacon = pending_[i];
     switch (store.Add(beacon.payload, beacon.time, beacon.hash)) {
