@@ -121,14 +121,16 @@ bool AllHex(const char* hex, std::size_t n) {
 // Appends n hexadecimal digits in upper case.
 void AppendUpperHex(std::string& out, const char* hex, std::size_t n) {
   const std::size_t at = out.size();
-  out.resize(at + n);
-  char* const to = out.data() + at;
+  out.append(hex, n);
+  char* const digits = out.data() + at;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const std::uint64_t chars = LoadLittle64(hex + i);
-    StoreLittle64(to + i, chars & ~(BytesIn(chars, 'a', 'f') >> 2));  // 0x80 >> 2 is the case bit
+    const std::uint64_t chars = LoadLittle64(digits + i);
+    StoreLittle64(digits + i, chars & ~(BytesIn(chars, 'a', 'f') >> 2));  // 0x80 >> 2 is the case bit
   }
-  for (; i < n; ++i) to[i] = hex[i] >= 'a' ? static_cast<char>(hex[i] - 'a' + 'A') : hex[i];
+  for (; i < n; ++i) {
+    if (digits[i] >= 'a') digits[i] = static_cast<char>(digits[i] - 'a' + 'A');
+  }
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -386,60 +388,29 @@ struct SatnogsCollection::Store {
     for (std::uint32_t i = 0; i < count; ++i) Place(i, Hash(At(i).payload));
   }
 
-  // The beacons met last, by hash: a station's copy of a beacon mostly comes within a few
-  // hundred lines of another station's, and is then found here, in memory the processor
-  // holds close, rather than at a random place in the index. A hint only: the entry it
-  // names is compared in full.
-  struct Recent {
-    std::uint32_t hashBits = 0;
-    std::uint32_t entry = 0;  // + 1; 0: none
-  };
-  static constexpr std::size_t kRecentSize = 4096;
-  std::array<Recent, kRecentSize> recent{};
-
-  static Recent& RecentOf(std::array<Recent, kRecentSize>& table, std::uint64_t hash) {
-    return table[hash >> 32 & (kRecentSize - 1)];
-  }
-  static std::uint32_t RecentBits(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-  bool InRecent(std::uint64_t hash) {
-    const Recent& r = RecentOf(recent, hash);
-    return r.entry != 0 && r.hashBits == RecentBits(hash);
-  }
-
-  // The memory a look-up for hash will read first: the entry a recent beacon of that hash
-  // became, or the index, then (once the index is there) the entry its first slot names;
-  // nullptr for nothing. Beacons are looked up several at a time, the caller asking for
-  // these first, so that the misses overlap instead of following one another. (The
-  // caller prefetches: GCC 12 drops calls of a function that does nothing but prefetch.)
-  const void* FirstRead(std::uint64_t hash) {
-    if (InRecent(hash)) return &At(RecentOf(recent, hash).entry - 1);
+  // The slot a look-up for hash reads first; nullptr before there is an index. Beacons
+  // are looked up several at a time, the caller asking for this memory as each comes, so
+  // that the misses overlap instead of following one another. (The caller prefetches:
+  // GCC 12 drops calls of a function that does nothing but prefetch.)
+  const void* FirstRead(std::uint64_t hash) const {
     return slotCount != 0 ? &slots[hash & (slotCount - 1)] : nullptr;
-  }
-  const void* SecondRead(std::uint64_t hash) {
-    if (slotCount == 0 || InRecent(hash)) return nullptr;
-    const std::uint32_t slot = slots[hash & (slotCount - 1)];
-    return slot != 0 && (slot & ~kIndexMask) == Tag(hash) ? &At((slot & kIndexMask) - 1) : nullptr;
   }
 
   enum class Outcome { New, Known, Full };
   // A known beacon keeps the earlier of the two times.
   Outcome Add(const std::uint8_t* payload, SatnogsTime time, std::uint64_t hash) {
-    Recent& r = RecentOf(recent, hash);
-    const auto known = [&](std::uint32_t entry) {
-      Entry& e = At(entry);
-      if (std::memcmp(e.payload, payload, kBeaconPayloadSize) != 0) return false;
-      e.time = std::min(e.time, time);
-      r = {RecentBits(hash), entry + 1};
-      return true;
-    };
-    if (r.entry != 0 && r.hashBits == RecentBits(hash) && known(r.entry - 1)) return Outcome::Known;
     Reserve(static_cast<std::size_t>(count) + 1);
     const std::uint32_t tag = Tag(hash);
     const std::size_t mask = slotCount - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const std::uint32_t slot = slots[i];
       if (slot == 0) break;
-      if ((slot & ~kIndexMask) == tag && known((slot & kIndexMask) - 1)) return Outcome::Known;
+      if ((slot & ~kIndexMask) != tag) continue;
+      Entry& e = At((slot & kIndexMask) - 1);
+      if (std::memcmp(e.payload, payload, kBeaconPayloadSize) == 0) {
+        e.time = std::min(e.time, time);
+        return Outcome::Known;
+      }
     }
     if (count == kMaxEntries) return Outcome::Full;
     if ((count >> kBlockBits) == blocks.size()) {
@@ -451,7 +422,6 @@ struct SatnogsCollection::Store {
     e.time = time;
     Place(count, hash);
     ++count;
-    r = {RecentBits(hash), count};
     return Outcome::New;
   }
 };

@@ -36,7 +36,7 @@ std::string SatnogsTimeText(SatnogsTime time);
 using SatnogsSource = std::function<std::size_t(char* buffer, std::size_t size)>;
 
 // The distinct beacons, the counts and the notes of one loading command's files. Memory
-// grows with the distinct beacons only (28 bytes each and their index); other frames are
+// grows with the distinct beacons only (32 bytes each and their index); other frames are
 // logged and forgotten, and a file is read in bounded pieces whatever its size.
 class SatnogsCollection {
  public:
