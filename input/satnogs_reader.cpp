@@ -140,8 +140,8 @@ bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
+  if (month != 2) return kDays[month - 1];
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
 }
 
 std::string FileName(const std::string& path) {
@@ -217,19 +217,20 @@ std::uint64_t DigitPairs(std::uint64_t chars) {
 
 unsigned ByteAt(std::uint64_t v, unsigned i) { return static_cast<unsigned>(v >> (8 * i) & 0xFF); }
 
+constexpr TimePattern kDate = MakeTimePattern("dddd-dd-");
+constexpr TimePattern kMiddle = MakeTimePattern("dd?dd:dd");
+constexpr TimePattern kClock = MakeTimePattern("dd:dd:dd");
+
 }  // namespace
 
-// The second of a packed time, in its lowest bits.
-constexpr SatnogsTime kSecondBits = 0x3F;
+// The minute and second of a packed time, in its lowest bits.
+constexpr SatnogsTime kMinuteAndSecondBits = 0xFFF;
 
 std::size_t ParseSatnogsTime(std::string_view text, SatnogsTime& time) {
   if (text.size() < 19) return 0;
   const char* t = text.data();
   // "YYYY-MM-", "DD HH:MM" and "HH:MM:SS", eight characters at a time: every line has a
   // time to read.
-  static constexpr TimePattern kDate = MakeTimePattern("dddd-dd-");
-  static constexpr TimePattern kMiddle = MakeTimePattern("dd?dd:dd");
-  static constexpr TimePattern kClock = MakeTimePattern("dd:dd:dd");
   const std::uint64_t date = LoadLittle64(t), middle = LoadLittle64(t + 8), clock = LoadLittle64(t + 11);
   if (!Matches(date, kDate) || !Matches(middle, kMiddle) || !Matches(clock, kClock) || (t[10] != ' ' && t[10] != 'T')) {
     return 0;
@@ -515,21 +516,24 @@ class SatnogsCollection::CsvReader {
     return length;
   }
 
-  // The time of 19 characters at p. Neighbouring lines mostly share their date, hour and
-  // minute, which are then not read again.
+  // The time of 19 characters at p. Neighbouring lines mostly share their date and hour,
+  // which are then not read again.
   bool LineTime(const char* p, SatnogsTime& time) {
-    const std::uint64_t date = LoadLittle64(p), minute = LoadLittle64(p + 8);
-    if (minuteKnown_ && date == minuteText_[0] && minute == minuteText_[1]) {
-      if (p[16] != ':' || !IsDigit(p[17]) || !IsDigit(p[18])) return false;
-      const int second = (p[17] - '0') * 10 + (p[18] - '0');
-      time = minuteTime_ | static_cast<SatnogsTime>(second);
-      return second <= 59;
+    constexpr std::uint64_t kDayAndHour = 0xFF'FFFF'FFFF;  // "DD HH" of "DD HH:MM"
+    const std::uint64_t date = LoadLittle64(p), dayAndHour = LoadLittle64(p + 8) & kDayAndHour;
+    if (hourKnown_ && date == hourText_[0] && dayAndHour == hourText_[1]) {
+      const std::uint64_t clock = LoadLittle64(p + 11);  // "HH:MM:SS"
+      if (!Matches(clock, kClock)) return false;
+      const std::uint64_t pairs = DigitPairs(clock);
+      const unsigned minute = ByteAt(pairs, 3), second = ByteAt(pairs, 6);
+      time = hourTime_ | static_cast<SatnogsTime>(minute) << 6 | static_cast<SatnogsTime>(second);
+      return minute <= 59 && second <= 59;
     }
     if (ParseSatnogsTime(std::string_view(p, 19), time) != 19) return false;
-    minuteText_[0] = date;
-    minuteText_[1] = minute;
-    minuteTime_ = time & ~kSecondBits;
-    minuteKnown_ = true;
+    hourText_[0] = date;
+    hourText_[1] = dayAndHour;
+    hourTime_ = time & ~kMinuteAndSecondBits;
+    hourKnown_ = true;
     return true;
   }
 
@@ -552,9 +556,9 @@ class SatnogsCollection::CsvReader {
 
   SatnogsCollection& owner_;
   const ReadSink& sink_;
-  std::uint64_t minuteText_[2] = {};  // "YYYY-MM-" and "DD HH:MM" as loaded, of minuteTime_
-  SatnogsTime minuteTime_ = 0;
-  bool minuteKnown_ = false;
+  std::uint64_t hourText_[2] = {};  // "YYYY-MM-" and "DD HH" as loaded, of hourTime_
+  SatnogsTime hourTime_ = 0;
+  bool hourKnown_ = false;
 };
 
 // The frames of one JSON answer, through the library's event interface, so that no more
