@@ -126,6 +126,8 @@ TEST(SatnogsCsv, LinesBecomeMergedOrderedRecords) {
 TEST(SatnogsCsv, UnreadableLinesAreSkippedAndCounted) {
   const std::string good = Line("2020-02-29 23:59:59", Beacon(1));
   const std::string bad[] = {
+      Line("2020-02-29 23:60:59", Beacon(2)),   // minute, after a line of the same hour
+      Line("2020-02-29 23:59:60", Beacon(2)),   // second, likewise
       Line("2017-13-01 04:17:58", Beacon(2)),   // month
       Line("2017-02-29 04:17:58", Beacon(2)),   // not a leap year
       Line("2017-04-31 04:17:58", Beacon(2)),   // day of the month
