@@ -153,18 +153,81 @@ std::string Counted(std::int64_t count, std::string_view one, std::string_view m
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
+// Zeroed memory for the index and the entries, which are read at random all over: from
+// the kernel in 2 MB pages where it gives them, since with 4 kB pages nearly every look-up
+// would also miss the address translation cache. Small arrays come from the heap.
+class PageMemory {
+ public:
+  static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+  PageMemory() = default;
+  explicit PageMemory(std::size_t bytes) : bytes_(bytes) {
+    if (bytes < kLargePage) {
+      data_ = std::calloc(bytes, 1);
+      if (data_ == nullptr) throw std::bad_alloc();
+      return;
+    }
+    // Mapped one large page longer, so that an aligned start can be cut out of it.
+    bytes_ = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* const mapped = ::mmap(nullptr, bytes_ + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (at + kLargePage - 1) / kLargePage * kLargePage;
+    if (aligned > at) ::munmap(mapped, aligned - at);
+    if (aligned + bytes_ < at + bytes_ + kLargePage) ::munmap(reinterpret_cast<void*>(aligned + bytes_), at + kLargePage - aligned);
+    data_ = reinterpret_cast<void*>(aligned);
+    ::madvise(data_, bytes_, MADV_HUGEPAGE);  // only a hint: small pages work the same, slower
+    mapped_ = true;
+  }
+  ~PageMemory() { Release(); }
+  PageMemory(PageMemory&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_), mapped_(other.mapped_) {}
+  PageMemory& operator=(PageMemory&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      bytes_ = other.bytes_;
+      mapped_ = other.mapped_;
+    }
+    return *this;
+  }
+
+  void* data() const { return data_; }
+
+ private:
+  void Release() {
+    if (data_ == nullptr) return;
+    if (mapped_) {
+      ::munmap(data_, bytes_);
+    } else {
+      std::free(data_);
+    }
+    data_ = nullptr;
+  }
+
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
+};
+
 // The source's bytes in a buffer of at most one piece at a time, with the position of
 // its first byte in the whole input.
 struct Buffered {
   const SatnogsSource& source;
   std::size_t chunk;
-  std::vector<char> buffer;
+  std::size_t room;
+  PageMemory memory;
+  char* buffer;  // memory's bytes, room of them
   std::size_t begin = 0, end = 0;
   std::uint64_t offset = 0;  // of buffer[0]
   bool atEnd = false;
 
   Buffered(const SatnogsSource& from, std::size_t chunkBytes)
-      : source(from), chunk(std::max<std::size_t>(chunkBytes, 1)), buffer(std::max<std::size_t>(chunk, 4)) {}
+      : source(from),
+        chunk(std::max<std::size_t>(chunkBytes, 1)),
+        room(std::max<std::size_t>(chunk, 4)),
+        memory(room),
+        buffer(static_cast<char*>(memory.data())) {}
 
   // Makes at least one unread byte available; false at the end of the input.
   bool Fill() {
@@ -172,7 +235,7 @@ struct Buffered {
     while (!atEnd) {
       offset += end;
       begin = end = 0;
-      const std::size_t n = source(buffer.data(), chunk);
+      const std::size_t n = source(buffer, chunk);
       if (n == 0) atEnd = true;
       end = n;
       if (n > 0) return true;
@@ -272,63 +335,6 @@ std::string SatnogsTimeText(SatnogsTime time) {
                 static_cast<unsigned>(time & 0x3F));
   return text;
 }
-
-// Zeroed memory for the index and the entries, which are read at random all over: from
-// the kernel in 2 MB pages where it gives them, since with 4 kB pages nearly every look-up
-// would also miss the address translation cache. Small arrays come from the heap.
-class PageMemory {
- public:
-  static constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
-  PageMemory() = default;
-  explicit PageMemory(std::size_t bytes) : bytes_(bytes) {
-    if (bytes < kLargePage) {
-      data_ = std::calloc(bytes, 1);
-      if (data_ == nullptr) throw std::bad_alloc();
-      return;
-    }
-    // Mapped one large page longer, so that an aligned start can be cut out of it.
-    bytes_ = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    void* const mapped = ::mmap(nullptr, bytes_ + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (at + kLargePage - 1) / kLargePage * kLargePage;
-    if (aligned > at) ::munmap(mapped, aligned - at);
-    if (aligned + bytes_ < at + bytes_ + kLargePage) ::munmap(reinterpret_cast<void*>(aligned + bytes_), at + kLargePage - aligned);
-    data_ = reinterpret_cast<void*>(aligned);
-    ::madvise(data_, bytes_, MADV_HUGEPAGE);  // only a hint: small pages work the same, slower
-    mapped_ = true;
-  }
-  ~PageMemory() { Release(); }
-  PageMemory(PageMemory&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_), mapped_(other.mapped_) {}
-  PageMemory& operator=(PageMemory&& other) noexcept {
-    if (this != &other) {
-      Release();
-      data_ = std::exchange(other.data_, nullptr);
-      bytes_ = other.bytes_;
-      mapped_ = other.mapped_;
-    }
-    return *this;
-  }
-
-  void* data() const { return data_; }
-
- private:
-  void Release() {
-    if (data_ == nullptr) return;
-    if (mapped_) {
-      ::munmap(data_, bytes_);
-    } else {
-      std::free(data_);
-    }
-    data_ = nullptr;
-  }
-
-  void* data_ = nullptr;
-  std::size_t bytes_ = 0;
-  bool mapped_ = false;
-};
 
 // The distinct beacons: their payloads and earliest times in blocks that never move, and
 // an open-addressing index over them. An entry's number is the order in which its beacon
@@ -436,8 +442,8 @@ class SatnogsCollection::CsvReader {
     std::string carry;  // a line cut off by the end of a piece
     bool overlong = false;
     while (in.Fill()) {
-      const char* p = in.buffer.data() + in.begin;
-      const char* const end = in.buffer.data() + in.end;
+      const char* p = in.buffer + in.begin;
+      const char* const end = in.buffer + in.end;
       while (p < end) {
         if (carry.empty() && !overlong) {
           if (const std::size_t n = BeaconLine(p, end); n != 0) {
@@ -808,14 +814,21 @@ void SatnogsCollection::ReadSatnogsSource(const SatnogsSource& source, std::stri
   if (head.empty()) {
     while (in.Fill() && IsWhiteSpace(in.buffer[in.begin])) ++in.begin;
   }
-  // The gathered bytes go back in front of the rest.
-  if (!head.empty()) {
+  // The gathered bytes go back in front of the rest: by a step back when they are the
+  // last ones taken from the piece in hand, as they are unless the pieces are tiny.
+  if (!head.empty() && in.begin >= head.size()) {
+    in.begin -= head.size();
+  } else if (!head.empty()) {
     const std::size_t rest = in.end - in.begin;
-    std::vector<char> joined(std::max(in.buffer.size(), head.size() + rest));
-    std::memcpy(joined.data(), head.data(), head.size());
-    if (rest > 0) std::memcpy(joined.data() + head.size(), in.buffer.data() + in.begin, rest);
+    const std::size_t room = std::max(in.room, head.size() + rest);
+    PageMemory joined(room);
+    char* const bytes = static_cast<char*>(joined.data());
+    std::memcpy(bytes, head.data(), head.size());
+    if (rest > 0) std::memcpy(bytes + head.size(), in.buffer + in.begin, rest);
     in.offset += in.begin - head.size();
-    in.buffer = std::move(joined);
+    in.memory = std::move(joined);
+    in.buffer = bytes;
+    in.room = room;
     in.begin = 0;
     in.end = head.size() + rest;
   }
@@ -858,8 +871,9 @@ ReadResult SatnogsCollection::ReadSatnogsFile(const std::string& path, const Rea
   const auto fileSize = std::filesystem::file_size(path, ec);
   if (!ec) store_->Reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize / 64, 4u << 20)) + store_->count);
   // A read error ends the file as its end would.
+  // Read in pieces of one large page: one fault of the memory where there would be hundreds.
   ReadSatnogsSource([file](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, file); }, path,
-                    sink);
+                    sink, PageMemory::kLargePage);
   return {};
 }
 
