@@ -137,7 +137,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month != 2) return kDays[month - 1];
@@ -153,9 +152,10 @@ std::string Counted(std::int64_t count, std::string_view one, std::string_view m
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-// Zeroed memory for the index and the entries, which are read at random all over: from
-// the kernel in 2 MB pages where it gives them, since with 4 kB pages nearly every look-up
-// would also miss the address translation cache. Small arrays come from the heap.
+// Zeroed memory for the index, the entries and the pieces of a file: from the kernel in
+// 2 MB pages where it gives them. Tens of megabytes are touched for the first time on
+// every reading, and a fault for each 4 kB page costs more than the reading of the bytes
+// in it on some machines; small arrays come from the heap.
 class PageMemory {
  public:
   static constexpr std::size_t kLargePage = std::size_t{2} << 20;
@@ -245,7 +245,6 @@ struct Buffered {
 
   std::uint64_t Position() const { return offset + begin; }
 };
-
 
 // Eight characters of a time: where a digit must be (the high bit of its byte), and the
 // bytes and values of the characters it must hold elsewhere ('?' for any character).
@@ -779,7 +778,6 @@ void SatnogsCollection::AddBeacon(SatnogsTime time, const std::uint64_t (&words)
 
 void SatnogsCollection::AddPending() {
   Store& store = *store_;
-
   for (std::size_t i = 0; i < pendingCount_; ++i) {
     const PendingBeacon& beacon = pending_[i];
     switch (store.Add(beacon.payload, beacon.time, beacon.hash)) {
@@ -870,8 +868,8 @@ ReadResult SatnogsCollection::ReadSatnogsFile(const std::string& path, const Rea
   // (within reason), so that it is not built again and again as the file is read.
   const auto fileSize = std::filesystem::file_size(path, ec);
   if (!ec) store_->Reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize / 64, 4u << 20)) + store_->count);
-  // A read error ends the file as its end would.
-  // Read in pieces of one large page: one fault of the memory where there would be hundreds.
+  // Pieces of one large page, whose memory faults in once. A read error ends the file as
+  // its end would.
   ReadSatnogsSource([file](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, file); }, path,
                     sink, PageMemory::kLargePage);
   return {};
