@@ -64,17 +64,6 @@ constexpr std::uint64_t NotHex(std::uint64_t chars) {
   return (chars & kHigh) | ((BytesIn(chars, '0', '9') | HexLetters(chars)) ^ kHigh);
 }
 
-// The four bytes of eight hexadecimal digits, the first in the lowest byte.
-constexpr std::uint32_t HexWord(std::uint64_t digits) {
-  // '0'-'9' end in their value, 'A'-'F' and 'a'-'f' in their value - 9.
-  const std::uint64_t values = (digits & kOnes * 0x0F) + (HexLetters(digits) >> 7) * 9;
-  // Each even byte takes its digit as the high half and the next one as the low half;
-  // then the even bytes close up.
-  std::uint64_t bytes = (values << 4 | values >> 8) & 0x00FF00FF00FF00FFu;
-  bytes = (bytes | bytes >> 8) & 0x0000FFFF0000FFFFu;
-  return static_cast<std::uint32_t>(bytes | bytes >> 16);
-}
-
 // The eight bytes of sixteen digits, the first in the lowest byte; characters that are
 // no digit set bits in `bad`.
 #if defined(__SSE2__)
@@ -93,6 +82,17 @@ inline std::uint64_t Hex16(const char* hex, std::uint64_t& bad) {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(bytes, bytes)));
 }
 #else
+// The four bytes of eight hexadecimal digits, the first in the lowest byte.
+constexpr std::uint32_t HexWord(std::uint64_t digits) {
+  // '0'-'9' end in their value, 'A'-'F' and 'a'-'f' in their value - 9.
+  const std::uint64_t values = (digits & kOnes * 0x0F) + (HexLetters(digits) >> 7) * 9;
+  // Each even byte takes its digit as the high half and the next one as the low half;
+  // then the even bytes close up.
+  std::uint64_t bytes = (values << 4 | values >> 8) & 0x00FF00FF00FF00FFu;
+  bytes = (bytes | bytes >> 8) & 0x0000FFFF0000FFFFu;
+  return static_cast<std::uint32_t>(bytes | bytes >> 16);
+}
+
 inline std::uint64_t Hex16(const char* hex, std::uint64_t& bad) {
   const std::uint64_t low = LoadLittle64(hex), high = LoadLittle64(hex + 8);
   bad |= NotHex(low) | NotHex(high);
@@ -161,8 +161,9 @@ class PageMemory {
   static constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
   PageMemory() = default;
-  explicit PageMemory(std::size_t bytes) : bytes_(bytes) {
-    if (bytes < kLargePage) {
+  // Small pages, or none until touched, when asked or when less than a large page.
+  explicit PageMemory(std::size_t bytes, bool largePages = true) : bytes_(bytes) {
+    if (!largePages || bytes < kLargePage) {
       data_ = std::calloc(bytes, 1);
       if (data_ == nullptr) throw std::bad_alloc();
       return;
@@ -420,7 +421,9 @@ struct SatnogsCollection::Store {
     }
     if (count == kMaxEntries) return Outcome::Full;
     if ((count >> kBlockBits) == blocks.size()) {
-      blocks.emplace_back(kBlockSize * sizeof(Entry));
+      // A few beacons, as most small files and tests hold, take a page or two of the
+      // first block, not a whole large page.
+      blocks.emplace_back(kBlockSize * sizeof(Entry), !blocks.empty() || slotCount * 3 / 4 >= kBlockSize);
       blockEntries.push_back(static_cast<Entry*>(blocks.back().data()));
     }
     Entry& e = At(count);
@@ -868,10 +871,11 @@ ReadResult SatnogsCollection::ReadSatnogsFile(const std::string& path, const Rea
   // (within reason), so that it is not built again and again as the file is read.
   const auto fileSize = std::filesystem::file_size(path, ec);
   if (!ec) store_->Reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize / 64, 4u << 20)) + store_->count);
-  // Pieces of one large page, whose memory faults in once. A read error ends the file as
-  // its end would.
+  // A large file in pieces of one large page, whose memory faults in once. A read error
+  // ends the file as its end would.
+  const std::size_t piece = !ec && fileSize >= PageMemory::kLargePage ? PageMemory::kLargePage : std::size_t{1} << 18;
   ReadSatnogsSource([file](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, file); }, path,
-                    sink, PageMemory::kLargePage);
+                    sink, piece);
   return {};
 }
 
