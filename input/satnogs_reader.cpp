@@ -57,6 +57,46 @@ constexpr std::uint64_t BytesIn(std::uint64_t v, std::uint64_t low, std::uint64_
   return ((v | kHigh) - kOnes * low) & ~((v | kHigh) - kOnes * (high + 1)) & kHigh;
 }
 
+// Hexadecimal digits sixteen at a time. Hex16: the eight bytes of sixteen digits, the
+// first in the lowest byte, characters that are no digit setting bits in `bad`; AllHex16:
+// whether all sixteen are digits; Upper16: sixteen digits in upper case, in place. With
+// SSE2, which every x86-64 processor has, in one register; elsewhere as two words.
+#if defined(__SSE2__)
+// A range check as one signed comparison: the range's first value moved to -128.
+inline __m128i InRange(__m128i chars, char low, char count) {
+  return _mm_cmplt_epi8(_mm_add_epi8(chars, _mm_set1_epi8(static_cast<char>(0x80 - low))),
+                        _mm_set1_epi8(static_cast<char>(-128 + count)));
+}
+
+inline __m128i HexLetters16(__m128i chars) { return InRange(_mm_or_si128(chars, _mm_set1_epi8(0x20)), 'a', 6); }
+
+// A bit for each of sixteen characters that is no digit.
+inline unsigned NotHex16(__m128i chars) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(InRange(chars, '0', 10), HexLetters16(chars))) ^ 0xFFFF);
+}
+
+inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline std::uint64_t Hex16(const char* hex, std::uint64_t& bad) {
+  const __m128i chars = Load16(hex);
+  bad |= NotHex16(chars);
+  // '0'-'9' end in their value, 'A'-'F' and 'a'-'f' in their value - 9.
+  const __m128i values =
+      _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)), _mm_and_si128(HexLetters16(chars), _mm_set1_epi8(9)));
+  // In each 16-bit lane the first digit is the low byte: it becomes the high half.
+  const __m128i bytes =
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(values, 8));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(bytes, bytes)));
+}
+
+inline bool AllHex16(const char* hex) { return NotHex16(Load16(hex)) == 0; }
+
+inline void Upper16(char* digits) {
+  const __m128i chars = Load16(digits);
+  const __m128i caseBits = _mm_and_si128(InRange(chars, 'a', 6), _mm_set1_epi8(0x20));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), _mm_sub_epi8(chars, caseBits));
+}
+#else
 constexpr std::uint64_t HexLetters(std::uint64_t chars) { return BytesIn(chars | kOnes * 0x20, 'a', 'f'); }
 
 // The high bit of each of eight characters that is no hexadecimal digit.
@@ -64,24 +104,6 @@ constexpr std::uint64_t NotHex(std::uint64_t chars) {
   return (chars & kHigh) | ((BytesIn(chars, '0', '9') | HexLetters(chars)) ^ kHigh);
 }
 
-// The eight bytes of sixteen digits, the first in the lowest byte; characters that are
-// no digit set bits in `bad`.
-#if defined(__SSE2__)
-// Sixteen at once where every x86-64 processor can: a third of the work of two words.
-inline std::uint64_t Hex16(const char* hex, std::uint64_t& bad) {
-  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hex));
-  const __m128i lower = _mm_or_si128(chars, _mm_set1_epi8(0x20));
-  // A range check as one signed comparison: the range's first value moved to -128.
-  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(chars, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
-  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(0x80 - 'a')), _mm_set1_epi8(-128 + 6));
-  bad |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_or_si128(digit, letter)) ^ 0xFFFF);
-  // '0'-'9' end in their value, 'A'-'F' and 'a'-'f' in their value - 9.
-  const __m128i values = _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
-  // In each 16-bit lane the first digit is the low byte: it becomes the high half.
-  const __m128i bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(values, 8));
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(bytes, bytes)));
-}
-#else
 // The four bytes of eight hexadecimal digits, the first in the lowest byte.
 constexpr std::uint32_t HexWord(std::uint64_t digits) {
   // '0'-'9' end in their value, 'A'-'F' and 'a'-'f' in their value - 9.
@@ -98,6 +120,15 @@ inline std::uint64_t Hex16(const char* hex, std::uint64_t& bad) {
   bad |= NotHex(low) | NotHex(high);
   return HexWord(low) | std::uint64_t{HexWord(high)} << 32;
 }
+
+inline bool AllHex16(const char* hex) { return (NotHex(LoadLittle64(hex)) | NotHex(LoadLittle64(hex + 8))) == 0; }
+
+inline void Upper16(char* digits) {
+  for (int half = 0; half < 2; ++half, digits += 8) {
+    const std::uint64_t chars = LoadLittle64(digits);
+    StoreLittle64(digits, chars & ~(BytesIn(chars, 'a', 'f') >> 2));  // 0x80 >> 2 is the case bit
+  }
+}
 #endif
 
 // A beacon's 23 bytes as read from its 46 digits: bytes 0-7, 8-15 and 15-22, each as
@@ -111,11 +142,13 @@ bool DecodeBeaconHex(const char* hex, std::uint64_t (&words)[3]) {
 }
 
 bool AllHex(const char* hex, std::size_t n) {
-  std::uint64_t bad = 0;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) bad |= NotHex(LoadLittle64(hex + i));
-  for (; i < n; ++i) bad |= HexValue(hex[i]) & 0xF0;
-  return bad == 0;
+  for (; i + 16 <= n; i += 16) {
+    if (!AllHex16(hex + i)) return false;
+  }
+  std::uint8_t bad = 0;
+  for (; i < n; ++i) bad |= HexValue(hex[i]);
+  return (bad & 0xF0) == 0;
 }
 
 // Appends n hexadecimal digits in upper case.
@@ -124,10 +157,7 @@ void AppendUpperHex(std::string& out, const char* hex, std::size_t n) {
   out.append(hex, n);
   char* const digits = out.data() + at;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const std::uint64_t chars = LoadLittle64(digits + i);
-    StoreLittle64(digits + i, chars & ~(BytesIn(chars, 'a', 'f') >> 2));  // 0x80 >> 2 is the case bit
-  }
+  for (; i + 16 <= n; i += 16) Upper16(digits + i);
   for (; i < n; ++i) {
     if (digits[i] >= 'a') digits[i] = static_cast<char>(digits[i] - 'a' + 'A');
   }
