@@ -370,8 +370,9 @@ std::string SatnogsTimeText(SatnogsTime time) {
 // an open-addressing index over them. An entry's number is the order in which its beacon
 // first turned up.
 struct SatnogsCollection::Store {
-  // Half a cache line each, so that a look-up that reaches an entry reads one line.
-  struct alignas(32) Entry {
+  // Half a cache line each: in a block that starts on a large page, a look-up that
+  // reaches an entry reads one line.
+  struct Entry {
     std::uint8_t payload[kBeaconPayloadSize];
     SatnogsTime time;
   };
