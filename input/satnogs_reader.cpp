@@ -581,7 +581,11 @@ class SatnogsCollection::CsvReader {
     while (begin < end && IsBlank(*begin)) ++begin;
     if (begin == end) return;  // a blank line is no entry
     SatnogsTime time = 0;
-    const std::size_t timeLength = ParseSatnogsTime(std::string_view(begin, static_cast<std::size_t>(end - begin)), time);
+    // A time of the usual form, the separator right after it, shares the lines' date and
+    // hour; any other form is read whole.
+    const bool usual = end - begin > 19 && (begin[19] == '|' || begin[19] == ',') && LineTime(begin, time);
+    const std::size_t timeLength =
+        usual ? 19 : ParseSatnogsTime(std::string_view(begin, static_cast<std::size_t>(end - begin)), time);
     const char* p = begin + timeLength;
     if (timeLength != 0) {
       while (p < end && IsBlank(*p)) ++p;
