@@ -36,7 +36,7 @@ std::string SatnogsTimeText(SatnogsTime time);
 using SatnogsSource = std::function<std::size_t(char* buffer, std::size_t size)>;
 
 // The distinct beacons, the counts and the notes of one loading command's files. Memory
-// grows with the distinct beacons only (28 bytes each and their index); other frames are
+// grows with the distinct beacons only (32 bytes each and their index); other frames are
 // logged and forgotten, and a file is read in bounded pieces whatever its size.
 class SatnogsCollection {
  public:
@@ -82,6 +82,9 @@ class SatnogsCollection {
   // A frame of `hexDigits` hexadecimal digits received at `time`; false when the digits
   // are not a whole number of bytes or hold another character.
   bool AddFrame(SatnogsTime time, const char* hex, std::size_t hexDigits, const ReadSink& sink);
+  // A beacon's payload as its bytes 0-7, 8-15 and 15-22, each read as a little-endian
+  // number; kept back to be looked up with others.
+  void AddBeacon(SatnogsTime time, const std::uint64_t (&words)[3]);
   // Adds the beacons that AddFrame keeps back to look them up together.
   void AddPending();
 
@@ -100,7 +103,7 @@ class SatnogsCollection {
   std::vector<std::string> nothingReadable_;
   std::vector<std::string> notes_;
   std::string logLine_;  // reused for every frame log line
-  std::array<PendingBeacon, 16> pending_{};
+  std::array<PendingBeacon, 32> pending_{};
   std::size_t pendingCount_ = 0;
 };
 

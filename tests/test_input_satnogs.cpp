@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/decoder.h"
 #include "input/kiss_reader.h"
 #include "input/loading.h"
 #include "test_support.h"
@@ -124,6 +126,8 @@ TEST(SatnogsCsv, LinesBecomeMergedOrderedRecords) {
 TEST(SatnogsCsv, UnreadableLinesAreSkippedAndCounted) {
   const std::string good = Line("2020-02-29 23:59:59", Beacon(1));
   const std::string bad[] = {
+      Line("2020-02-29 23:60:59", Beacon(2)),   // minute, after a line of the same hour
+      Line("2020-02-29 23:59:60", Beacon(2)),   // second, likewise
       Line("2017-13-01 04:17:58", Beacon(2)),   // month
       Line("2017-02-29 04:17:58", Beacon(2)),   // not a leap year
       Line("2017-04-31 04:17:58", Beacon(2)),   // day of the month
@@ -163,6 +167,59 @@ TEST(SatnogsCsv, UnreadableLinesAreSkippedAndCounted) {
     EXPECT_EQ(SatnogsSummary(alone.collection), "1 unreadable line skipped, nothing readable in f1");
     EXPECT_EQ(alone.collection.Notes(), std::vector<std::string>{"f1: nothing readable"});
   }
+}
+
+// Lines are read several characters at a time; these put every byte value in every place.
+TEST(SatnogsCsv, EveryByteValueInEveryPlaceOfALine) {
+  // Payloads that hold every byte value in every place, their digits in either case, on
+  // lines of either separator and line end: the records their bytes give when stored as
+  // they are.
+  const std::string time = "2019-06-30 12:34:56";
+  std::string file;
+  auto expected = FreshState();
+  for (int n = 0; n < 256; ++n) {
+    std::uint8_t payload[kBeaconPayloadSize];
+    for (std::size_t k = 0; k < kBeaconPayloadSize; ++k) payload[k] = static_cast<std::uint8_t>(n + 11 * k);
+    std::string hex = testutil::Hex(std::string_view(reinterpret_cast<const char*>(payload), kBeaconPayloadSize));
+    if (n % 2 == 1) {
+      std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    file += time + (n % 4 < 2 ? "|" : ",") + hex + (n % 3 == 0 ? "\r\n" : "\n");
+    AppendBeacon(*expected, BeaconPayload(payload, kBeaconPayloadSize), SharedText(time));
+  }
+  Collected read;
+  Collect(read, {file});
+  EXPECT_EQ(testutil::DumpRecords(*read.state), testutil::DumpRecords(*expected));
+  EXPECT_EQ(SatnogsSummary(read.collection), "");
+
+  // Any byte that does not belong where it stands makes its line unreadable: in each
+  // place of the time, of a beacon's digits and of a longer frame's digits.
+  const std::string beacon = Line(time, Beacon(1)), frame = Line(time, "0123456789abcdefABCDEF" + std::string(58, '7'));
+  const auto belongs = [](const std::string& line, std::size_t at, char c) {
+    if (at >= 20) return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    if (at == 19) return c == '|' || c == ',';
+    if (at == 10) return c == ' ' || c == 'T';
+    return std::isdigit(static_cast<unsigned char>(line[at])) ? c >= '0' && c <= '9' : c == line[at];
+  };
+  std::string bad;
+  std::int64_t badLines = 0;
+  for (const std::string& line : {beacon, frame}) {
+    for (std::size_t at = 0; at + 1 < line.size(); ++at) {
+      for (int value = 0; value < 256; ++value) {
+        const char c = static_cast<char>(value);
+        if (c == '\n' || belongs(line, at, c)) continue;
+        std::string changed = line;
+        changed[at] = c;
+        bad += changed;
+        ++badLines;
+      }
+    }
+  }
+  Collected got;
+  Collect(got, {beacon + bad + frame});
+  EXPECT_EQ(Records(*got.state), time + " 1\n");
+  EXPECT_EQ(got.collection.SkippedLines(), badLines);
+  EXPECT_EQ(got.capture.frameLog, "41 | 0123456789ABCDEFABCDEF" + std::string(58, '7') + "\r\n");
 }
 
 TEST(SatnogsCsv, OverlongLinesAreSkippedWithinBoundedMemory) {
