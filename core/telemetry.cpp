@@ -5,11 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace bt {
 namespace {
@@ -55,37 +50,6 @@ void AppendRoundedDecimalText(std::string& out, std::string_view text, char deci
 }
 
 }  // namespace
-
-#if defined(__linux__)
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Huge pages pay off from about half of one: the store of 10000 records is 1.5 MB.
-constexpr std::size_t kHugePageBlock = kHugePage / 2;
-#endif
-
-void* AllocateLargeBlock(std::size_t bytes) {
-#if defined(__linux__)
-  if (bytes >= kHugePageBlock) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    if (void* block = std::aligned_alloc(kHugePage, rounded)) {
-      // Only advice: without transparent huge pages the block is plain memory.
-      madvise(block, rounded, MADV_HUGEPAGE);
-      return block;
-    }
-    throw std::bad_alloc();
-  }
-#endif
-  return ::operator new(bytes);
-}
-
-void FreeLargeBlock(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
-#if defined(__linux__)
-  if (bytes >= kHugePageBlock) {
-    std::free(block);
-    return;
-  }
-#endif
-  ::operator delete(block);
-}
 
 std::string HexByte(std::uint8_t value) {
   std::string out;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/large_block.h"
+
 namespace bt {
 
 inline constexpr int kChannelCount = 9;
@@ -58,23 +60,6 @@ struct TelemetryRecord {
   std::string Callsign;
   std::string ObcTime;
   std::array<double, kChannelCount> Values{};
-};
-
-// Memory for a large block that is filled at once, such as the record store: where the
-// system offers it, backed by huge pages, so that touching it costs one page fault rather
-// than one per 4 KiB (a fault is dear in a virtual machine). Plain heap memory elsewhere.
-void* AllocateLargeBlock(std::size_t bytes);
-void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
-
-template <class T>
-struct LargeBlockAllocator {
-  using value_type = T;
-  LargeBlockAllocator() = default;
-  template <class U>
-  LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(AllocateLargeBlock(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { FreeLargeBlock(p, n * sizeof(T)); }
-  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
 };
 
 // Fixed store of kRecordCapacity records addressed 1..kRecordCapacity; there is no entry 0.

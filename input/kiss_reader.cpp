@@ -480,7 +480,7 @@ class FileFrames {
   FileFrames(const FileFrames&) = delete;
   FileFrames& operator=(const FileFrames&) = delete;
 
-  void operator()(const KissFrame& frame) {
+  [[gnu::always_inline]] void operator()(const KissFrame& frame) {
     state_.FrameLength = static_cast<std::int16_t>(frame.length > 32767 ? 32767 : frame.length);
     // Bytes past this frame's end keep what earlier frames and files put there.
     const std::size_t data = std::min<std::size_t>(frame.head.size() - 1, kFrameBufferSize);

@@ -14,7 +14,6 @@
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +23,7 @@
 
 #include "core/decoder.h"
 #include "core/hex_digits.h"
+#include "core/large_block.h"
 #include "input/kiss_reader.h"
 
 namespace bt {
@@ -182,43 +182,25 @@ std::string Counted(std::int64_t count, std::string_view one, std::string_view m
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-// Zeroed memory for the index, the entries and the pieces of a file: from the kernel in
-// 2 MB pages where it gives them. Tens of megabytes are touched for the first time on
-// every reading, and a fault for each 4 kB page costs more than the reading of the bytes
-// in it on some machines; small arrays come from the heap.
+// Zeroed memory for the index, the entries and the pieces of a file, in large pages
+// where the system gives them (see core/large_block.h): tens of megabytes are touched
+// for the first time on every reading. Small files and tests keep to the heap.
 class PageMemory {
  public:
-  static constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
   PageMemory() = default;
-  // Small pages, or none until touched, when asked or when less than a large page.
-  explicit PageMemory(std::size_t bytes, bool largePages = true) : bytes_(bytes) {
-    if (!largePages || bytes < kLargePage) {
-      data_ = std::calloc(bytes, 1);
-      if (data_ == nullptr) throw std::bad_alloc();
-      return;
-    }
-    // Mapped one large page longer, so that an aligned start can be cut out of it.
-    bytes_ = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    void* const mapped = ::mmap(nullptr, bytes_ + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (at + kLargePage - 1) / kLargePage * kLargePage;
-    if (aligned > at) ::munmap(mapped, aligned - at);
-    if (aligned + bytes_ < at + bytes_ + kLargePage) ::munmap(reinterpret_cast<void*>(aligned + bytes_), at + kLargePage - aligned);
-    data_ = reinterpret_cast<void*>(aligned);
-    ::madvise(data_, bytes_, MADV_HUGEPAGE);  // only a hint: small pages work the same, slower
-    mapped_ = true;
+  explicit PageMemory(std::size_t bytes, bool largePages = true) : bytes_(bytes), large_(largePages) {
+    data_ = large_ ? AllocateLargeBlock(bytes) : std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (data_ == nullptr) throw std::bad_alloc();
   }
   ~PageMemory() { Release(); }
   PageMemory(PageMemory&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_), mapped_(other.mapped_) {}
+      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_), large_(other.large_) {}
   PageMemory& operator=(PageMemory&& other) noexcept {
     if (this != &other) {
       Release();
       data_ = std::exchange(other.data_, nullptr);
       bytes_ = other.bytes_;
-      mapped_ = other.mapped_;
+      large_ = other.large_;
     }
     return *this;
   }
@@ -228,8 +210,8 @@ class PageMemory {
  private:
   void Release() {
     if (data_ == nullptr) return;
-    if (mapped_) {
-      ::munmap(data_, bytes_);
+    if (large_) {
+      FreeLargeBlock(data_, bytes_);
     } else {
       std::free(data_);
     }
@@ -238,7 +220,7 @@ class PageMemory {
 
   void* data_ = nullptr;
   std::size_t bytes_ = 0;
-  bool mapped_ = false;
+  bool large_ = false;
 };
 
 // The source's bytes in a buffer of at most one piece at a time, with the position of
@@ -908,7 +890,7 @@ ReadResult SatnogsCollection::ReadSatnogsFile(const std::string& path, const Rea
   if (!ec) store_->Reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize / 64, 4u << 20)) + store_->count);
   // A large file in pieces of one large page, whose memory faults in once. A read error
   // ends the file as its end would.
-  const std::size_t piece = !ec && fileSize >= PageMemory::kLargePage ? PageMemory::kLargePage : std::size_t{1} << 18;
+  const std::size_t piece = !ec && fileSize >= kLargePageBytes ? kLargePageBytes : std::size_t{1} << 18;
   ReadSatnogsSource([file](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, file); }, path,
                     sink, piece);
   return {};
