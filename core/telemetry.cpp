@@ -51,6 +51,20 @@ void AppendRoundedDecimalText(std::string& out, std::string_view text, char deci
 
 }  // namespace
 
+SharedText SharedTextPool::Make(std::string_view text) {
+  constexpr std::size_t kBlockBytes = 4096;
+  if (text.empty() || text.size() > kBlockBytes / 8) return SharedText(text);
+  if (!block_ || kBlockBytes - used_ < text.size()) {
+    block_ = std::make_shared_for_overwrite<char[]>(kBlockBytes);
+    used_ = 0;
+  }
+  char* const chars = block_.get() + used_;
+  std::memcpy(chars, text.data(), text.size());
+  used_ += text.size();
+  // Shares the block's ownership, points at the text's characters.
+  return SharedText(std::shared_ptr<char[]>(block_, chars), text.size());
+}
+
 std::string HexByte(std::uint8_t value) {
   std::string out;
   AppendHexByte(out, value);
@@ -112,7 +126,7 @@ std::string FormatGeneral(double value, char decimalSeparator) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
   std::string out(buffer, result.ptr);
-  if (out == "-0") out = "0";
+  if (out == "-0") out.erase(0, 1);  // no minus on zero
   ReplaceDecimalPoint(out, decimalSeparator);
   return out;
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/large_block.h"
@@ -50,8 +51,23 @@ class SharedText {
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
 
  private:
+  friend class SharedTextPool;
+  SharedText(std::shared_ptr<char[]> chars, std::size_t size) : chars_(std::move(chars)), size_(size) {}
+
   std::shared_ptr<char[]> chars_;
   std::size_t size_ = 0;
+};
+
+// Makes short SharedTexts side by side in shared blocks: the 10000 reception times of a
+// log take some fifty allocations instead of 10000. A block lives while any of its texts
+// does; a long text gets an allocation of its own.
+class SharedTextPool {
+ public:
+  SharedText Make(std::string_view text);
+
+ private:
+  std::shared_ptr<char[]> block_;
+  std::size_t used_ = 0;
 };
 
 // One decoded beacon. Texts hold bytes as read: one byte is one ISO-8859-1 character.

@@ -510,12 +510,13 @@ class FileFrames {
   // log of time frames and beacons most times are replaced before any record takes them.
   void TakePendingTime() {
     if (!timePending_) return;
-    state_.LastRxTime = SharedText(pendingTime_.view());
+    state_.LastRxTime = times_.Make(pendingTime_.view());
     timePending_ = false;
   }
 
   SharedState& state_;
   const ReadSink& sink_;
+  SharedTextPool times_;
   FrameTime pendingTime_;
   bool timePending_ = false;
   std::string line_;  // kept from frame to frame, so a line costs no allocation
@@ -555,6 +556,7 @@ ReadResult ReadKissLog(SharedState& state, const std::string& path, const ReadSi
   if (const ReadResult opened = file.Open(path); !opened) return opened;
 
   KissFramer framer;
+  FileFrames frames(state, sink);  // one for the file: its reception times share blocks
   std::vector<std::uint8_t> chunk(1 << 16);
   for (;;) {
     std::size_t n = 0;
@@ -563,9 +565,9 @@ ReadResult ReadKissLog(SharedState& state, const std::string& path, const ReadSi
     // it cut off is not made up.
     if (!piece) return piece;
     if (n == 0) break;
-    FeedKissBytes(framer, std::span(chunk.data(), n), state, sink);
+    FeedFrames(framer, std::span(chunk.data(), n), frames);
   }
-  FinishKissBytes(framer, state, sink);
+  FinishFrames(framer, frames);
   return {};
 }
 

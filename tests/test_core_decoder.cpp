@@ -221,5 +221,29 @@ TEST(AssembleInteger, RangeFailureWithoutCallbackStillGivesMinusOne) {
   EXPECT_EQ(AssembleInteger(bytes, 2, 1, true), -1.0);
 }
 
+// Texts made side by side in shared blocks read back whole after many more were made
+// and after the pool is gone; copies share, equal texts made twice do not.
+TEST(SharedTextPool, TextsStayWholeAndOutliveThePool) {
+  std::vector<SharedText> texts;
+  std::vector<std::string> wanted;
+  {
+    SharedTextPool pool;
+    for (int i = 0; i < 1000; ++i) {
+      // Short and long texts, the long ones past what a block takes side by side.
+      std::string text = i % 97 == 0 ? std::string(3000 + static_cast<std::size_t>(i), 'L')
+                                     : "2026-03-14 08:" + std::to_string(i);
+      texts.push_back(pool.Make(text));
+      wanted.push_back(std::move(text));
+    }
+    EXPECT_TRUE(pool.Make("").empty());
+    const SharedText a = pool.Make("same");
+    const SharedText b = pool.Make("same");
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a.SharesWith(b));
+    EXPECT_TRUE(SharedText(a).SharesWith(a));
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(texts[i].view(), wanted[i]) << i;
+}
+
 }  // namespace
 }  // namespace bt
