@@ -174,8 +174,9 @@ bool HoldsRule(const char* star, const char* const end) {
   }
 }
 
-// Applies every line of text; the last one may lack its line feed.
-void ScanLines(SharedState& state, std::string_view text) {
+// Applies every line of text; the last one may lack its line feed. Time lines are kept
+// in blocks of times.
+void ScanLines(SharedState& state, std::string_view text, SharedTextPool& times) {
   const char* const data = text.data();
   const char* const end = data + text.size();
   // The length mark is searched for through the whole text, not line by line: few lines
@@ -200,7 +201,7 @@ void ScanLines(SharedState& state, std::string_view text) {
       nextLengthMark = text.find(kLengthMark, lineEndIndex);
     }
     if (line.size() >= 8 && line[0] == '2' && line[1] == '0' && line[4] == '-' && line[7] == '-') {
-      state.LastRxTime = SharedText(line);
+      state.LastRxTime = times.Make(line);
     }
     if (line.size() >= 2 && line[0] == '0' && line[1] == '0') ApplyHexLine(state, line);
     if (firstAsterisk != nullptr && HoldsRule(firstAsterisk, lineEnd) && state.FrameBuffer[0] == 0) {
@@ -277,7 +278,8 @@ void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& 
   const auto lineFeeds = static_cast<long long>(CountLineFeeds(text));
   if (sink.loadInfo) sink.loadInfo(LoadInfoText(text.size(), static_cast<std::uint64_t>(lineFeeds)));
   ResetRecords(state);
-  ScanLines(state, text);
+  SharedTextPool times;
+  ScanLines(state, text, times);
 }
 
 // The effects of one line too long to keep, worked out as its bytes arrive: the same as
@@ -431,14 +433,14 @@ void HexDumpScanner::Feed(std::string_view piece) {
       carry_.append(piece.substr(0, take));
       piece.remove_prefix(take);
       if (lineFeed == std::string_view::npos) return;
-      ScanLines(state_, carry_);
+      ScanLines(state_, carry_, times_);
       carry_.clear();
       continue;
     }
     // The lines that end in this piece are scanned where they lie.
     const std::size_t lastLineFeed = piece.rfind('\n');
     if (lastLineFeed != std::string_view::npos) {
-      ScanLines(state_, piece.substr(0, lastLineFeed + 1));
+      ScanLines(state_, piece.substr(0, lastLineFeed + 1), times_);
       piece.remove_prefix(lastLineFeed + 1);
     }
     if (piece.size() > lineCap_) {
@@ -456,7 +458,7 @@ void HexDumpScanner::Finish(const ReadSink& sink) {
     longLine_->Finish(state_);
     longLine_.reset();
   } else if (!carry_.empty()) {
-    ScanLines(state_, carry_);
+    ScanLines(state_, carry_, times_);
   }
   carry_.clear();
   if (sink.loadInfo) sink.loadInfo(LoadInfoText(size_, lineFeeds_));

@@ -48,6 +48,7 @@ class HexDumpScanner {
   SharedState& state_;
   std::size_t lineCap_;
   std::string carry_;  // the open line, when it is short
+  SharedTextPool times_;
   std::unique_ptr<LongLine> longLine_;
   std::uint64_t size_ = 0;
   std::uint64_t lineFeeds_ = 0;
