@@ -476,7 +476,11 @@ inline bool CarriedTime(const KissFrame& frame, FrameTime& time) {
 class FileFrames {
  public:
   FileFrames(SharedState& state, const ReadSink& sink) : state_(state), sink_(sink) {}
-  ~FileFrames() { TakePendingTime(); }
+  ~FileFrames() {
+    TakePendingTime();
+    // FrameHexText is the last frame's: taken from its log line once, at the end.
+    if (hexPending_) state_.FrameHexText.assign(line_, hexStart_, line_.size() - hexStart_ - 2);
+  }
   FileFrames(const FileFrames&) = delete;
   FileFrames& operator=(const FileFrames&) = delete;
 
@@ -492,9 +496,9 @@ class FileFrames {
       const char* const lengthEnd = std::to_chars(line_.data(), line_.data() + line_.size(), frame.length).ptr;
       line_.resize(static_cast<std::size_t>(lengthEnd - line_.data()));
       line_ += " | ";
-      const std::size_t hexStart = line_.size();
+      hexStart_ = line_.size();
       AppendFrameHex(line_, frame);
-      state_.FrameHexText.assign(line_, hexStart);
+      hexPending_ = true;
       line_ += "\r\n";
       sink_.frameLog(line_);
     }
@@ -520,6 +524,8 @@ class FileFrames {
   FrameTime pendingTime_;
   bool timePending_ = false;
   std::string line_;  // kept from frame to frame, so a line costs no allocation
+  std::size_t hexStart_ = 0;  // where the hex text starts in line_
+  bool hexPending_ = false;
 };
 
 }  // namespace
