@@ -31,6 +31,7 @@
 #include "export/writers.h"
 #include "input/kiss_reader.h"
 #include "input/loading.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -684,11 +685,7 @@ TEST_F(BeaconDecode, LogWithoutReadPermissionIsAFailure) {
 }
 
 TEST_F(BeaconDecode, ReadErrorPartWayIsAFailure) {
-  const int fd = ::open("/proc/self/mem", O_RDONLY);
-  char byte = 0;
-  const bool eio = fd >= 0 && ::pread(fd, &byte, 1, 0) < 0 && errno == EIO;
-  if (fd >= 0) ::close(fd);
-  if (!eio) GTEST_SKIP() << "/proc/self/mem gives no EIO here";
+  if (!bt::testutil::EioFileFails()) GTEST_SKIP() << "/proc/self/mem gives no EIO here";
   const fs::path good = Write("good.kss", KissLog({FirstSatellite()}));
   for (const char* kind : {"--kiss", "--text"}) {
     const Outcome run = Run({kind, good, "/proc/self/mem", "-o", Path("out.csv")});

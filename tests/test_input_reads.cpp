@@ -185,12 +185,7 @@ TEST(ReadFailures, LogWithoutReadPermissionCannotBeOpened) {
 }
 
 TEST(ReadFailures, ReadErrorIsToldNotTakenForTheEnd) {
-  // /proc/self/mem fails with EIO where nothing is mapped, as at offset 0.
-  const int fd = ::open("/proc/self/mem", O_RDONLY);
-  char byte = 0;
-  const bool eio = fd >= 0 && ::pread(fd, &byte, 1, 0) < 0 && errno == EIO;
-  if (fd >= 0) ::close(fd);
-  if (!eio) GTEST_SKIP() << "/proc/self/mem gives no EIO at offset 0 here";
+  if (!testutil::EioFileFails()) GTEST_SKIP() << "/proc/self/mem gives no EIO at offset 0 here";
 
   for (const LogKind kind : {LogKind::Kiss, LogKind::Text}) {
     auto state = FreshState();

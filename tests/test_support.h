@@ -1,8 +1,11 @@
 // Helpers shared by the tests: scratch folders, byte literals, text dumps.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstdint>
@@ -130,5 +133,15 @@ struct Capture {
 
 // The store is large; tests keep their state on the heap.
 inline std::unique_ptr<SharedState> FreshState() { return std::make_unique<SharedState>(); }
+
+// A file whose reading fails part-way: /proc/self/mem gives EIO where nothing is mapped,
+// as at offset 0. Whether it does here (a sandbox may refuse it otherwise).
+inline bool EioFileFails() {
+  const int fd = ::open("/proc/self/mem", O_RDONLY);
+  char byte = 0;
+  const bool eio = fd >= 0 && ::pread(fd, &byte, 1, 0) < 0 && errno == EIO;
+  if (fd >= 0) ::close(fd);
+  return eio;
+}
 
 }  // namespace bt::testutil

@@ -23,6 +23,7 @@
 #include <optional>
 #include <utility>
 
+#include "test_support.h"
 #include "test_ui_command_fixture.h"
 #include "ui/ui_support.h"
 
@@ -236,11 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Loading, UnreadableFileTest, ::testing::Values(LogKind:
                          });
 
 TEST_F(LoadingTest, ReadErrorIsToldAndTheRecordsBeforeItStay) {
-  const int fd = ::open("/proc/self/mem", O_RDONLY);
-  char byte = 0;
-  const bool eio = fd >= 0 && ::pread(fd, &byte, 1, 0) < 0 && errno == EIO;
-  if (fd >= 0) ::close(fd);
-  if (!eio) GTEST_SKIP() << "/proc/self/mem gives no EIO here";
+  if (!testutil::EioFileFails()) GTEST_SKIP() << "/proc/self/mem gives no EIO here";
   const QString mem = QStringLiteral("/proc/self/mem");
   for (const LogKind kind : {LogKind::Kiss, LogKind::Text}) {
     SCOPED_TRACE(kind == LogKind::Kiss ? "KISS" : "text");
