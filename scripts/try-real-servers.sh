@@ -78,6 +78,16 @@ cat >inside.sh <<'NS'
 set -u
 ip link set lo up
 wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.2; done; return 1; }
+# Follows the gr-satellites server just started ($server) on port $2 with beacon-decode,
+# recording to $1.kss, until both have ended; $1.log is the server's log.
+follow_gr() {
+  wait_port "$2" || { echo "gr-satellites does not listen"; cat "$1.log"; }
+  "$decode" --kiss-tcp "127.0.0.1:$2" --records --record "$1.kss" >"$1.records" 2>"$1.err" &
+  local client=$!
+  wait "$server"; echo "gr-satellites exit status: $?"
+  wait "$client"; echo "beacon-decode exit status: $?"
+  cat "$1.records" "$1.err"
+}
 
 echo "== direwolf: AFSK 1200 audio on its standard input, KISS server on 127.0.0.1:8001"
 mkfifo audio
@@ -100,12 +110,7 @@ echo "== gr-satellites: the same audio through its AFSK demodulator, KISS server
 gr_satellites tryout.yml --wavfile lead-in.wav --samp_rate 44100 --throttle --kiss_server 8100 \
   --hexdump >gr-afsk.log 2>&1 &
 server=$!
-wait_port 8100 || { echo "gr-satellites does not listen"; cat gr-afsk.log; }
-"$decode" --kiss-tcp 127.0.0.1:8100 --records --record gr-afsk.kss >gr-afsk.records 2>gr-afsk.err &
-client=$!
-wait $server; echo "gr-satellites exit status: $?"
-wait $client; echo "beacon-decode exit status: $?"
-cat gr-afsk.records gr-afsk.err
+follow_gr gr-afsk 8100
 echo "-- the recording (0x09 time frames and AX.25 frames):"; xxd gr-afsk.kss | head -12
 
 echo
@@ -115,12 +120,7 @@ mkfifo beacons.fifo
 (sleep 3; cat beacons.kss) >beacons.fifo &
 gr_satellites tryout.yml --kiss_in beacons.fifo --samp_rate 48000 --kiss_server 8101 --hexdump >gr-kiss.log 2>&1 &
 server=$!
-wait_port 8101 || { echo "gr-satellites does not listen"; cat gr-kiss.log; }
-"$decode" --kiss-tcp 127.0.0.1:8101 --records --record gr-kiss.kss >gr-kiss.records 2>gr-kiss.err &
-client=$!
-wait $server; echo "gr-satellites exit status: $?"
-wait $client; echo "beacon-decode exit status: $?"
-cat gr-kiss.records gr-kiss.err
+follow_gr gr-kiss 8101
 echo "-- the recording read back with --kiss:"; "$decode" --kiss gr-kiss.kss --records
 NS
 export decode
