@@ -369,16 +369,12 @@ std::string WriteStandardOutput(std::string_view content) {
 
 // The same with content in pieces, as WriteFileAtomically takes them.
 std::string WriteStandardOutput(const std::function<bool(std::string&)>& next) {
-  errno = 0;
   std::string piece;
   for (bool more = true; more;) {
     piece.clear();
     more = next(piece);
-    if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) {
-      return errno != 0 ? std::strerror(errno) : "write error";
-    }
+    if (std::string error = WriteStandardOutput(piece); !error.empty()) return error;
   }
-  if (std::fflush(stdout) != 0) return errno != 0 ? std::strerror(errno) : "write error";
   return {};
 }
 

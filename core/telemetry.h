@@ -23,8 +23,8 @@ inline constexpr int kBeaconPayloadSize = 23;
 
 // An immutable text that copies share: a reception time is stored once however many
 // records carry it, since a text log's time line is kept whole and may be very long.
-// The characters and their count live in one allocation: a log of 10000 beacons makes
-// 10000 of them.
+// A text made alone takes one allocation for its characters and their count;
+// SharedTextPool puts many short ones in one.
 class SharedText {
  public:
   SharedText() = default;

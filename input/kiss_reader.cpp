@@ -32,10 +32,10 @@ bool IsDateTimeText(const std::uint8_t* text) {
     struct WordTest {
       std::uint64_t mask = 0, want = 0, add = 0, addMask = 0;
     };
+    static constexpr std::array<std::size_t, 3> kAt = {0, 8, 11};
     static constexpr auto kTests = [] {
       constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
       std::array<WordTest, 3> tests{};
-      constexpr std::size_t kAt[] = {0, 8, 11};
       for (std::size_t w = 0; w < 3; ++w) {
         for (std::size_t b = 0; b < 8; ++b) {
           const char c = kForm[kAt[w] + b];
@@ -49,7 +49,6 @@ bool IsDateTimeText(const std::uint8_t* text) {
       }
       return tests;
     }();
-    constexpr std::size_t kAt[] = {0, 8, 11};
     bool ok = true;
     for (std::size_t w = 0; w < 3; ++w) {
       std::uint64_t word = 0;
@@ -479,7 +478,7 @@ class FileFrames {
   ~FileFrames() {
     TakePendingTime();
     // FrameHexText is the last frame's: taken from its log line once, at the end.
-    if (hexPending_) state_.FrameHexText.assign(line_, hexStart_, line_.size() - hexStart_ - 2);
+    if (!line_.empty()) state_.FrameHexText.assign(line_, hexStart_, line_.size() - hexStart_ - 2);
   }
   FileFrames(const FileFrames&) = delete;
   FileFrames& operator=(const FileFrames&) = delete;
@@ -491,15 +490,7 @@ class FileFrames {
     CopyShort(state_.FrameBuffer.data(), frame.head.data() + 1, data);
     timePending_ |= CarriedTime(frame, pendingTime_);
     if (sink_.frameLog) {
-      // The length, " | ", the hex text, CR LF.
-      line_.resize(24);
-      const char* const lengthEnd = std::to_chars(line_.data(), line_.data() + line_.size(), frame.length).ptr;
-      line_.resize(static_cast<std::size_t>(lengthEnd - line_.data()));
-      line_ += " | ";
-      hexStart_ = line_.size();
-      AppendFrameHex(line_, frame);
-      hexPending_ = true;
-      line_ += "\r\n";
+      hexStart_ = FrameLogLine(line_, frame);
       sink_.frameLog(line_);
     }
     if (frame.length == 24) {
@@ -523,9 +514,8 @@ class FileFrames {
   SharedTextPool times_;
   FrameTime pendingTime_;
   bool timePending_ = false;
-  std::string line_;  // kept from frame to frame, so a line costs no allocation
+  std::string line_;  // the last frame's log line, kept so that a line costs no allocation
   std::size_t hexStart_ = 0;  // where the hex text starts in line_
-  bool hexPending_ = false;
 };
 
 }  // namespace
@@ -538,12 +528,20 @@ void FinishKissFrames(KissFramer& framer, const KissFrameHandler& onFrame) { Fin
 
 bool FrameReceptionTime(const KissFrame& frame, FrameTime& time) { return CarriedTime(frame, time); }
 
-void AppendFrameHex(std::string& out, const KissFrame& frame) {
+std::size_t FrameLogLine(std::string& line, const KissFrame& frame, std::string_view note) {
+  // One resize for the length, " | " and the hex digits, written in place.
   const std::size_t n = std::min(frame.head.size() - 1, kMaxHexBytes);
-  const std::size_t at = out.size();
-  out.resize(at + 2 * n);
-  WriteHex(frame.head.data() + 1, n, out.data() + at);
-  if (frame.length - 1 > kMaxHexBytes) out += "...";
+  line.resize(24 + 3 + 2 * n);
+  char* const lengthEnd = std::to_chars(line.data(), line.data() + 24, frame.length).ptr;
+  std::memcpy(lengthEnd, " | ", 3);
+  char* const hex = lengthEnd + 3;
+  WriteHex(frame.head.data() + 1, n, hex);
+  const auto hexStart = static_cast<std::size_t>(hex - line.data());
+  line.resize(hexStart + 2 * n);
+  if (frame.length - 1 > kMaxHexBytes) line += "...";
+  if (!note.empty()) line += note;
+  line += "\r\n";
+  return hexStart;
 }
 
 void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, SharedState& state,

@@ -73,9 +73,10 @@ struct FrameTime {
 // first 19 bytes after the type byte (fewer when shorter).
 bool FrameReceptionTime(const KissFrame& frame, FrameTime& time);
 
-// The frame's hex text: its bytes after the type byte in uppercase hex, at most
-// kMaxHexBytes of them and then "..." when there are more. Appended to out.
-void AppendFrameHex(std::string& out, const KissFrame& frame);
+// The frame's line of the frame log, replacing what line held: its length, " | ", its hex
+// text (its bytes after the type byte in uppercase hex, at most kMaxHexBytes of them and
+// then "..." when there are more), note, CR LF. Returns where the hex text starts.
+std::size_t FrameLogLine(std::string& line, const KissFrame& frame, std::string_view note = {});
 
 // The file handler: FrameLength, FrameBuffer (bytes of earlier frames beyond this one
 // kept), LastRxTime, the frame log and the decoding of 24-byte frames. The hex text

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -208,12 +207,7 @@ void LiveKissSession::OnCutOff(const KissFrame& frame) {
 
 void LiveKissSession::LogFrame(const KissFrame& frame, std::string_view note) {
   if (!sink_.frameLog) return;
-  char length[24];
-  line_.assign(length, std::to_chars(length, length + sizeof length, frame.length).ptr);
-  line_ += " | ";
-  AppendFrameHex(line_, frame);
-  line_ += note;
-  line_ += "\r\n";
+  FrameLogLine(line_, frame, note);
   sink_.frameLog(line_);
 }
 
