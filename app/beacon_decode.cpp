@@ -336,8 +336,8 @@ void AppendForTerminal(std::string& out, std::string_view latin1) {
   }
 }
 
-void AppendRecordLine(std::string& out, const bt::SharedState& state, int r, char decimalSeparator) {
-  const bt::TelemetryRecord& record = state.Records[r];
+void AppendRecordLine(std::string& out, const bt::RecordStore& store, int r, char decimalSeparator) {
+  const bt::TelemetryRecord& record = store[r];
   out += std::to_string(r);
   for (const std::string_view field : {record.RxTime.view(), std::string_view(record.Callsign),
                                         std::string_view(record.ObcTime)}) {
@@ -351,10 +351,10 @@ void AppendRecordLine(std::string& out, const bt::SharedState& state, int r, cha
   out += '\n';
 }
 
-std::string RecordListing(const bt::SharedState& state, char decimalSeparator) {
+std::string RecordListing(const bt::RecordStore& store, char decimalSeparator) {
   std::string out;
-  out.reserve(static_cast<std::size_t>(state.RecordCount) * 120);
-  for (int r = 1; r <= state.RecordCount; ++r) AppendRecordLine(out, state, r, decimalSeparator);
+  out.reserve(static_cast<std::size_t>(store.Count()) * 120);
+  for (int r = 1; r <= store.Count(); ++r) AppendRecordLine(out, store, r, decimalSeparator);
   return out;
 }
 
@@ -392,7 +392,7 @@ const std::string* OutputAmongInputs(const Options& options) {
   return nullptr;
 }
 
-int WriteOutput(const Options& options, const bt::SharedState& state, bool listedAlready);
+int WriteOutput(const Options& options, const bt::RecordStore& store, bool listedAlready);
 
 int Run(const Options& options) {
   if (const std::string* input = OutputAmongInputs(options)) {
@@ -400,17 +400,17 @@ int Run(const Options& options) {
                ": it would be replaced by what is read from it");
     return kExitFailure;
   }
-  // A fresh state, as at program start; large enough to keep off the stack.
-  auto state = std::make_unique<bt::SharedState>();
+  // A fresh store, as at program start, and what the files carry from one to the next.
+  bt::RecordStore store;
+  bt::ReadCarry carry;
   const bt::ReadSink sink;  // no frame log or load-info label to feed
   // Frame downloads are merged and ordered across all FILEs.
   std::optional<bt::SatnogsCollection> downloads;
   if (*options.kind == bt::LogKind::Satnogs) downloads.emplace();
   const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
   for (const std::string& path : options.files) {
-    state->CurrentLogPath = path;
     const bt::ReadResult result =
-        downloads ? downloads->ReadSatnogsFile(path, sink) : reader->ReadFile(*state, path, sink);
+        downloads ? downloads->ReadSatnogsFile(path, sink) : reader->ReadFile(store, carry, path, sink);
     if (!result) {
       const std::string reason = result.error != 0 ? std::strerror(result.error)
                                  : result.status == bt::ReadStatus::CannotOpen ? "cannot be opened"
@@ -420,36 +420,35 @@ int Run(const Options& options) {
     }
   }
   if (downloads) {
-    downloads->Finish(*state);
+    downloads->Finish(store);
     for (const std::string& note : downloads->Notes()) PrintError(note);
     const std::string summary = bt::SatnogsSummary(*downloads, false);
     if (!summary.empty()) PrintError(summary);
   }
 
-  return WriteOutput(options, *state, false);
+  return WriteOutput(options, store, false);
 }
 
 // Writes what was asked for from the records read; listedAlready: the record lines went
 // to standard output as they came.
-int WriteOutput(const Options& options, const bt::SharedState& readState, bool listedAlready) {
-  const bt::SharedState* const state = &readState;
+int WriteOutput(const Options& options, const bt::RecordStore& store, bool listedAlready) {
   std::string content;
   // The CSV, the long output, goes out in pieces rather than whole.
   std::optional<bt::CsvPieces> csv;
   switch (options.mode) {
     case OutputMode::Csv:
-      csv.emplace(*state, bt::ChannelNames(), options.decimalSeparator);
+      csv.emplace(store, bt::ChannelNames(), options.decimalSeparator);
       break;
     case OutputMode::Records:
-      if (!listedAlready) content = RecordListing(*state, options.decimalSeparator);
+      if (!listedAlready) content = RecordListing(store, options.decimalSeparator);
       break;
     case OutputMode::Tlm: {
-      if (options.tlmRecord < 1 || options.tlmRecord > state->RecordCount) {
+      if (options.tlmRecord < 1 || options.tlmRecord > store.Count()) {
         PrintError("there is no record " + std::to_string(options.tlmRecord) + ": the logs hold " +
-                   std::to_string(state->RecordCount) + (state->RecordCount == 1 ? " record" : " records"));
+                   std::to_string(store.Count()) + (store.Count() == 1 ? " record" : " records"));
         return kExitFailure;
       }
-      const bt::TelemetryRecord& record = state->Records[static_cast<int>(options.tlmRecord)];
+      const bt::TelemetryRecord& record = store[static_cast<int>(options.tlmRecord)];
       content = bt::TlmReport(bt::SatelliteCaption(record.Callsign), bt::ChannelNames(),
                               DisplayTexts(record, options.decimalSeparator), bt::ChannelUnits());
       break;
@@ -461,8 +460,8 @@ int WriteOutput(const Options& options, const bt::SharedState& readState, bool l
     return false;
   };
 
-  if (state->DroppedBeacons > 0) {
-    PrintError(std::to_string(state->DroppedBeacons) + " beacon" + (state->DroppedBeacons == 1 ? "" : "s") +
+  if (store.Dropped() > 0) {
+    PrintError(std::to_string(store.Dropped()) + " beacon" + (store.Dropped() == 1 ? "" : "s") +
                " beyond the first " + std::to_string(bt::kRecordCapacity) + " records were dropped");
   }
 
@@ -517,8 +516,8 @@ int RunLive(const Options& options) {
     return kExitFailure;
   }
 
-  auto state = std::make_unique<bt::SharedState>();
-  bt::LiveKissSession session(*state, {}, options.record.value_or(""));
+  bt::RecordStore store;
+  bt::LiveKissSession session({}, options.record.value_or(""));
   bool recordingReported = false;
   const auto reportRecording = [&] {
     if (recordingReported || session.RecordingError() == 0) return;
@@ -557,11 +556,11 @@ int RunLive(const Options& options) {
       break;
     }
     if (n == 0) break;  // the server closed the connection
-    session.Feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    session.Feed(store, std::span(buffer.data(), static_cast<std::size_t>(n)));
     reportRecording();
-    if (listLive && listed < state->RecordCount) {
+    if (listLive && listed < store.Count()) {
       lines.clear();
-      for (; listed < state->RecordCount; ++listed) AppendRecordLine(lines, *state, listed + 1, options.decimalSeparator);
+      for (; listed < store.Count(); ++listed) AppendRecordLine(lines, store, listed + 1, options.decimalSeparator);
       const std::string error = WriteStandardOutput(lines);
       if (!error.empty()) {
         PrintError("cannot write to standard output: " + error);
@@ -578,7 +577,7 @@ int RunLive(const Options& options) {
   if (session.IncompleteFrames() > 0) {
     PrintError("a frame cut off by the end of the connection was neither decoded nor recorded");
   }
-  return WriteOutput(options, *state, listLive);
+  return WriteOutput(options, store, listLive);
 }
 
 }  // namespace

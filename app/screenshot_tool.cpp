@@ -40,12 +40,12 @@ namespace {
 constexpr int kDefaultRecords = 60;
 
 // A plausible pass of beacons: slowly varying power and temperatures, both satellites.
-void GenerateRecords(bt::SharedState& state, int count, bool flat) {
+void GenerateRecords(bt::RecordStore& store, int count, bool flat) {
   const QDateTime start(QDate(2016, 6, 19), QTime(8, 0, 0));
-  bt::ResetRecords(state);
+  store.Clear();
   for (int i = 1; i <= count && i <= bt::kRecordCapacity; ++i) {
     const double t = i * 0.05;
-    bt::TelemetryRecord& r = state.Records[i];
+    bt::TelemetryRecord r;
     r.RxTime = start.addSecs(i * 30).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
     r.Callsign = (i / 25) % 3 == 2 ? "VZ8HRW" : "VZ4QLP";
     r.ObcTime = std::to_string(4123456 + i * 30);
@@ -60,7 +60,7 @@ void GenerateRecords(bt::SharedState& state, int count, bool flat) {
                 std::round(10 + 6 * sun),
                 std::round(12 + 4 * std::sin(t - 0.5))};
     if (flat) r.Values = {0x85, 7.6, 210, 180, 45, 75, 15, 10, 12};
-    state.RecordCount = i;
+    store.Append(r);
   }
 }
 
@@ -97,7 +97,7 @@ int LiveScreenshot(bt::MainWindow& window, const QString& log, const QString& ou
     out << "cannot write " << output << "\n";
     return 1;
   }
-  out << window.State().RecordCount << " records live from " << log << "; wrote " << output << "\n";
+  out << window.Records().Count() << " records live from " << log << "; wrote " << output << "\n";
   window.DisconnectLive();
   return 0;
 }
@@ -147,22 +147,23 @@ int main(int argc, char* argv[]) {
         << "; wrote " << args[1] << "\n";
     return 0;
   }
-  bt::SharedState& state = window.State();
+  bt::RecordStore& store = window.Records();
+  bt::ReadCarry carry;
   QString source;
   bool isNumber = false;
   const int requested = args.size() == 3 ? args[2].toInt(&isNumber) : 0;
   QString log = args.size() == 3 && !isNumber ? args[2] : QString();
   if (args.size() == 2) log = FirstSampleLog();
   if (!log.isEmpty()) {
-    state.CurrentLogPath = bt::PathBytes(log);
-    if (!bt::ReadKissLog(state, state.CurrentLogPath, {})) {
+    window.SetCurrentLogPath(bt::PathBytes(log));
+    if (!bt::ReadKissLog(store, carry, window.CurrentLogPath(), {})) {
       out << "cannot open " << log << "\n";
       return 1;
     }
     source = log;
   } else {
     const int count = isNumber ? requested : kDefaultRecords;
-    GenerateRecords(state, count, flat);
+    GenerateRecords(store, count, flat);
     source = QStringLiteral("%1 generated records").arg(count);
   }
 
@@ -170,7 +171,7 @@ int main(int argc, char* argv[]) {
   bt::MainControls& c = window.Controls();
   c.StatusLine->setText(source);
   window.ShowRecordCounter(c.RecordSelector->value());
-  window.SetRecordSelectorMaximum(state.RecordCount);
+  window.SetRecordSelectorMaximum(store.Count());
   QElapsedTimer timer;
   timer.start();
   c.BarChartToggle->setChecked(!lineChart);
@@ -200,7 +201,7 @@ int main(int argc, char* argv[]) {
     out << "cannot write " << args[1] << "\n";
     return 1;
   }
-  out << state.RecordCount << " records from " << source << "; selecting and charting channel 1: " << chartMs
+  out << store.Count() << " records from " << source << "; selecting and charting channel 1: " << chartMs
       << " ms, of which drawing the chart: " << renderMs << " ms; painting the window: " << grabMs << " ms; wrote "
       << args[1] << "\n";
   return 0;

@@ -33,13 +33,13 @@ std::vector<std::vector<std::uint8_t>> Payloads() {
 }
 
 // A full store of decoded beacons, with the reception time each came with.
-std::unique_ptr<bt::SharedState> FullStore() {
-  auto shared = std::make_unique<bt::SharedState>();
+std::unique_ptr<bt::bench::Reading> FullStore() {
+  auto shared = std::make_unique<bt::bench::Reading>();
   const auto payloads = Payloads();
   for (int i = 0; i < kBeacons; ++i) {
-    shared->LastRxTime = bt::bench::ReceptionTime(i);
-    std::memcpy(shared->FrameBuffer.data(), payloads[static_cast<std::size_t>(i)].data(), bt::kBeaconPayloadSize);
-    bt::DecodeBeacon(*shared);
+    shared->carry.LastRxTime = bt::bench::ReceptionTime(i);
+    std::memcpy(shared->carry.FrameBuffer.data(), payloads[static_cast<std::size_t>(i)].data(), bt::kBeaconPayloadSize);
+    bt::DecodeBeacon(shared->store, shared->carry);
   }
   return shared;
 }
@@ -50,17 +50,17 @@ void Decode(benchmark::State& state) {
   bt::bench::Timings& figure = Figure("decode");
   figure.seconds.clear();
   const auto payloads = Payloads();
-  auto shared = std::make_unique<bt::SharedState>();
-  shared->LastRxTime = "2026-03-14 08:00:00";
+  auto shared = std::make_unique<bt::bench::Reading>();
+  shared->carry.LastRxTime = "2026-03-14 08:00:00";
   for (auto _ : state) {
-    bt::ResetRecords(*shared);
+    shared->store.Clear();
     TimeIteration(state, figure, [&] {
       for (const auto& payload : payloads) {
-        std::memcpy(shared->FrameBuffer.data(), payload.data(), bt::kBeaconPayloadSize);
-        bt::DecodeBeacon(*shared);
+        std::memcpy(shared->carry.FrameBuffer.data(), payload.data(), bt::kBeaconPayloadSize);
+        bt::DecodeBeacon(shared->store, shared->carry);
       }
     });
-    benchmark::DoNotOptimize(shared->Records[kBeacons].Values[8]);
+    benchmark::DoNotOptimize(shared->store[kBeacons].Values[8]);
   }
   state.SetItemsProcessed(state.iterations() * kBeacons);
 }
@@ -70,14 +70,13 @@ void CopyRecords(benchmark::State& state) {
   bt::bench::Timings& figure = Figure("decode-copy");
   figure.seconds.clear();
   const auto done = FullStore();
-  auto shared = std::make_unique<bt::SharedState>();
+  auto shared = std::make_unique<bt::bench::Reading>();
   for (auto _ : state) {
-    bt::ResetRecords(*shared);
+    shared->store.Clear();
     TimeIteration(state, figure, [&] {
-      for (int r = 1; r <= kBeacons; ++r) shared->Records[r] = done->Records[r];
-      shared->RecordCount = kBeacons;
+      for (const bt::TelemetryRecord& record : done->store.Records()) shared->store.Append(record);
     });
-    benchmark::DoNotOptimize(shared->Records[kBeacons].Values[8]);
+    benchmark::DoNotOptimize(shared->store[kBeacons].Values[8]);
   }
   state.SetItemsProcessed(state.iterations() * kBeacons);
 }
@@ -89,7 +88,7 @@ void Csv(benchmark::State& state) {
   const bt::ChannelTexts captions = bt::ChannelNames();
   for (auto _ : state) {
     std::string table;
-    TimeIteration(state, figure, [&] { table = bt::CsvTable(*shared, captions, '.'); });
+    TimeIteration(state, figure, [&] { table = bt::CsvTable(shared->store, captions, '.'); });
     benchmark::DoNotOptimize(table.data());
   }
 }
@@ -104,8 +103,8 @@ void CsvNumbers(benchmark::State& state) {
     TimeIteration(state, figure, [&] {
       table.reserve(static_cast<std::size_t>(kBeacons) * 64 + 160);
       char text[64];
-      for (int r = 1; r <= shared->RecordCount; ++r) {
-        for (double value : shared->Records[r].Values) {
+      for (int r = 1; r <= shared->store.Count(); ++r) {
+        for (double value : shared->store[r].Values) {
           const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
           table.append(text, result.ptr);
           table += ';';

@@ -37,15 +37,15 @@ void ReadKiss(benchmark::State& state, const std::string& path, const std::strin
   bt::bench::Timings& scan = Figure(figureName + "-scan");
   figure.seconds.clear();
   scan.seconds.clear();
-  auto shared = std::make_unique<bt::SharedState>();
+  auto shared = std::make_unique<bt::bench::Reading>();
   bt::FrameLogBuffer frameLog;
   bt::ReadSink sink;
   sink.frameLog = [&frameLog](std::string_view line) { frameLog.Append(line); };
   for (auto _ : state) {
-    bt::ResetRecords(*shared);
-    TimeIteration(state, figure, [&] { bt::ReadKissLog(*shared, path, sink); });
+    shared->store.Clear();
+    TimeIteration(state, figure, [&] { bt::ReadKissLog(shared->store, shared->carry, path, sink); });
     benchmark::DoNotOptimize(frameLog.text.data());
-    benchmark::DoNotOptimize(shared->RecordCount);
+    benchmark::DoNotOptimize(shared->store.Count());
     ScanAlongside(path, scan);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
@@ -56,13 +56,13 @@ void ReadHexDump(benchmark::State& state, const std::string& path, const std::st
   bt::bench::Timings& scan = Figure(figureName + "-scan");
   figure.seconds.clear();
   scan.seconds.clear();
-  auto shared = std::make_unique<bt::SharedState>();
+  auto shared = std::make_unique<bt::bench::Reading>();
   std::string loadInfo;
   bt::ReadSink sink;
   sink.loadInfo = [&loadInfo](std::string_view text) { loadInfo.assign(text); };
   for (auto _ : state) {
-    TimeIteration(state, figure, [&] { bt::ReadHexDumpLog(*shared, path, sink); });
-    benchmark::DoNotOptimize(shared->RecordCount);
+    TimeIteration(state, figure, [&] { bt::ReadHexDumpLog(shared->store, shared->carry, path, sink); });
+    benchmark::DoNotOptimize(shared->store.Count());
     ScanAlongside(path, scan);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));

@@ -134,7 +134,7 @@ LoadFigures Measure(bt::LogKind kind, const QString& programFolder, const QStrin
     }
     figures.longestGapMs = std::max(figures.longestGapMs, (end - previous) * 1e3);
     figures.peakAboveEmptyMb = peakKnown ? StatusMb("VmHWM:") - empty : -1.0;
-    figures.records = window->State().RecordCount;
+    figures.records = window->Records().Count();
   }
   {
     // Escape a while into a load, until the load has ended.

@@ -101,7 +101,7 @@ void WriteDownload(const std::filesystem::path& path) {
 
 // As the window reads: one store and one capped frame log that outlive the command.
 struct Reading {
-  std::unique_ptr<bt::SharedState> state = std::make_unique<bt::SharedState>();
+  std::unique_ptr<bt::bench::Reading> state = std::make_unique<bt::bench::Reading>();
   bt::FrameLogBuffer frameLog;
   bt::ReadSink sink;
   std::int64_t duplicates = 0;
@@ -110,10 +110,10 @@ struct Reading {
     sink.frameLog = [this](std::string_view line) { frameLog.Append(line); };
   }
   void Read(const std::string& path) {
-    bt::ResetRecords(*state);
+    state->store.Clear();
     bt::SatnogsCollection collection;
     collection.ReadSatnogsFile(path, sink);
-    collection.Finish(*state);
+    collection.Finish(state->store);
     duplicates = collection.DuplicatesMerged();
   }
 };
@@ -126,13 +126,13 @@ void ReadDownload(benchmark::State& state, const std::string& path) {
   Reading reading;
   for (auto _ : state) {
     bt::bench::TimeIteration(state, figure, [&] { reading.Read(path); });
-    benchmark::DoNotOptimize(reading.state->RecordCount);
+    benchmark::DoNotOptimize(reading.state->store.Count());
     const double start = bt::bench::ThreadCpuSeconds();
     benchmark::DoNotOptimize(bt::bench::ScanFile(path));
     scan.seconds.push_back(bt::bench::ThreadCpuSeconds() - start);
   }
-  state.counters["records"] = reading.state->RecordCount;
-  state.counters["dropped"] = static_cast<double>(reading.state->DroppedBeacons);
+  state.counters["records"] = reading.state->store.Count();
+  state.counters["dropped"] = static_cast<double>(reading.state->store.Dropped());
   state.counters["merged"] = static_cast<double>(reading.duplicates);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }

@@ -12,7 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_carry.h"
+#include "core/record_store.h"
+
 namespace bt::bench {
+
+// What a load reads into: a record store and the reading state its files carry.
+struct Reading {
+  RecordStore store;
+  ReadCarry carry;
+};
 
 // A fresh folder under the system's temporary folder, removed with everything in it when
 // the program ends. Inputs are generated here, never kept in the repository.

@@ -178,7 +178,7 @@ std::unique_ptr<bt::MainWindow> LoadedWindow() {
   window->MnuOpenKISSFile_Click();
   window->WaitForLoad();
   PaintPending(before);
-  if (window->State().RecordCount != kBeacons) std::fprintf(stderr, "the load gave %d records\n", window->State().RecordCount);
+  if (window->Records().Count() != kBeacons) std::fprintf(stderr, "the load gave %d records\n", window->Records().Count());
   return window;
 }
 
@@ -228,11 +228,11 @@ void ReadAlone(benchmark::State& state) {
   Figure("read").seconds.clear();
   const std::string path = bt::PathBytes(TheInputs().log);
   for (auto _ : state) {
-    auto shared = std::make_unique<bt::SharedState>();
+    auto shared = std::make_unique<bt::bench::Reading>();
     std::string log;
     const bt::ReadSink sink{[&log](std::string_view line) { log += line; }, {}};
     const double start = ThreadCpuSeconds();
-    benchmark::DoNotOptimize(bt::ReadLog(*shared, bt::LogKind::Kiss, path, sink));
+    benchmark::DoNotOptimize(bt::ReadLog(shared->store, shared->carry, bt::LogKind::Kiss, path, sink));
     Record(state, "read", ThreadCpuSeconds() - start);
   }
 }
@@ -653,7 +653,7 @@ FloodResult LiveFlood() {
   // Whatever is left is taken in before the figures of the window are read.
   const double drainStart = MonotonicSeconds();
   while (backlog() > 0.0 && Since(drainStart) < 10.0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  result.records = window->State().RecordCount;
+  result.records = window->Records().Count();
   window->DisconnectLive();
   return result;
 }

@@ -7,66 +7,44 @@
 namespace bt {
 namespace {
 
-// The battery voltage and the four currents for every byte value, worked out once by the
-// very expressions of the decoding rules, so a beacon costs table reads, not divisions.
-struct ScaledValues {
-  std::array<double, 256> voltage{};
-  std::array<std::array<double, 256>, 4> currents{};
-};
-
-constexpr ScaledValues kScaled = [] {
-  constexpr double kFullScale[] = {2700.0, 4000.0, 5500.0, 4500.0};
-  ScaledValues scaled;
-  for (int byte = 0; byte < 256; ++byte) {
-    const auto b = static_cast<std::size_t>(byte);
-    scaled.voltage[b] = static_cast<double>(byte * 16 + 4420) / 1000.0;
-    for (std::size_t i = 0; i < 4; ++i) scaled.currents[i][b] = static_cast<double>(byte) * kFullScale[i] / 255.0;
+// Every channel's value for every byte value, worked out once from the beacon layout, so
+// a beacon costs table reads, not divisions.
+constexpr auto kChannelValues = [] {
+  std::array<std::array<double, 256>, kChannelCount> values{};
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    for (std::size_t b = 0; b < 256; ++b) values[c][b] = ChannelTable[c].Value(static_cast<std::uint8_t>(b));
   }
-  return scaled;
+  return values;
 }();
 
 }  // namespace
 
 void DecodePayload(BeaconPayload payload, const SharedText& rxTime, TelemetryRecord& record) {
-  const auto& fb = payload;
   record.RxTime = rxTime;
   // Written in place: the record's texts keep their storage from one load to the next.
-  const std::uint32_t obc = std::uint32_t{fb[4]} << 24 | std::uint32_t{fb[5]} << 16 | std::uint32_t{fb[6]} << 8 | fb[7];
+  std::uint32_t obc = 0;
+  for (std::size_t i = 0; i < kObcTimeBytes.width; ++i) obc = obc << 8 | payload[kObcTimeBytes.offset + i];
   char obcTime[16];
   const char* const obcEnd = std::to_chars(obcTime, obcTime + sizeof obcTime, obc).ptr;
   record.ObcTime.assign(obcTime, static_cast<std::size_t>(obcEnd - obcTime));
-  record.Callsign.assign(reinterpret_cast<const char*>(fb.data() + 8), 6);
-  record.Values[0] = fb[14];
-  record.Values[1] = kScaled.voltage[fb[15]];
-  for (std::size_t i = 0; i < 4; ++i) record.Values[2 + i] = kScaled.currents[i][fb[16 + i]];
-  for (std::size_t i = 0; i < 3; ++i) record.Values[6 + i] = static_cast<std::int8_t>(fb[20 + i]);
+  record.Callsign.assign(reinterpret_cast<const char*>(payload.data() + kCallsignBytes.offset), kCallsignBytes.width);
+  for (std::size_t c = 0; c < kChannelCount; ++c) record.Values[c] = kChannelValues[c][payload[ChannelTable[c].offset]];
 }
 
-bool AppendBeacon(SharedState& state, BeaconPayload payload, const SharedText& rxTime) {
-  if (state.RecordCount >= kRecordCapacity) {
-    ++state.DroppedBeacons;
-    return false;
-  }
-  ++state.RecordCount;
-  DecodePayload(payload, rxTime, state.Records[state.RecordCount]);
-  return true;
+bool DecodeBeacon(RecordStore& store, const ReadCarry& carry) {
+  return store.Append(BeaconPayload(carry.FrameBuffer.data(), kBeaconPayloadSize), carry.LastRxTime);
 }
 
-bool DecodeBeacon(SharedState& state) {
-  return AppendBeacon(state, BeaconPayload(state.FrameBuffer.data(), kBeaconPayloadSize), state.LastRxTime);
-}
-
-std::uint32_t ReadUInt32BE(const SharedState& state, std::int16_t index) {
+std::uint32_t ReadUInt32BE(const FrameBytes& frameBuffer, std::int16_t index) {
   if (index < 0 || index + 3 >= kFrameBufferSize) return 0;
-  const auto at = [&](int i) { return std::uint32_t{state.FrameBuffer[static_cast<std::size_t>(i)]}; };
-  // What AssembleInteger gives for the four bytes least significant first, unsigned; it
-  // runs once per beacon, so the sum is formed here without its general loop.
+  const auto at = [&](int i) { return std::uint32_t{frameBuffer[static_cast<std::size_t>(i)]}; };
+  // What AssembleInteger gives for the four bytes least significant first, unsigned.
   return at(index) << 24 | at(index + 1) << 16 | at(index + 2) << 8 | at(index + 3);
 }
 
-std::int16_t ReadInt8(const SharedState& state, std::int16_t index) {
+std::int16_t ReadInt8(const FrameBytes& frameBuffer, std::int16_t index) {
   if (index < 0 || index >= kFrameBufferSize) return 0;
-  int byte = state.FrameBuffer[static_cast<std::size_t>(index)];
+  int byte = frameBuffer[static_cast<std::size_t>(index)];
   return static_cast<std::int16_t>(byte > 127 ? byte - 256 : byte);
 }
 

@@ -1,4 +1,5 @@
-// Turns the 23-byte beacon payload in the frame buffer into a telemetry record.
+// Turns the 23-byte beacon payload in the frame buffer into a telemetry record, by the
+// beacon layout of core/telemetry.h.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "core/telemetry.h"
 
 namespace bt {
@@ -15,25 +18,16 @@ using MessageCallback = std::function<void(std::string_view text)>;
 
 inline constexpr std::string_view kRangeMessage = "Start record can not be greater then End record...!";
 
-using BeaconPayload = std::span<const std::uint8_t, kBeaconPayloadSize>;
+// Appends one record decoded from carry.FrameBuffer 0..22 at carry.LastRxTime. False, with
+// the beacon counted as dropped, when the store is full.
+bool DecodeBeacon(RecordStore& store, const ReadCarry& carry);
 
-// Fills record from a 23-byte beacon payload received at rxTime. The record's texts keep
-// their storage, so a store that is filled again allocates little.
-void DecodePayload(BeaconPayload payload, const SharedText& rxTime, TelemetryRecord& record);
-
-// Appends the record of one beacon to the store. Returns false, and counts the beacon in
-// DroppedBeacons, when the store is full.
-bool AppendBeacon(SharedState& state, BeaconPayload payload, const SharedText& rxTime);
-
-// Appends one record decoded from FrameBuffer 0..22 and LastRxTime.
-bool DecodeBeacon(SharedState& state);
-
-// Unsigned 32-bit value of FrameBuffer index..index+3, most significant first.
+// Unsigned 32-bit value of frameBuffer index..index+3, most significant first.
 // 0 when the bytes lie outside the buffer.
-std::uint32_t ReadUInt32BE(const SharedState& state, std::int16_t index);
+std::uint32_t ReadUInt32BE(const FrameBytes& frameBuffer, std::int16_t index);
 
-// The byte at FrameBuffer index read as signed 8-bit; 0 outside the buffer.
-std::int16_t ReadInt8(const SharedState& state, std::int16_t index);
+// The byte at frameBuffer index read as signed 8-bit; 0 outside the buffer.
+std::int16_t ReadInt8(const FrameBytes& frameBuffer, std::int16_t index);
 
 // Adds up bytes[start..end] least significant first. The array is addressed from 1:
 // bytes[0] of the span is index 1. end <= 0 means the highest index. start > end or

@@ -1,4 +1,5 @@
-// Telemetry data model shared by the readers, the window and the writers.
+// The telemetry record, the beacon's layout and the texts the views and writers make of
+// its values.
 #pragma once
 
 #include <array>
@@ -12,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/large_block.h"
 
 namespace bt {
 
@@ -78,58 +78,53 @@ struct TelemetryRecord {
   std::array<double, kChannelCount> Values{};
 };
 
-// Fixed store of kRecordCapacity records addressed 1..kRecordCapacity; there is no entry 0.
-struct RecordStore {
-  std::vector<TelemetryRecord, LargeBlockAllocator<TelemetryRecord>> entries =
-      std::vector<TelemetryRecord, LargeBlockAllocator<TelemetryRecord>>(kRecordCapacity);
-
-  TelemetryRecord& operator[](int index) { return entries[static_cast<std::size_t>(index - 1)]; }
-  const TelemetryRecord& operator[](int index) const {
-    return entries[static_cast<std::size_t>(index - 1)];
-  }
-};
-
 enum class DisplayFormat { Hex, Fixed2, Whole };
 
+// ---- The beacon's layout -------------------------------------------------------------
+// One table, read as the protocol definition: where each field of the 23-byte payload
+// lies, how its bytes are read and scaled, and how the window captions and shows it. The
+// decoder, the channel captions and the record view all follow it.
+
+// Bytes of the payload read as one most-significant-first number or as characters.
+struct PayloadBytes {
+  std::size_t offset;
+  std::size_t width;
+};
+// On-board computer time: unsigned 32-bit, kept as its decimal text.
+inline constexpr PayloadBytes kObcTimeBytes{4, 4};
+// Callsign: six characters, one a byte.
+inline constexpr PayloadBytes kCallsignBytes{8, 6};
+
+// One telemetry channel: a single payload byte, read signed (two's complement) or not,
+// and scaled to engineering units as (raw * multiply + add) / divide, in that order and
+// in double precision; whole numbers stay exact all the way.
 struct ChannelInfo {
   std::string_view name;
   std::string_view unit;
   DisplayFormat format;
+  std::size_t offset;
+  bool isSigned;
+  double multiply = 1.0;
+  double add = 0.0;
+  double divide = 1.0;
+
+  constexpr double Value(std::uint8_t byte) const {
+    const double raw = isSigned ? static_cast<double>(static_cast<std::int8_t>(byte)) : static_cast<double>(byte);
+    return (raw * multiply + add) / divide;
+  }
 };
 
 inline constexpr std::array<ChannelInfo, kChannelCount> ChannelTable{{
-    {"Flags", "", DisplayFormat::Hex},
-    {"Battery Voltage", "V", DisplayFormat::Fixed2},
-    {"Current In", "mA", DisplayFormat::Fixed2},
-    {"Current Out", "mA", DisplayFormat::Fixed2},
-    {"Rail5 Current", "mA", DisplayFormat::Fixed2},
-    {"Rail3 Current", "mA", DisplayFormat::Fixed2},
-    {"COM Temperature", "C", DisplayFormat::Whole},
-    {"EPS Temperature", "C", DisplayFormat::Whole},
-    {"Battery Temperature", "C", DisplayFormat::Whole},
+    {"Flags", "", DisplayFormat::Hex, 14, false},
+    {"Battery Voltage", "V", DisplayFormat::Fixed2, 15, false, 16.0, 4420.0, 1000.0},  // 4.42..8.5 V
+    {"Current In", "mA", DisplayFormat::Fixed2, 16, false, 2700.0, 0.0, 255.0},      // 255: full scale
+    {"Current Out", "mA", DisplayFormat::Fixed2, 17, false, 4000.0, 0.0, 255.0},
+    {"Rail5 Current", "mA", DisplayFormat::Fixed2, 18, false, 5500.0, 0.0, 255.0},
+    {"Rail3 Current", "mA", DisplayFormat::Fixed2, 19, false, 4500.0, 0.0, 255.0},
+    {"COM Temperature", "C", DisplayFormat::Whole, 20, true},
+    {"EPS Temperature", "C", DisplayFormat::Whole, 21, true},
+    {"Battery Temperature", "C", DisplayFormat::Whole, 22, true},
 }};
-
-// Everything the readers, the decoder, the window and the writers hand to one another.
-// The window owns one; tests make a fresh one.
-struct SharedState {
-  RecordStore Records;
-  std::int32_t RecordCount = 0;
-  std::array<std::uint8_t, kFrameBufferSize> FrameBuffer{};
-  SharedText LastRxTime;
-  std::int16_t FrameLength = 0;
-  std::string FrameHexText;
-  std::int32_t SelectedChannel = 0;
-  std::string CurrentLogPath;
-  std::string ImageFolder;
-  // Beacons that arrived while the store was full, since RecordCount was last reset.
-  std::int64_t DroppedBeacons = 0;
-};
-
-// Empties the store for a new load (entries are kept and overwritten later).
-inline void ResetRecords(SharedState& state) {
-  state.RecordCount = 0;
-  state.DroppedBeacons = 0;
-}
 
 // ---- Text forms of numbers -------------------------------------------------------------
 

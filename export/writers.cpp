@@ -48,10 +48,10 @@ std::string PadRight(std::string_view text, int width) {
   return out;
 }
 
-std::string CsvTable(const SharedState& state, const ChannelTexts& captions, char decimalSeparator) {
+std::string CsvTable(const RecordStore& store, const ChannelTexts& captions, char decimalSeparator) {
   std::string out;
-  out.reserve(static_cast<std::size_t>(state.RecordCount) * 64 + 160);
-  CsvPieces pieces(state, captions, decimalSeparator);
+  out.reserve(static_cast<std::size_t>(store.Count()) * 64 + 160);
+  CsvPieces pieces(store, captions, decimalSeparator);
   while (pieces(out)) {
   }
   return out;
@@ -66,18 +66,18 @@ bool CsvPieces::operator()(std::string& out) {
     }
     out += "\r\n";
     next_ = 1;
-    return state_.RecordCount > 0;
+    return store_.Count() > 0;
   }
-  const int last = std::min(state_.RecordCount, next_ + kRecordsPerPiece - 1);
+  const int last = std::min(store_.Count(), next_ + kRecordsPerPiece - 1);
   for (int r = next_; r <= last; ++r) {
-    for (double value : state_.Records[r].Values) {
+    for (double value : store_[r].Values) {
       AppendFixed2(out, value, decimalSeparator_);
       out += ';';
     }
     out += "\r\n";
   }
   next_ = last + 1;
-  return next_ <= state_.RecordCount;
+  return next_ <= store_.Count();
 }
 
 std::string TlmReport(std::string_view satelliteCaption, const ChannelTexts& names,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/record_store.h"
 #include "core/telemetry.h"
 
 namespace bt {
@@ -23,21 +24,21 @@ ChannelTexts ChannelUnits();
 // Text padded with spaces to width; never cut.
 std::string PadRight(std::string_view text, int width);
 
-// Head line of the channel captions, then records 1..RecordCount, each value "0.00" and ";".
+// Head line of the channel captions, then records 1..Count(), each value "0.00" and ";".
 // Every line ends with CR LF.
-std::string CsvTable(const SharedState& state, const ChannelTexts& captions, char decimalSeparator);
+std::string CsvTable(const RecordStore& store, const ChannelTexts& captions, char decimalSeparator);
 
 // The same table in pieces, for writing it without holding it whole: each call appends
 // the next piece (the head line, then up to 500 records) and returns false once the table
 // is complete.
 class CsvPieces {
  public:
-  CsvPieces(const SharedState& state, ChannelTexts captions, char decimalSeparator)
-      : state_(state), captions_(std::move(captions)), decimalSeparator_(decimalSeparator) {}
+  CsvPieces(const RecordStore& store, ChannelTexts captions, char decimalSeparator)
+      : store_(store), captions_(std::move(captions)), decimalSeparator_(decimalSeparator) {}
   bool operator()(std::string& out);
 
  private:
-  const SharedState& state_;
+  const RecordStore& store_;
   ChannelTexts captions_;
   char decimalSeparator_;
   int next_ = 0;  // 0: the head line; then the first record not yet written

@@ -9,11 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "input/hexdump_reader.h"
 #include "reference.h"
 
 namespace {
+
+// What a load reads into: the records and the state its files carry.
+struct Reading {
+  bt::RecordStore store;
+  bt::ReadCarry carry;
+};
 
 using ref::Require;
 using Buffer = std::array<std::uint8_t, bt::kFrameBufferSize>;
@@ -59,37 +67,37 @@ void ApplyLine(Model& m, std::string_view line) {
 }
 
 // Bytes the records hold: a reception time shared by several records counts once.
-std::size_t HeldBytes(const bt::SharedState& state) {
+std::size_t HeldBytes(const Reading& state) {
   std::set<const char*> texts;
   std::size_t held = 0;
-  for (std::int32_t r = 1; r <= state.RecordCount; ++r) {
-    const bt::TelemetryRecord& record = state.Records[r];
+  for (std::int32_t r = 1; r <= state.store.Count(); ++r) {
+    const bt::TelemetryRecord& record = state.store[r];
     if (texts.insert(record.RxTime.data()).second) held += record.RxTime.size();
     held += record.Callsign.size() + record.ObcTime.size();
   }
   return held;
 }
 
-bool SameOutcome(const bt::SharedState& a, const bt::SharedState& b) {
-  if (a.RecordCount != b.RecordCount || a.DroppedBeacons != b.DroppedBeacons || a.FrameBuffer != b.FrameBuffer ||
-      a.FrameLength != b.FrameLength || !(a.LastRxTime == b.LastRxTime)) {
+bool SameOutcome(const Reading& a, const Reading& b) {
+  if (a.store.Count() != b.store.Count() || a.store.Dropped() != b.store.Dropped() || a.carry.FrameBuffer != b.carry.FrameBuffer ||
+      a.carry.FrameLength != b.carry.FrameLength || !(a.carry.LastRxTime == b.carry.LastRxTime)) {
     return false;
   }
-  for (std::int32_t r = 1; r <= a.RecordCount; ++r) {
-    const bt::TelemetryRecord& x = a.Records[r];
-    const bt::TelemetryRecord& y = b.Records[r];
+  for (std::int32_t r = 1; r <= a.store.Count(); ++r) {
+    const bt::TelemetryRecord& x = a.store[r];
+    const bt::TelemetryRecord& y = b.store[r];
     if (!(x.RxTime == y.RxTime) || x.Callsign != y.Callsign || x.ObcTime != y.ObcTime || x.Values != y.Values) return false;
   }
   return true;
 }
 
-bt::SharedState& FreshState(const Buffer& start, int which = 0) {
-  static bt::SharedState states[2];  // 10000-entry stores, reset for each input
-  bt::SharedState& state = states[which];
-  state.RecordCount = 1234;
-  state.DroppedBeacons = 0;
-  state.FrameBuffer = start;
-  state.LastRxTime = "before";
+Reading& FreshReading(const Buffer& start, int which = 0) {
+  static Reading states[2];  // 10000-entry stores, reset for each input
+  Reading& state = states[which];
+  state.store.Clear();
+  for (std::int32_t i = 0; i < 1234; ++i) state.store.Append(bt::TelemetryRecord{});
+  state.carry.FrameBuffer = start;
+  state.carry.LastRxTime = "before";
   return state;
 }
 
@@ -100,13 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Model model;
   for (std::size_t i = 0; i < model.buffer.size(); ++i) model.buffer[i] = static_cast<std::uint8_t>(i * 7);
   const Buffer start = model.buffer;  // the model changes its own as it goes
-  bt::SharedState& state = FreshState(start);
+  Reading& state = FreshReading(start);
 
   std::vector<std::string> infos;
   bt::ReadSink sink;
   sink.loadInfo = [&infos](std::string_view info) { infos.emplace_back(info); };
   sink.frameLog = [](std::string_view) { Require(false, "a text log writes no frame log"); };
-  bt::ScanHexDumpText(state, text, sink);
+  bt::ScanHexDumpText(state.store, state.carry, text, sink);
 
   std::size_t lineFeeds = 0;
   for (char c : text) lineFeeds += c == '\n';
@@ -121,28 +129,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) break;
     begin = end + 1;
   }
-  Require(state.RecordCount >= 0 && state.RecordCount <= bt::kRecordCapacity, "RecordCount within the store");
+  Require(state.store.Count() >= 0 && state.store.Count() <= bt::kRecordCapacity, "RecordCount within the store");
   const auto decoded = static_cast<std::int64_t>(model.callsigns.size());
-  Require(state.RecordCount == (decoded > bt::kRecordCapacity ? bt::kRecordCapacity : decoded),
+  Require(state.store.Count() == (decoded > bt::kRecordCapacity ? bt::kRecordCapacity : decoded),
           "one record per end-of-frame line with FrameBuffer(0) = 0, counted from 0");
-  Require(state.DroppedBeacons == decoded - state.RecordCount, "beacons past the store are counted");
-  for (std::int32_t r = 1; r <= state.RecordCount; ++r) {
-    Require(state.Records[r].Callsign == model.callsigns[static_cast<std::size_t>(r - 1)], "record of its frame");
+  Require(state.store.Dropped() == decoded - state.store.Count(), "beacons past the store are counted");
+  for (std::int32_t r = 1; r <= state.store.Count(); ++r) {
+    Require(state.store[r].Callsign == model.callsigns[static_cast<std::size_t>(r - 1)], "record of its frame");
   }
-  Require(state.FrameBuffer == model.buffer, "FrameBuffer as the hex lines wrote it");
-  Require(state.LastRxTime == model.lastRxTime, "LastRxTime is the last time line, whole");
+  Require(state.carry.FrameBuffer == model.buffer, "FrameBuffer as the hex lines wrote it");
+  Require(state.carry.LastRxTime == model.lastRxTime, "LastRxTime is the last time line, whole");
   Require(HeldBytes(state) <= 2 * size + 64, "the records hold no more than twice the text");
 
   // The same text in pieces of 1 to 16 bytes, with lines over 0 to 63 bytes worked out as
   // they arrive, as a file is read.
   const std::size_t piece = size > 0 ? 1 + data[0] % 16 : 1;
   const std::size_t lineCap = size > 1 ? data[1] % 64 : 0;
-  bt::SharedState& streamed = FreshState(start, 1);
+  Reading& streamed = FreshReading(start, 1);
   std::string streamedInfo;
   bt::ReadSink streamedSink;
   streamedSink.loadInfo = [&streamedInfo](std::string_view info) { streamedInfo = info; };
   {
-    bt::HexDumpScanner scanner(streamed, lineCap);
+    bt::HexDumpScanner scanner(streamed.store, streamed.carry, lineCap);
     for (std::size_t at = 0; at < size; at += piece) scanner.Feed(text.substr(at, piece));
     Require(scanner.HeldBytes() <= 2 * size + 4096, "the scanner holds no more than its open line");
     scanner.Finish(streamedSink);

@@ -11,11 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "input/kiss_reader.h"
 #include "reference.h"
 
 namespace {
+
+// What a load reads into: the records and the state its files carry.
+struct Reading {
+  bt::RecordStore store;
+  bt::ReadCarry carry;
+};
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -93,21 +101,21 @@ Bytes ParseHex(std::string_view hex) {
   return out;
 }
 
-// One SharedState holds a 10000-entry store; make them once and reset what a read touches.
-bt::SharedState& StateFor(int slot, std::int32_t recordCount) {
-  static bt::SharedState states[3];
-  bt::SharedState& s = states[slot];
-  s.RecordCount = recordCount;
-  s.DroppedBeacons = 0;
-  s.FrameBuffer.fill(0xA5);
-  s.LastRxTime = "before";
-  s.FrameLength = -7;
-  s.FrameHexText = "before";
+// One Reading holds a 10000-entry store; make them once and reset what a read touches.
+Reading& StateFor(int slot, std::int32_t recordCount) {
+  static Reading states[3];
+  Reading& s = states[slot];
+  s.store.Clear();
+  for (std::int32_t i = 0; i < recordCount; ++i) s.store.Append(bt::TelemetryRecord{});
+  s.carry.FrameBuffer.fill(0xA5);
+  s.carry.LastRxTime = "before";
+  s.carry.FrameLength = -7;
+  s.carry.FrameHexText = "before";
   return s;
 }
 
 struct Run {
-  bt::SharedState* state;
+  Reading* state;
   std::vector<std::string> lines;
 };
 
@@ -131,24 +139,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     const bt::ReadSink sink = Capture(whole.lines);
     bt::KissFramer framer;
-    bt::FeedKissBytes(framer, stream, *whole.state, sink);
-    bt::FinishKissBytes(framer, *whole.state, sink);
+    bt::FeedKissBytes(framer, stream, whole.state->store, whole.state->carry, sink);
+    bt::FinishKissBytes(framer, whole.state->store, whole.state->carry, sink);
   }
   // The same stream cut in two feeds must give the same result.
   Run parts{&StateFor(1, startCount), {}};
   {
     const bt::ReadSink sink = Capture(parts.lines);
     bt::KissFramer framer;
-    bt::FeedKissBytes(framer, std::span(stream).first(split), *parts.state, sink);
-    bt::FeedKissBytes(framer, std::span(stream).subspan(split), *parts.state, sink);
-    bt::FinishKissBytes(framer, *parts.state, sink);
+    bt::FeedKissBytes(framer, std::span(stream).first(split), parts.state->store, parts.state->carry, sink);
+    bt::FeedKissBytes(framer, std::span(stream).subspan(split), parts.state->store, parts.state->carry, sink);
+    bt::FinishKissBytes(framer, parts.state->store, parts.state->carry, sink);
   }
-  const bt::SharedState& s = *whole.state;
-  const bt::SharedState& p = *parts.state;
+  const Reading& s = *whole.state;
+  const Reading& p = *parts.state;
   Require(whole.lines == parts.lines, "split feed logs the same lines");
-  Require(s.RecordCount == p.RecordCount && s.DroppedBeacons == p.DroppedBeacons &&
-              s.FrameBuffer == p.FrameBuffer && s.LastRxTime == p.LastRxTime &&
-              s.FrameLength == p.FrameLength && s.FrameHexText == p.FrameHexText,
+  Require(s.store.Count() == p.store.Count() && s.store.Dropped() == p.store.Dropped() &&
+              s.carry.FrameBuffer == p.carry.FrameBuffer && s.carry.LastRxTime == p.carry.LastRxTime &&
+              s.carry.FrameLength == p.carry.FrameLength && s.carry.FrameHexText == p.carry.FrameHexText,
           "split feed leaves the same state");
 
   // Against the plain splitter.
@@ -167,24 +175,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       beaconFrames.push_back(i);
     }
   }
-  Require(s.FrameBuffer == buffer, "FrameBuffer holds the payload bytes, the rest untouched");
-  Require(s.RecordCount >= 0 && s.RecordCount <= bt::kRecordCapacity, "RecordCount within the store");
+  Require(s.carry.FrameBuffer == buffer, "FrameBuffer holds the payload bytes, the rest untouched");
+  Require(s.store.Count() >= 0 && s.store.Count() <= bt::kRecordCapacity, "RecordCount within the store");
   const std::int64_t wanted = startCount + beacons;
-  Require(s.RecordCount == (wanted > bt::kRecordCapacity ? bt::kRecordCapacity : wanted),
+  Require(s.store.Count() == (wanted > bt::kRecordCapacity ? bt::kRecordCapacity : wanted),
           "every 24-byte frame is decoded while there is room");
-  Require(s.DroppedBeacons == wanted - s.RecordCount, "beacons past the store are counted");
-  for (std::int32_t r = startCount + 1; r <= s.RecordCount; ++r) {
+  Require(s.store.Dropped() == wanted - s.store.Count(), "beacons past the store are counted");
+  for (std::int32_t r = startCount + 1; r <= s.store.Count(); ++r) {
     const Bytes& f = frames[beaconFrames[static_cast<std::size_t>(r - startCount - 1)]];
-    Require(s.Records[r].Callsign == std::string(f.begin() + 9, f.begin() + 15), "callsign of its beacon");
+    Require(s.store[r].Callsign == std::string(f.begin() + 9, f.begin() + 15), "callsign of its beacon");
   }
   if (frames.empty()) {
-    Require(s.FrameLength == -7 && s.FrameHexText == "before" && s.LastRxTime == "before",
+    Require(s.carry.FrameLength == -7 && s.carry.FrameHexText == "before" && s.carry.LastRxTime == "before",
             "no frame changes nothing");
   } else {
     const std::size_t last = frames.back().size();
-    Require(s.FrameLength == static_cast<std::int16_t>(last > 32767 ? 32767 : last), "FrameLength saturates");
-    Require(s.FrameHexText.size() <= 2 * bt::kMaxHexBytes + 3, "FrameHexText stays capped");
-    Require(s.LastRxTime == "before" || s.LastRxTime.size() <= 19, "a KISS time text is at most 19 bytes");
+    Require(s.carry.FrameLength == static_cast<std::int16_t>(last > 32767 ? 32767 : last), "FrameLength saturates");
+    Require(s.carry.FrameHexText.size() <= 2 * bt::kMaxHexBytes + 3, "FrameHexText stays capped");
+    Require(s.carry.LastRxTime == "before" || s.carry.LastRxTime.size() <= 19, "a KISS time text is at most 19 bytes");
     // The feed ends with the time of the last frame that carries one.
     std::string lastTime = "before";
     bool known = true;
@@ -197,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         known = true;
       }
     }
-    Require(!known || s.LastRxTime == lastTime, "LastRxTime is the time of the last frame carrying one");
+    Require(!known || s.carry.LastRxTime == lastTime, "LastRxTime is the time of the last frame carrying one");
   }
 
   // Every frame whose hex text is complete, stuffed again and re-read, logs the same line.
@@ -216,11 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> reread;
   {
     const bt::ReadSink sink = Capture(reread);
-    bt::SharedState& again = StateFor(2, 0);
+    Reading& again = StateFor(2, 0);
     bt::KissFramer framer;
     bt::FeedKissBytes(framer, std::span(reinterpret_cast<const std::uint8_t*>(restuffed.data()), restuffed.size()),
-                      again, sink);
-    bt::FinishKissBytes(framer, again, sink);
+                      again.store, again.carry, sink);
+    bt::FinishKissBytes(framer, again.store, again.carry, sink);
   }
   Require(reread == expected, "stuffed frames read back as themselves");
 
@@ -228,8 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // twice its bytes (a reception time shared by several records counts once).
   std::set<const char*> texts;
   std::size_t held = 0;
-  for (std::int32_t r = startCount + 1; r <= s.RecordCount; ++r) {
-    const bt::TelemetryRecord& record = s.Records[r];
+  for (std::int32_t r = startCount + 1; r <= s.store.Count(); ++r) {
+    const bt::TelemetryRecord& record = s.store[r];
     if (texts.insert(record.RxTime.data()).second) held += record.RxTime.size();
     held += record.Callsign.size() + record.ObcTime.size();
   }

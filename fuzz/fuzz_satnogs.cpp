@@ -11,11 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "input/satnogs_reader.h"
 #include "reference.h"
 
 namespace {
+
+// What a load reads into: the records and the state its files carry.
+struct Reading {
+  bt::RecordStore store;
+  bt::ReadCarry carry;
+};
 
 using ref::Require;
 
@@ -27,11 +35,11 @@ struct Result {
   std::string frameLog;
 };
 
-// One SharedState holds a 10000-entry store; make it once and reset what a read touches.
-bt::SharedState& State(std::int32_t recordCount) {
-  static bt::SharedState state;
-  state.RecordCount = recordCount;
-  state.DroppedBeacons = 0;
+// One Reading holds a 10000-entry store; make it once and reset what a read touches.
+Reading& State(std::int32_t recordCount) {
+  static Reading state;
+  state.store.Clear();
+  for (std::int32_t i = 0; i < recordCount; ++i) state.store.Append(bt::TelemetryRecord{});
   return state;
 }
 
@@ -50,17 +58,17 @@ Result Read(const std::vector<std::string_view>& files, std::size_t chunk, std::
     };
     collection.ReadSatnogsSource(source, "file", sink, chunk);
   }
-  bt::SharedState& state = State(startCount);
-  collection.Finish(state);
-  result.count = state.RecordCount;
-  result.dropped = state.DroppedBeacons;
+  Reading& state = State(startCount);
+  collection.Finish(state.store);
+  result.count = state.store.Count();
+  result.dropped = state.store.Dropped();
   result.distinct = collection.DistinctBeacons();
   result.duplicates = collection.DuplicatesMerged();
   result.skippedLines = collection.SkippedLines();
   result.skippedObjects = collection.SkippedObjects();
   result.notes = collection.Notes();
-  for (std::int32_t r = startCount + 1; r <= state.RecordCount; ++r) {
-    const bt::TelemetryRecord& record = state.Records[r];
+  for (std::int32_t r = startCount + 1; r <= state.store.Count(); ++r) {
+    const bt::TelemetryRecord& record = state.store[r];
     std::string text = record.RxTime.str() + "|" + record.Callsign + "|" + record.ObcTime;
     for (double v : record.Values) text += "|" + std::to_string(v);
     result.records.push_back(std::move(text));

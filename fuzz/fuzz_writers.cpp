@@ -12,11 +12,19 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "export/writers.h"
 #include "reference.h"
 
 namespace {
+
+// What a load reads into: the records and the state its files carry.
+struct Reading {
+  bt::RecordStore store;
+  bt::ReadCarry carry;
+};
 
 using ref::Require;
 
@@ -58,31 +66,30 @@ void CheckField(std::string_view field, double value, char separator) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  static bt::SharedState state;  // one 10000-entry store for all inputs
-  state.RecordCount = 0;
-  state.DroppedBeacons = 0;
+  static Reading state;  // one 10000-entry store for all inputs
+  state.store.Clear();
   const char separator = fdp.ConsumeBool() ? ',' : '.';
   const int records = fdp.ConsumeIntegralInRange(0, 40);
   for (int r = 0; r < records; ++r) {
     if (fdp.ConsumeBool()) {  // a decoded beacon
-      for (std::size_t i = 0; i < bt::kBeaconPayloadSize; ++i) state.FrameBuffer[i] = fdp.ConsumeIntegral<std::uint8_t>();
-      Require(bt::DecodeBeacon(state), "room in the store");
+      for (std::size_t i = 0; i < bt::kBeaconPayloadSize; ++i) state.carry.FrameBuffer[i] = fdp.ConsumeIntegral<std::uint8_t>();
+      Require(bt::DecodeBeacon(state.store, state.carry), "room in the store");
     } else {  // any values at all, as a record could hold them
-      ++state.RecordCount;
-      bt::TelemetryRecord& record = state.Records[state.RecordCount];
+      bt::TelemetryRecord record;
       record.Callsign = fdp.ConsumeBytesAsString(6);
       for (double& v : record.Values) {
         v = fdp.ConsumeBool() ? std::bit_cast<double>(fdp.ConsumeIntegral<std::uint64_t>())
                               : fdp.ConsumeIntegralInRange(-2000000, 2000000) / 1000.0;
       }
+      state.store.Append(record);
     }
   }
 
   const bt::ChannelTexts names = bt::ChannelNames();
   const bt::ChannelTexts units = bt::ChannelUnits();
-  const std::string csv = bt::CsvTable(state, names, separator);
+  const std::string csv = bt::CsvTable(state.store, names, separator);
   const std::vector<std::string_view> csvLines = Lines(csv);
-  Require(csvLines.size() == static_cast<std::size_t>(state.RecordCount) + 1, "head line and one line per record");
+  Require(csvLines.size() == static_cast<std::size_t>(state.store.Count()) + 1, "head line and one line per record");
   for (std::size_t i = 0; i < csvLines.size(); ++i) {
     const std::string_view line = csvLines[i];
     Require(line.ends_with(';'), "every field ends with \";\"");
@@ -94,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (i == 0) {
         Require(field == names[k], "head line of the channel names");
       } else {
-        CheckField(field, state.Records[static_cast<int>(i)].Values[k], separator);
+        CheckField(field, state.store[static_cast<int>(i)].Values[k], separator);
       }
       begin = semicolon + 1;
     }
@@ -102,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The report of the last record as the window would show it.
-  if (state.RecordCount == 0) return 0;
-  const bt::TelemetryRecord& shown = state.Records[state.RecordCount];
+  if (state.store.Count() == 0) return 0;
+  const bt::TelemetryRecord& shown = state.store[state.store.Count()];
   bt::ChannelTexts values;
   bool valuesFit = true;
   for (std::size_t k = 0; k < values.size(); ++k) {

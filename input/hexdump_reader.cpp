@@ -30,7 +30,7 @@ int HexValue(char c) {
 
 // The whole number from 1-based position 14 on: blanks skipped, an optional sign, digits
 // up to the first other character. Unchanged when it does not fit 16 bits.
-void ApplyLengthLine(SharedState& state, std::string_view line) {
+void ApplyLengthLine(ReadCarry& carry, std::string_view line) {
   std::string_view rest = line.size() >= 14 ? line.substr(13) : std::string_view{};
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   bool negative = false;
@@ -48,7 +48,7 @@ void ApplyLengthLine(SharedState& state, std::string_view line) {
   if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max()) {
     return;
   }
-  state.FrameLength = static_cast<std::int16_t>(value);
+  carry.FrameLength = static_cast<std::int16_t>(value);
 }
 
 // ParseHexText of the offset token with every ":" removed. The usual token ends in its
@@ -65,7 +65,7 @@ std::int32_t ParseOffsetToken(std::string_view token) {
   return ParseHexText(filtered);
 }
 
-void ApplyHexLine(SharedState& state, std::string_view line) {
+void ApplyHexLine(ReadCarry& carry, std::string_view line) {
   const char* const s = line.data();
   const std::size_t n = line.size();
   std::size_t end = line.find(' ');
@@ -85,7 +85,7 @@ void ApplyHexLine(SharedState& state, std::string_view line) {
     }
     const std::int64_t position = offset + j;
     if (value >= 0 && value <= 255 && position >= 0 && position < kFrameBufferSize) {
-      state.FrameBuffer[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(value);
+      carry.FrameBuffer[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(value);
     }
   }
 }
@@ -95,7 +95,7 @@ void ApplyHexLine(SharedState& state, std::string_view line) {
 // of the text, is applied here in one pass that also finds its end; such a line is no
 // other kind of line. Returns its end, or nullptr and changes nothing when the line at p
 // is of another layout.
-const char* ApplyUsualHexLine(SharedState& state, const char* p, const char* const end) {
+const char* ApplyUsualHexLine(ReadCarry& carry, const char* p, const char* const end) {
   if (end - p < 5 || p[4] != ':') return nullptr;
   std::int32_t offset = 0;
   for (int i = 0; i < 4; ++i) {
@@ -115,7 +115,7 @@ const char* ApplyUsualHexLine(SharedState& state, const char* p, const char* con
   if (q != end && *q == '\r') ++q;
   if (q != end && *q != '\n') return nullptr;
   for (std::size_t j = 0; j < count && offset + static_cast<std::int32_t>(j) < kFrameBufferSize; ++j) {
-    state.FrameBuffer[static_cast<std::size_t>(offset) + j] = values[j];
+    carry.FrameBuffer[static_cast<std::size_t>(offset) + j] = values[j];
   }
   return q;
 }
@@ -176,7 +176,7 @@ bool HoldsRule(const char* star, const char* const end) {
 
 // Applies every line of text; the last one may lack its line feed. Time lines are kept
 // in blocks of times.
-void ScanLines(SharedState& state, std::string_view text, SharedTextPool& times) {
+void ScanLines(RecordStore& store, ReadCarry& carry, std::string_view text, SharedTextPool& times) {
   const char* const data = text.data();
   const char* const end = data + text.size();
   // The length mark is searched for through the whole text, not line by line: few lines
@@ -185,7 +185,7 @@ void ScanLines(SharedState& state, std::string_view text, SharedTextPool& times)
   const char* begin = data;
   for (;;) {
     if (end - begin >= 2 && begin[0] == '0' && begin[1] == '0') {
-      if (const char* const hexEnd = ApplyUsualHexLine(state, begin, end); hexEnd != nullptr) {
+      if (const char* const hexEnd = ApplyUsualHexLine(carry, begin, end); hexEnd != nullptr) {
         if (hexEnd == end) break;
         begin = hexEnd + 1;
         continue;
@@ -197,15 +197,15 @@ void ScanLines(SharedState& state, std::string_view text, SharedTextPool& times)
     const std::string_view line(begin, static_cast<std::size_t>(lineEnd - begin));
     const auto lineEndIndex = static_cast<std::size_t>(lineEnd - data);
     if (nextLengthMark < lineEndIndex) {
-      ApplyLengthLine(state, line);
+      ApplyLengthLine(carry, line);
       nextLengthMark = text.find(kLengthMark, lineEndIndex);
     }
     if (line.size() >= 8 && line[0] == '2' && line[1] == '0' && line[4] == '-' && line[7] == '-') {
-      state.LastRxTime = times.Make(line);
+      carry.LastRxTime = times.Make(line);
     }
-    if (line.size() >= 2 && line[0] == '0' && line[1] == '0') ApplyHexLine(state, line);
-    if (firstAsterisk != nullptr && HoldsRule(firstAsterisk, lineEnd) && state.FrameBuffer[0] == 0) {
-      DecodeBeacon(state);
+    if (line.size() >= 2 && line[0] == '0' && line[1] == '0') ApplyHexLine(carry, line);
+    if (firstAsterisk != nullptr && HoldsRule(firstAsterisk, lineEnd) && carry.FrameBuffer[0] == 0) {
+      DecodeBeacon(store, carry);
     }
     if (lineEnd == end) break;
     begin = lineEnd + 1;
@@ -274,12 +274,12 @@ std::int32_t ParseHexText(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& sink) {
+void ScanHexDumpText(RecordStore& store, ReadCarry& carry, std::string_view text, const ReadSink& sink) {
   const auto lineFeeds = static_cast<long long>(CountLineFeeds(text));
   if (sink.loadInfo) sink.loadInfo(LoadInfoText(text.size(), static_cast<std::uint64_t>(lineFeeds)));
-  ResetRecords(state);
+  store.Clear();
   SharedTextPool times;
-  ScanLines(state, text, times);
+  ScanLines(store, carry, text, times);
 }
 
 // The effects of one line too long to keep, worked out as its bytes arrive: the same as
@@ -307,7 +307,7 @@ struct HexDumpScanner::LongLine {
   std::uint64_t stars = 0;
   bool hasRule = false;
 
-  void EndToken(SharedState& state) {
+  void EndToken(ReadCarry& carry) {
     const std::int32_t value = number.Value();
     number = HexNumber{};
     if (token < 0) {
@@ -315,13 +315,13 @@ struct HexDumpScanner::LongLine {
     } else {
       const std::int64_t position = offset + token;
       if (value >= 0 && value <= 255 && position >= 0 && position < kFrameBufferSize) {
-        state.FrameBuffer[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(value);
+        carry.FrameBuffer[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(value);
       }
     }
     ++token;
   }
 
-  void Byte(SharedState& state, char c) {
+  void Byte(ReadCarry& carry, char c) {
     const std::uint64_t at = size++;
     if (at < sizeof head) {
       head[at] = c;
@@ -338,7 +338,7 @@ struct HexDumpScanner::LongLine {
     }
     if (hexLine && token < 16) {
       if (c == ' ') {
-        EndToken(state);
+        EndToken(carry);
       } else if (token >= 0 || c != ':') {
         number.Add(c);
       }
@@ -378,31 +378,32 @@ struct HexDumpScanner::LongLine {
     }
   }
 
-  void Feed(SharedState& state, std::string_view bytes) {
+  void Feed(ReadCarry& carry, std::string_view bytes) {
     if (!hasMark) {
       const std::string joined = markTail + std::string(bytes.substr(0, kLengthMark.size() - 1));
       hasMark = joined.find(kLengthMark) != std::string::npos || bytes.find(kLengthMark) != std::string_view::npos;
       markTail = (markTail + std::string(bytes.substr(bytes.size() - std::min(bytes.size(), kLengthMark.size()))));
       markTail.erase(0, markTail.size() - std::min(markTail.size(), kLengthMark.size() - 1));
     }
-    for (const char c : bytes) Byte(state, c);
+    for (const char c : bytes) Byte(carry, c);
   }
 
-  void Finish(SharedState& state) {
+  void Finish(RecordStore& store, ReadCarry& carry) {
     if (hasMark && !lengthTooLarge) {
       const std::int64_t value = negative ? -length : length;
       if (value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max()) {
-        state.FrameLength = static_cast<std::int16_t>(value);
+        carry.FrameLength = static_cast<std::int16_t>(value);
       }
     }
-    if (timeLine) state.LastRxTime = SharedText(std::move(text));
-    if (hexLine && token < 16) EndToken(state);
-    if (hasRule && state.FrameBuffer[0] == 0) DecodeBeacon(state);
+    if (timeLine) carry.LastRxTime = SharedText(std::move(text));
+    if (hexLine && token < 16) EndToken(carry);
+    if (hasRule && carry.FrameBuffer[0] == 0) DecodeBeacon(store, carry);
   }
 };
 
-HexDumpScanner::HexDumpScanner(SharedState& state, std::size_t lineCap) : state_(state), lineCap_(lineCap) {
-  ResetRecords(state_);
+HexDumpScanner::HexDumpScanner(RecordStore& store, ReadCarry& carry, std::size_t lineCap)
+    : store_(store), carry_(carry), lineCap_(lineCap) {
+  store_.Clear();
 }
 
 HexDumpScanner::~HexDumpScanner() = default;
@@ -413,41 +414,41 @@ void HexDumpScanner::Feed(std::string_view piece) {
   while (!piece.empty()) {
     if (longLine_) {
       const std::size_t lineFeed = piece.find('\n');
-      longLine_->Feed(state_, piece.substr(0, lineFeed));
+      longLine_->Feed(carry_, piece.substr(0, lineFeed));
       if (lineFeed == std::string_view::npos) return;
-      longLine_->Finish(state_);
+      longLine_->Finish(store_, carry_);
       longLine_.reset();
       piece.remove_prefix(lineFeed + 1);
       continue;
     }
-    if (!carry_.empty()) {
+    if (!openLine_.empty()) {
       const std::size_t lineFeed = piece.find('\n');
       const std::size_t take = lineFeed == std::string_view::npos ? piece.size() : lineFeed + 1;
-      if (carry_.size() + take > lineCap_) {
+      if (openLine_.size() + take > lineCap_) {
         longLine_ = std::make_unique<LongLine>();
-        longLine_->Feed(state_, carry_);
-        carry_.clear();
-        carry_.shrink_to_fit();
+        longLine_->Feed(carry_, openLine_);
+        openLine_.clear();
+        openLine_.shrink_to_fit();
         continue;
       }
-      carry_.append(piece.substr(0, take));
+      openLine_.append(piece.substr(0, take));
       piece.remove_prefix(take);
       if (lineFeed == std::string_view::npos) return;
-      ScanLines(state_, carry_, times_);
-      carry_.clear();
+      ScanLines(store_, carry_, openLine_, times_);
+      openLine_.clear();
       continue;
     }
     // The lines that end in this piece are scanned where they lie.
     const std::size_t lastLineFeed = piece.rfind('\n');
     if (lastLineFeed != std::string_view::npos) {
-      ScanLines(state_, piece.substr(0, lastLineFeed + 1), times_);
+      ScanLines(store_, carry_, piece.substr(0, lastLineFeed + 1), times_);
       piece.remove_prefix(lastLineFeed + 1);
     }
     if (piece.size() > lineCap_) {
       longLine_ = std::make_unique<LongLine>();
-      longLine_->Feed(state_, piece);
+      longLine_->Feed(carry_, piece);
     } else {
-      carry_.assign(piece);
+      openLine_.assign(piece);
     }
     return;
   }
@@ -455,23 +456,26 @@ void HexDumpScanner::Feed(std::string_view piece) {
 
 void HexDumpScanner::Finish(const ReadSink& sink) {
   if (longLine_) {
-    longLine_->Finish(state_);
+    longLine_->Finish(store_, carry_);
     longLine_.reset();
-  } else if (!carry_.empty()) {
-    ScanLines(state_, carry_, times_);
+  } else if (!openLine_.empty()) {
+    ScanLines(store_, carry_, openLine_, times_);
   }
-  carry_.clear();
+  openLine_.clear();
   if (sink.loadInfo) sink.loadInfo(LoadInfoText(size_, lineFeeds_));
 }
 
 std::size_t HexDumpScanner::HeldBytes() const {
-  return carry_.capacity() + (longLine_ ? sizeof(LongLine) + longLine_->text.capacity() + longLine_->markTail.capacity() : 0);
+  return openLine_.capacity() + (longLine_ ? sizeof(LongLine) + longLine_->text.capacity() + longLine_->markTail.capacity() : 0);
 }
 
-ReadResult ReadHexDumpLog(SharedState& state, const std::string& path, const ReadSink& sink) {
+ReadResult ReadHexDumpLog(RecordStore& store, ReadCarry& carry, const std::string& path, const ReadSink& sink) {
+  // A missing file or a folder has no length to read. A pipe or a device has none either,
+  // but is read all the same, as the KISS reader reads it.
   std::error_code ec;
-  static_cast<void>(std::filesystem::file_size(path, ec));
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec) return {ReadStatus::CannotReadLength, ec.value()};
+  if (std::filesystem::is_directory(status)) return {ReadStatus::CannotReadLength, EISDIR};
   LogFile file;
   if (const ReadResult opened = file.Open(path); !opened) return opened;
 
@@ -485,7 +489,7 @@ ReadResult ReadHexDumpLog(SharedState& state, const std::string& path, const Rea
     std::size_t n = 0;
     // A failed or stopped read ends the file there; the records before it stay.
     if (const ReadResult read = file.Read(piece, n, sink); !read) return read;
-    if (!scanner) scanner.emplace(state);
+    if (!scanner) scanner.emplace(store, carry);
     if (n == 0) break;
     scanner->Feed(std::string_view(piece.data(), n));
   }

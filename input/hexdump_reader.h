@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "input/read_sink.h"
 
@@ -17,8 +19,8 @@ namespace bt {
 // first other character); 0 when there is none or it does not fit a signed 32-bit integer.
 std::int32_t ParseHexText(std::string_view text);
 
-// Scans a whole log text: resets RecordCount, reports the load-info text, applies every line.
-void ScanHexDumpText(SharedState& state, std::string_view text, const ReadSink& sink);
+// Scans a whole log text: clears the store, reports the load-info text, applies every line.
+void ScanHexDumpText(RecordStore& store, ReadCarry& carry, std::string_view text, const ReadSink& sink);
 
 // Scans a hex-dump text that arrives in pieces of any size, with the records, frame buffer
 // and load-info text ScanHexDumpText gives for the whole text. Between pieces only the
@@ -30,7 +32,7 @@ class HexDumpScanner {
   static constexpr std::size_t kDefaultLineCap = 64 * 1024;
 
   // Starts the records again from 0.
-  explicit HexDumpScanner(SharedState& state, std::size_t lineCap = kDefaultLineCap);
+  HexDumpScanner(RecordStore& store, ReadCarry& carry, std::size_t lineCap = kDefaultLineCap);
   ~HexDumpScanner();
   HexDumpScanner(const HexDumpScanner&) = delete;
   HexDumpScanner& operator=(const HexDumpScanner&) = delete;
@@ -45,9 +47,10 @@ class HexDumpScanner {
  private:
   struct LongLine;
 
-  SharedState& state_;
+  RecordStore& store_;
+  ReadCarry& carry_;
   std::size_t lineCap_;
-  std::string carry_;  // the open line, when it is short
+  std::string openLine_;  // the open line, when it is short
   SharedTextPool times_;
   std::unique_ptr<LongLine> longLine_;
   std::uint64_t size_ = 0;
@@ -57,6 +60,6 @@ class HexDumpScanner {
 // Reads one hex-dump log file in pieces. Fails when its length cannot be read, when it
 // cannot be opened, on a read error and when cancelled; the records decoded before a
 // failure stay.
-ReadResult ReadHexDumpLog(SharedState& state, const std::string& path, const ReadSink& sink);
+ReadResult ReadHexDumpLog(RecordStore& store, ReadCarry& carry, const std::string& path, const ReadSink& sink);
 
 }  // namespace bt

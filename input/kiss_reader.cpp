@@ -470,24 +470,24 @@ inline bool CarriedTime(const KissFrame& frame, FrameTime& time) {
   return true;
 }
 
-// What a file does with each frame: the reader's frame state in SharedState, the frame
-// log and the beacons.
+// What a file does with each frame: the frame state it carries, the frame log and the
+// beacons.
 class FileFrames {
  public:
-  FileFrames(SharedState& state, const ReadSink& sink) : state_(state), sink_(sink) {}
+  FileFrames(RecordStore& store, ReadCarry& carry, const ReadSink& sink) : store_(store), carry_(carry), sink_(sink) {}
   ~FileFrames() {
     TakePendingTime();
     // FrameHexText is the last frame's: taken from its log line once, at the end.
-    if (!line_.empty()) state_.FrameHexText.assign(line_, hexStart_, line_.size() - hexStart_ - 2);
+    if (!line_.empty()) carry_.FrameHexText.assign(line_, hexStart_, line_.size() - hexStart_ - 2);
   }
   FileFrames(const FileFrames&) = delete;
   FileFrames& operator=(const FileFrames&) = delete;
 
   [[gnu::always_inline]] void operator()(const KissFrame& frame) {
-    state_.FrameLength = static_cast<std::int16_t>(frame.length > 32767 ? 32767 : frame.length);
+    carry_.FrameLength = static_cast<std::int16_t>(frame.length > 32767 ? 32767 : frame.length);
     // Bytes past this frame's end keep what earlier frames and files put there.
     const std::size_t data = std::min<std::size_t>(frame.head.size() - 1, kFrameBufferSize);
-    CopyShort(state_.FrameBuffer.data(), frame.head.data() + 1, data);
+    CopyShort(carry_.FrameBuffer.data(), frame.head.data() + 1, data);
     timePending_ |= CarriedTime(frame, pendingTime_);
     if (sink_.frameLog) {
       hexStart_ = FrameLogLine(line_, frame);
@@ -495,8 +495,8 @@ class FileFrames {
     }
     if (frame.length == 24) {
       // A beacon that finds the store full is only counted: its time need not be stored.
-      if (state_.RecordCount < kRecordCapacity) TakePendingTime();
-      AppendBeacon(state_, BeaconPayload(frame.head.data() + 1, kBeaconPayloadSize), state_.LastRxTime);
+      if (!store_.Full()) TakePendingTime();
+      store_.Append(BeaconPayload(frame.head.data() + 1, kBeaconPayloadSize), carry_.LastRxTime);
     }
   }
 
@@ -505,11 +505,12 @@ class FileFrames {
   // log of time frames and beacons most times are replaced before any record takes them.
   void TakePendingTime() {
     if (!timePending_) return;
-    state_.LastRxTime = times_.Make(pendingTime_.view());
+    carry_.LastRxTime = times_.Make(pendingTime_.view());
     timePending_ = false;
   }
 
-  SharedState& state_;
+  RecordStore& store_;
+  ReadCarry& carry_;
   const ReadSink& sink_;
   SharedTextPool times_;
   FrameTime pendingTime_;
@@ -544,23 +545,23 @@ std::size_t FrameLogLine(std::string& line, const KissFrame& frame, std::string_
   return hexStart;
 }
 
-void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, SharedState& state,
+void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, RecordStore& store, ReadCarry& carry,
                    const ReadSink& sink) {
-  FileFrames frames(state, sink);
+  FileFrames frames(store, carry, sink);
   FeedFrames(framer, bytes, frames);
 }
 
-void FinishKissBytes(KissFramer& framer, SharedState& state, const ReadSink& sink) {
-  FileFrames frames(state, sink);
+void FinishKissBytes(KissFramer& framer, RecordStore& store, ReadCarry& carry, const ReadSink& sink) {
+  FileFrames frames(store, carry, sink);
   FinishFrames(framer, frames);
 }
 
-ReadResult ReadKissLog(SharedState& state, const std::string& path, const ReadSink& sink) {
+ReadResult ReadKissLog(RecordStore& store, ReadCarry& carry, const std::string& path, const ReadSink& sink) {
   LogFile file;
   if (const ReadResult opened = file.Open(path); !opened) return opened;
 
   KissFramer framer;
-  FileFrames frames(state, sink);  // one for the file: its reception times share blocks
+  FileFrames frames(store, carry, sink);  // one for the file: its reception times share blocks
   std::vector<std::uint8_t> chunk(1 << 16);
   for (;;) {
     std::size_t n = 0;

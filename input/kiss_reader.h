@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "input/read_sink.h"
 
@@ -78,17 +80,17 @@ bool FrameReceptionTime(const KissFrame& frame, FrameTime& time);
 // then "..." when there are more), note, CR LF. Returns where the hex text starts.
 std::size_t FrameLogLine(std::string& line, const KissFrame& frame, std::string_view note = {});
 
-// The file handler: FrameLength, FrameBuffer (bytes of earlier frames beyond this one
-// kept), LastRxTime, the frame log and the decoding of 24-byte frames. The hex text
+// The file handler: the carried FrameLength, FrameBuffer (bytes of earlier frames beyond
+// this one kept) and LastRxTime, the frame log, and 24-byte frames decoded into the store. The hex text
 // (FrameHexText and the log line) is built only for a sink that takes the frame log:
 // nothing else shows it.
-void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, SharedState& state,
+void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, RecordStore& store, ReadCarry& carry,
                    const ReadSink& sink);
 // Ends the stream: the bytes after the last FEND form the last frame.
-void FinishKissBytes(KissFramer& framer, SharedState& state, const ReadSink& sink);
+void FinishKissBytes(KissFramer& framer, RecordStore& store, ReadCarry& carry, const ReadSink& sink);
 
 // Reads one KISS log file. The only failure passed back is a file that cannot be opened.
-ReadResult ReadKissLog(SharedState& state, const std::string& path, const ReadSink& sink);
+ReadResult ReadKissLog(RecordStore& store, ReadCarry& carry, const std::string& path, const ReadSink& sink);
 
 // Stuffs a frame for a KISS stream: FEND, the escaped bytes, FEND.
 std::string StuffKissFrame(std::span<const std::uint8_t> frame);

@@ -66,9 +66,8 @@ std::string TimeStampFrame(std::string_view text) {
   return StuffKissFrame(frame);
 }
 
-LiveKissSession::LiveKissSession(SharedState& state, ReadSink sink, std::string recordPath, ClockText clock)
-    : state_(state),
-      sink_(std::move(sink)),
+LiveKissSession::LiveKissSession(ReadSink sink, std::string recordPath, ClockText clock)
+    : sink_(std::move(sink)),
       recordPath_(std::move(recordPath)),
       clock_(std::move(clock)),
       onFrame_([this](const KissFrame& frame) { OnFrame(frame); }) {}
@@ -105,7 +104,13 @@ void LiveKissSession::ConnectionStarted() {
   connected_ = true;
 }
 
-void LiveKissSession::Feed(std::span<const std::uint8_t> bytes) {
+void LiveKissSession::Feed(RecordStore& store, std::span<const std::uint8_t> bytes) {
+  // The store is the caller's; it is only borrowed for the beacons of these bytes.
+  store_ = &store;
+  const struct Unborrow {
+    RecordStore*& store;
+    ~Unborrow() { store = nullptr; }
+  } unborrow{store_};
   connected_ = true;
   if (fd_ < 0) {  // nothing to record: the framer takes the bytes as they come
     FeedKissFrames(framer_, bytes, onFrame_);
@@ -167,7 +172,7 @@ void LiveKissSession::OnFrame(const KissFrame& frame) {
     // the recording.
     const bool arrival = !carries && !timePending_;
     SharedText time;
-    if (state_.RecordCount < kRecordCapacity || (arrival && fd_ >= 0)) {
+    if (!store_->Full() || (arrival && fd_ >= 0)) {
       if (carries) {
         time = SharedText(carried.view());
       } else if (timePending_) {
@@ -179,7 +184,7 @@ void LiveKissSession::OnFrame(const KissFrame& frame) {
     }
     timePending_ = false;
     ++beacons_;
-    AppendBeacon(state_, BeaconPayload(frame.head.data() + 1, kBeaconPayloadSize), time);
+    store_->Append(BeaconPayload(frame.head.data() + 1, kBeaconPayloadSize), time);
   } else if (carries) {
     pendingTime_ = carried;
     timePending_ = true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "input/kiss_reader.h"
 #include "input/read_sink.h"
@@ -31,13 +32,12 @@ std::string TimeStampFrame(std::string_view timeText);
 // connection; else its arrival time on the local clock. A beacon that took its arrival
 // time is recorded after a 0x09 time frame of it, so the recording reads back, as a KISS
 // log, with the same reception times.
-// What a file reader keeps in SharedState (FrameBuffer, LastRxTime, FrameLength,
+// What the file readers carry from file to file (FrameBuffer, LastRxTime, FrameLength,
 // FrameHexText) is not touched: a connection's frame state is its own.
 class LiveKissSession {
  public:
-  // recordPath empty: nothing is recorded. The state is the window's (or the command's):
-  // records are appended to it; RecordCount is not reset here.
-  LiveKissSession(SharedState& state, ReadSink sink, std::string recordPath, ClockText clock = UtcNowText);
+  // recordPath empty: nothing is recorded.
+  LiveKissSession(ReadSink sink, std::string recordPath, ClockText clock = UtcNowText);
   ~LiveKissSession();
   LiveKissSession(const LiveKissSession&) = delete;
   LiveKissSession& operator=(const LiveKissSession&) = delete;
@@ -49,8 +49,9 @@ class LiveKissSession {
   // A new connection begins: a fresh framer (its first bytes before a FEND are no frame)
   // and no reception time pending.
   void ConnectionStarted();
-  // Bytes as they came from the socket, in any pieces.
-  void Feed(std::span<const std::uint8_t> bytes);
+  // Bytes as they came from the socket, in any pieces; their beacons are appended to store
+  // (the window's or the command's, never cleared here).
+  void Feed(RecordStore& store, std::span<const std::uint8_t> bytes);
   // The connection ended: a frame cut off is logged as incomplete, counted and neither
   // decoded nor recorded; the recording is synced.
   void ConnectionEnded();
@@ -74,7 +75,7 @@ class LiveKissSession {
   void DropUnfinishedRecording();
   void SyncRecording();
 
-  SharedState& state_;
+  RecordStore* store_ = nullptr;  // during Feed only
   ReadSink sink_;
   std::string recordPath_;
   ClockText clock_;

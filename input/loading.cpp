@@ -51,18 +51,18 @@ std::size_t CharacterCount(std::string_view utf8) {
   return count;
 }
 
-ReadResult ReadLog(SharedState& state, LogKind kind, const std::string& path, const ReadSink& sink) {
+ReadResult ReadLog(RecordStore& store, ReadCarry& carry, LogKind kind, const std::string& path, const ReadSink& sink) {
   switch (kind) {
     case LogKind::Kiss:
-      return ReadKissLog(state, path, sink);
+      return ReadKissLog(store, carry, path, sink);
     case LogKind::Text:
-      return ReadHexDumpLog(state, path, sink);
+      return ReadHexDumpLog(store, carry, path, sink);
     case LogKind::Satnogs:
       break;
   }
   SatnogsCollection collection;
   const ReadResult result = collection.ReadSatnogsFile(path, sink);
-  if (result) collection.Finish(state);
+  if (result) collection.Finish(store);
   return result;
 }
 
@@ -71,8 +71,8 @@ namespace {
 class SingleKindReader final : public LogReader {
  public:
   explicit SingleKindReader(LogKind kind) : kind_(kind) {}
-  ReadResult ReadFile(SharedState& state, const std::string& path, const ReadSink& sink) override {
-    return ReadLog(state, kind_, path, sink);
+  ReadResult ReadFile(RecordStore& store, ReadCarry& carry, const std::string& path, const ReadSink& sink) override {
+    return ReadLog(store, carry, kind_, path, sink);
   }
 
  private:
@@ -83,15 +83,16 @@ class SingleKindReader final : public LogReader {
 // come only in Finish.
 class SatnogsReader final : public LogReader {
  public:
-  ReadResult ReadFile(SharedState& /*state*/, const std::string& path, const ReadSink& sink) override {
+  ReadResult ReadFile(RecordStore& /*store*/, ReadCarry& /*carry*/, const std::string& path,
+                      const ReadSink& sink) override {
     return collection_.ReadSatnogsFile(path, sink);
   }
   bool NeedsFinish() const override { return true; }
-  void Finish(SharedState& state, const ReadSink& /*sink*/) override {
-    collection_.Finish(state);
+  void Finish(RecordStore& store, const ReadSink& /*sink*/) override {
+    collection_.Finish(store);
     notes_ = SatnogsSummary(collection_);
-    if (state.DroppedBeacons > 0) {
-      notes_ += (notes_.empty() ? "" : ", ") + std::to_string(state.DroppedBeacons) + " beacons beyond " +
+    if (store.Dropped() > 0) {
+      notes_ += (notes_.empty() ? "" : ", ") + std::to_string(store.Dropped()) + " beacons beyond " +
                 std::to_string(kRecordCapacity) + " dropped";
     }
   }

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/telemetry.h"
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "input/read_sink.h"
 
 namespace bt {
@@ -42,19 +43,19 @@ std::size_t CharacterCount(std::string_view utf8);
 // Reads one file with the reader of kind: KISS logs add to the records, a text log starts
 // them again from 0, a frame download adds its merged, ordered beacons (a command of
 // several downloads collects them with a SatnogsCollection instead).
-ReadResult ReadLog(SharedState& state, LogKind kind, const std::string& path, const ReadSink& sink);
+ReadResult ReadLog(RecordStore& store, ReadCarry& carry, LogKind kind, const std::string& path, const ReadSink& sink);
 
-// The reader of one loading command: it reads the command's files one after the other and
-// keeps what a kind carries from file to file. A kind that gathers its files first and
+// The reader of one loading command: it reads the command's files one after the other.
+// What the files carry from one to the next is the ReadCarry the caller passes to each. A kind that gathers its files first and
 // files the records only once it has them all does that in Finish, after the last file
 // (or the file that ended the command).
 class LogReader {
  public:
   virtual ~LogReader() = default;
-  virtual ReadResult ReadFile(SharedState& state, const std::string& path, const ReadSink& sink) = 0;
+  virtual ReadResult ReadFile(RecordStore& store, ReadCarry& carry, const std::string& path, const ReadSink& sink) = 0;
   // Whether Finish has anything to do: a caller may then skip it.
   virtual bool NeedsFinish() const { return false; }
-  virtual void Finish(SharedState& /*state*/, const ReadSink& /*sink*/) {}
+  virtual void Finish(RecordStore& /*store*/, const ReadSink& /*sink*/) {}
   // What the command's status line adds after the last path, e.g. how many duplicates were
   // merged; empty when there is nothing to tell.
   virtual std::string Notes() const { return {}; }

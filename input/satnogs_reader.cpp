@@ -896,10 +896,10 @@ ReadResult SatnogsCollection::ReadSatnogsFile(const std::string& path, const Rea
   return {};
 }
 
-void SatnogsCollection::Finish(SharedState& state) {
+void SatnogsCollection::Finish(RecordStore& records) {
   AddPending();
   Store& store = *store_;
-  const std::size_t room = state.RecordCount < kRecordCapacity ? static_cast<std::size_t>(kRecordCapacity - state.RecordCount) : 0;
+  const auto room = static_cast<std::size_t>(kRecordCapacity - records.Count());
   const std::size_t keep = std::min<std::size_t>(room, store.count);
   // The `keep` earliest, by time and then by first appearance, in a heap whose top is
   // the latest of them.
@@ -929,9 +929,9 @@ void SatnogsCollection::Finish(SharedState& state) {
       rxTime = SharedText(SatnogsTimeText(key.time));
       lastTime = key.time;
     }
-    AppendBeacon(state, BeaconPayload(store.At(key.entry).payload, kBeaconPayloadSize), rxTime);
+    records.Append(BeaconPayload(store.At(key.entry).payload, kBeaconPayloadSize), rxTime);
   }
-  state.DroppedBeacons += static_cast<std::int64_t>(store.count - keep) + uncounted_;
+  records.CountDropped(static_cast<std::int64_t>(store.count - keep) + uncounted_);
   uncounted_ = 0;
   store_ = std::make_unique<Store>();
 }

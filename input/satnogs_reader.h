@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "input/read_sink.h"
 
@@ -61,8 +62,8 @@ class SatnogsCollection {
 
   // Appends the earliest beacons, in time order (equal times in the order the beacons
   // first turned up), as many as the store has room for; the others are counted in
-  // DroppedBeacons. The beacons are then forgotten; the counts and notes stay.
-  void Finish(SharedState& state);
+  // the store's dropped beacons. The beacons are then forgotten; the counts and notes stay.
+  void Finish(RecordStore& records);
 
   std::int64_t DistinctBeacons() const { return distinct_; }
   std::int64_t DuplicatesMerged() const { return duplicates_; }

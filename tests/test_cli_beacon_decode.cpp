@@ -224,12 +224,12 @@ std::vector<std::string> Range(std::uint32_t first, int count) {
 
 // What the window writes for the same files: its readers and its CSV writer.
 std::string WindowCsv(bt::LogKind kind, const std::vector<fs::path>& files, char separator) {
-  auto state = std::make_unique<bt::SharedState>();
+  auto state = std::make_unique<bt::testutil::Reading>();
   const bt::ChannelTexts captions = bt::ChannelNames();
   for (const fs::path& file : files) {
-    if (!bt::ReadLog(*state, kind, file.string(), {})) return "cannot read " + file.string();
+    if (!bt::ReadLog(state->store, state->carry, kind, file.string(), {})) return "cannot read " + file.string();
   }
-  return bt::CsvTable(*state, captions, separator);
+  return bt::CsvTable(state->store, captions, separator);
 }
 
 // ---- Loading -----------------------------------------------------------------------------

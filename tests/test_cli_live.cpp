@@ -41,6 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testutil::ByteVector;
+using testutil::Reading;
 using testutil::TempDir;
 
 std::string Beacon(std::string_view callsign) {
@@ -178,9 +179,9 @@ class LiveDecode : public ::testing::Test {
 
 // The CSV that the KISS log at path gives when read as a file.
 std::string CsvOfLog(const std::string& path) {
-  auto state = std::make_unique<SharedState>();
-  EXPECT_TRUE(ReadKissLog(*state, path, {}));
-  return CsvTable(*state, ChannelNames(), '.');
+  auto state = std::make_unique<Reading>();
+  EXPECT_TRUE(ReadKissLog(state->store, state->carry, path, {}));
+  return CsvTable(state->store, ChannelNames(), '.');
 }
 
 TEST_F(LiveDecode, ServerClosesAndTheCsvIsWrittenAsTheRecordingReadsBack) {

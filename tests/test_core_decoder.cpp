@@ -17,6 +17,7 @@ namespace bt {
 namespace {
 
 using testutil::Printable;
+using testutil::Reading;
 
 std::vector<std::uint8_t> Bytes(std::string_view hex) { return testutil::ByteVector(testutil::Bytes(hex)); }
 
@@ -27,29 +28,29 @@ std::string Dump(const TelemetryRecord& r) { return testutil::DumpRecord(r); }
 constexpr std::string_view kBeacon =
     "00 82 00 17  00 01 86 A0  56 5A 34 51 4C 50  BD  C0  64 30 0A 08  16 0F F9";
 
-std::unique_ptr<SharedState> StateWithPayload(std::string_view hex) {
-  auto state = std::make_unique<SharedState>();
+std::unique_ptr<Reading> StateWithPayload(std::string_view hex) {
+  auto state = std::make_unique<Reading>();
   const auto bytes = Bytes(hex);
-  std::copy(bytes.begin(), bytes.end(), state->FrameBuffer.begin());
+  std::copy(bytes.begin(), bytes.end(), state->carry.FrameBuffer.begin());
   return state;
 }
 
 TEST(DecodeBeacon, DecodesAPlausibleBeacon) {
   auto state = StateWithPayload(kBeacon);
-  state->LastRxTime = "2016-05-01 10:22:33";
-  ASSERT_TRUE(DecodeBeacon(*state));
-  EXPECT_EQ(state->RecordCount, 1);
-  EXPECT_EQ(Dump(state->Records[1]),
+  state->carry.LastRxTime = "2016-05-01 10:22:33";
+  ASSERT_TRUE(DecodeBeacon(state->store, state->carry));
+  EXPECT_EQ(state->store.Count(), 1);
+  EXPECT_EQ(Dump(state->store[1]),
             "rx=2016-05-01 10:22:33 call=VZ4QLP obc=100000 "
             "v=189 7.492 1058.8235294117646 752.9411764705883 215.68627450980392 141.1764705882353 22 15 -7");
 }
 
 TEST(DecodeBeacon, ZeroPayloadGivesBaseValuesAndSixNulCharacters) {
-  auto state = std::make_unique<SharedState>();
-  ASSERT_TRUE(DecodeBeacon(*state));
-  EXPECT_EQ(Dump(state->Records[1]),
+  auto state = std::make_unique<Reading>();
+  ASSERT_TRUE(DecodeBeacon(state->store, state->carry));
+  EXPECT_EQ(Dump(state->store[1]),
             "rx= call=\\x00\\x00\\x00\\x00\\x00\\x00 obc=0 v=0 4.42 0 0 0 0 0 0 0");
-  EXPECT_EQ(state->Records[1].Callsign.size(), 6u);
+  EXPECT_EQ(state->store[1].Callsign.size(), 6u);
 }
 
 TEST(DecodeBeacon, SingleByteChannels) {
@@ -71,10 +72,10 @@ TEST(DecodeBeacon, SingleByteChannels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("byte " + std::to_string(c.index) + " = " + std::to_string(c.byte));
-    auto state = std::make_unique<SharedState>();
-    state->FrameBuffer[static_cast<std::size_t>(c.index)] = c.byte;
-    DecodeBeacon(*state);
-    EXPECT_EQ(state->Records[1].Values[static_cast<std::size_t>(c.channel)], c.expected);
+    auto state = std::make_unique<Reading>();
+    state->carry.FrameBuffer[static_cast<std::size_t>(c.index)] = c.byte;
+    DecodeBeacon(state->store, state->carry);
+    EXPECT_EQ(state->store[1].Values[static_cast<std::size_t>(c.channel)], c.expected);
   }
 }
 
@@ -86,83 +87,83 @@ TEST(DecodeBeacon, ObcTimeIsUnsignedDecimalText) {
   };
   for (const auto& [hex, text] : cases) {
     auto state = StateWithPayload(std::string("00 00 00 00 ") + std::string(hex));
-    DecodeBeacon(*state);
-    EXPECT_EQ(state->Records[1].ObcTime, text) << hex;
+    DecodeBeacon(state->store, state->carry);
+    EXPECT_EQ(state->store[1].ObcTime, text) << hex;
   }
 }
 
 TEST(DecodeBeacon, HeaderBytesHaveNoInfluence) {
   auto plain = StateWithPayload(kBeacon);
   auto other = StateWithPayload(kBeacon);
-  for (std::size_t i = 0; i < 4; ++i) other->FrameBuffer[i] = static_cast<std::uint8_t>(0xC0 + i * 0x11);
-  DecodeBeacon(*plain);
-  DecodeBeacon(*other);
-  EXPECT_EQ(Dump(other->Records[1]), Dump(plain->Records[1]));
+  for (std::size_t i = 0; i < 4; ++i) other->carry.FrameBuffer[i] = static_cast<std::uint8_t>(0xC0 + i * 0x11);
+  DecodeBeacon(plain->store, plain->carry);
+  DecodeBeacon(other->store, other->carry);
+  EXPECT_EQ(Dump(other->store[1]), Dump(plain->store[1]));
 }
 
 TEST(DecodeBeacon, AnyCallsignBecomesARecordUntrimmed) {
   // Lower case, a blank and a NUL: nothing is tested or trimmed.
   auto state = StateWithPayload("00 00 00 00 00 00 00 01 76 7A 34 71 20 00");
-  ASSERT_TRUE(DecodeBeacon(*state));
-  EXPECT_EQ(Printable(state->Records[1].Callsign), "vz4q \\x00");
+  ASSERT_TRUE(DecodeBeacon(state->store, state->carry));
+  EXPECT_EQ(Printable(state->store[1].Callsign), "vz4q \\x00");
 }
 
 TEST(DecodeBeacon, CopiesLastRxTimeAndLeavesSharedValuesAlone) {
   auto state = StateWithPayload(kBeacon);
-  const auto bufferBefore = state->FrameBuffer;
-  DecodeBeacon(*state);  // before any reception time: empty
-  state->LastRxTime = "2026-01-15 08:00:01\r";
-  DecodeBeacon(*state);
-  EXPECT_EQ(state->Records[1].RxTime, "");
-  EXPECT_EQ(state->Records[2].RxTime, "2026-01-15 08:00:01\r");
-  EXPECT_EQ(state->LastRxTime, "2026-01-15 08:00:01\r");
-  EXPECT_EQ(state->FrameBuffer, bufferBefore);
+  const auto bufferBefore = state->carry.FrameBuffer;
+  DecodeBeacon(state->store, state->carry);  // before any reception time: empty
+  state->carry.LastRxTime = "2026-01-15 08:00:01\r";
+  DecodeBeacon(state->store, state->carry);
+  EXPECT_EQ(state->store[1].RxTime, "");
+  EXPECT_EQ(state->store[2].RxTime, "2026-01-15 08:00:01\r");
+  EXPECT_EQ(state->carry.LastRxTime, "2026-01-15 08:00:01\r");
+  EXPECT_EQ(state->carry.FrameBuffer, bufferBefore);
 }
 
 TEST(DecodeBeacon, AppendsAfterResetOverEarlierEntries) {
   auto state = StateWithPayload(kBeacon);
-  state->LastRxTime = "first";
-  DecodeBeacon(*state);
-  state->LastRxTime = "second";
-  DecodeBeacon(*state);
-  ResetRecords(*state);
-  state->LastRxTime = "third";
-  DecodeBeacon(*state);
-  EXPECT_EQ(state->RecordCount, 1);
-  EXPECT_EQ(state->Records[1].RxTime, "third");
-  EXPECT_EQ(state->Records[2].RxTime, "second");  // kept, though no longer current
+  state->carry.LastRxTime = "first";
+  DecodeBeacon(state->store, state->carry);
+  state->carry.LastRxTime = "second";
+  DecodeBeacon(state->store, state->carry);
+  state->store.Clear();
+  state->carry.LastRxTime = "third";
+  DecodeBeacon(state->store, state->carry);
+  EXPECT_EQ(state->store.Count(), 1);
+  EXPECT_EQ(state->store[1].RxTime, "third");
+  EXPECT_EQ(state->store[2].RxTime, "second");  // kept, though no longer current
 }
 
 TEST(DecodeBeacon, StoreStopsAtCapacityAndCountsDroppedBeacons) {
   auto state = StateWithPayload(kBeacon);
-  for (int i = 0; i < kRecordCapacity; ++i) ASSERT_TRUE(DecodeBeacon(*state));
-  EXPECT_EQ(state->RecordCount, 10000);
-  EXPECT_EQ(state->DroppedBeacons, 0);
-  const std::string lastBefore = Dump(state->Records[10000]);
+  for (int i = 0; i < kRecordCapacity; ++i) ASSERT_TRUE(DecodeBeacon(state->store, state->carry));
+  EXPECT_EQ(state->store.Count(), 10000);
+  EXPECT_EQ(state->store.Dropped(), 0);
+  const std::string lastBefore = Dump(state->store[10000]);
 
-  state->LastRxTime = "late";
-  EXPECT_FALSE(DecodeBeacon(*state));
-  EXPECT_FALSE(DecodeBeacon(*state));
-  EXPECT_EQ(state->RecordCount, 10000);
-  EXPECT_EQ(state->DroppedBeacons, 2);
-  EXPECT_EQ(Dump(state->Records[10000]), lastBefore);
+  state->carry.LastRxTime = "late";
+  EXPECT_FALSE(DecodeBeacon(state->store, state->carry));
+  EXPECT_FALSE(DecodeBeacon(state->store, state->carry));
+  EXPECT_EQ(state->store.Count(), 10000);
+  EXPECT_EQ(state->store.Dropped(), 2);
+  EXPECT_EQ(Dump(state->store[10000]), lastBefore);
 
-  ResetRecords(*state);
-  EXPECT_EQ(state->DroppedBeacons, 0);
-  EXPECT_TRUE(DecodeBeacon(*state));
-  EXPECT_EQ(state->RecordCount, 1);
-  EXPECT_EQ(state->Records[1].RxTime, "late");
+  state->store.Clear();
+  EXPECT_EQ(state->store.Dropped(), 0);
+  EXPECT_TRUE(DecodeBeacon(state->store, state->carry));
+  EXPECT_EQ(state->store.Count(), 1);
+  EXPECT_EQ(state->store[1].RxTime, "late");
 }
 
 TEST(FrameBufferFields, ReadOutsideTheBufferGivesZero) {
-  auto state = std::make_unique<SharedState>();
-  for (std::size_t i = 0; i < state->FrameBuffer.size(); ++i) state->FrameBuffer[i] = 0xFF;
-  EXPECT_EQ(ReadUInt32BE(*state, 509), 4294967295u);  // bytes 509..512, the last four
-  EXPECT_EQ(ReadUInt32BE(*state, 510), 0u);
-  EXPECT_EQ(ReadUInt32BE(*state, -1), 0u);
-  EXPECT_EQ(ReadInt8(*state, 512), -1);
-  EXPECT_EQ(ReadInt8(*state, 513), 0);
-  EXPECT_EQ(ReadInt8(*state, -1), 0);
+  auto state = std::make_unique<Reading>();
+  for (std::size_t i = 0; i < state->carry.FrameBuffer.size(); ++i) state->carry.FrameBuffer[i] = 0xFF;
+  EXPECT_EQ(ReadUInt32BE(state->carry.FrameBuffer, 509), 4294967295u);  // bytes 509..512, the last four
+  EXPECT_EQ(ReadUInt32BE(state->carry.FrameBuffer, 510), 0u);
+  EXPECT_EQ(ReadUInt32BE(state->carry.FrameBuffer, -1), 0u);
+  EXPECT_EQ(ReadInt8(state->carry.FrameBuffer, 512), -1);
+  EXPECT_EQ(ReadInt8(state->carry.FrameBuffer, 513), 0);
+  EXPECT_EQ(ReadInt8(state->carry.FrameBuffer, -1), 0);
 }
 
 TEST(AssembleInteger, Cases) {

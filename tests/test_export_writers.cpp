@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "export/writers.h"
 
@@ -36,20 +37,20 @@ std::vector<std::string> SplitCrLfLines(const std::string& text) {
   return lines;
 }
 
-// SharedState holds the whole 10000-entry store, so tests keep it on the heap.
-std::unique_ptr<bt::SharedState> StateWith(const std::vector<std::array<double, bt::kChannelCount>>& values) {
-  auto state = std::make_unique<bt::SharedState>();
+std::unique_ptr<bt::RecordStore> StateWith(const std::vector<std::array<double, bt::kChannelCount>>& values) {
+  auto store = std::make_unique<bt::RecordStore>();
   for (const auto& v : values) {
-    ++state->RecordCount;
-    state->Records[state->RecordCount].Values = v;
+    bt::TelemetryRecord record;
+    record.Values = v;
+    store->Append(record);
   }
-  return state;
+  return store;
 }
 
 // ---- CSV table ---------------------------------------------------------------------------
 
 TEST(CsvTable, NoRecordsGivesTheHeadLineOnly) {
-  const auto state = std::make_unique<bt::SharedState>();
+  const auto state = std::make_unique<bt::RecordStore>();
   EXPECT_EQ(bt::CsvTable(*state, ChannelNames(), '.'), kHeadLine);
 }
 
@@ -75,27 +76,29 @@ TEST(CsvTable, DecimalCommaChangesOnlyTheNumbers) {
 
 TEST(CsvTable, HeadLineComesFromTheCaptionsGiven) {
   bt::ChannelTexts captions{"a", "b", "c", "d", "e", "f", "g", "h", "i"};
-  const auto state = std::make_unique<bt::SharedState>();
+  const auto state = std::make_unique<bt::RecordStore>();
   EXPECT_EQ(bt::CsvTable(*state, captions, '.'), "a;b;c;d;e;f;g;h;i;\r\n");
 }
 
 TEST(CsvTable, EntriesAboveRecordCountAreNotWritten) {
   // A smaller load after a larger one leaves the old entries in the store.
   auto state = StateWith({{1, 1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2, 2, 2, 2}});
-  state->Records[1].Values.fill(9);
-  state->RecordCount = 1;
+  state->Clear();
+  bt::TelemetryRecord nines;
+  nines.Values.fill(9);
+  state->Append(nines);
   EXPECT_EQ(bt::CsvTable(*state, ChannelNames(), '.'),
             std::string(kHeadLine) + "9.00;9.00;9.00;9.00;9.00;9.00;9.00;9.00;9.00;\r\n");
 }
 
 TEST(CsvTable, FullStoreGivesTenThousandAndOneLines) {
-  auto state = std::make_unique<bt::SharedState>();
+  auto state = std::make_unique<bt::RecordStore>();
   for (int r = 1; r <= bt::kRecordCapacity; ++r) {
-    state->Records[r].Values.fill(0);
-    state->Records[r].Values[0] = r % 256;
-    state->Records[r].Values[8] = r;
+    bt::TelemetryRecord record;
+    record.Values[0] = r % 256;
+    record.Values[8] = r;
+    state->Append(record);
   }
-  state->RecordCount = bt::kRecordCapacity;
 
   const std::string csv = bt::CsvTable(*state, ChannelNames(), '.');
   ASSERT_TRUE(csv.ends_with("\r\n"));
@@ -115,10 +118,14 @@ TEST(CsvTable, FullStoreGivesTenThousandAndOneLines) {
 // The table in pieces reads as the whole one, the head line first and then at most 500
 // records a piece, for counts on both sides of a piece's end.
 TEST(CsvPieces, ConcatenatedPiecesAreTheTable) {
-  auto state = std::make_unique<bt::SharedState>();
-  for (int r = 1; r <= 1001; ++r) state->Records[r].Values.fill(r * 0.5);
+  auto state = std::make_unique<bt::RecordStore>();
   for (const int count : {0, 1, 499, 500, 501, 1000, 1001}) {
-    state->RecordCount = count;
+    state->Clear();
+    for (int r = 1; r <= count; ++r) {
+      bt::TelemetryRecord record;
+      record.Values.fill(r * 0.5);
+      state->Append(record);
+    }
     bt::CsvPieces pieces(*state, ChannelNames(), ',');
     std::string joined;
     std::vector<std::size_t> lines;

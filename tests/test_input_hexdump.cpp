@@ -14,10 +14,13 @@
 namespace bt {
 namespace {
 
+using testutil::AppendBlankRecords;
+using testutil::Reading;
+
 using testutil::BufferHex;
 using testutil::Capture;
 using testutil::DumpRecords;
-using testutil::FreshState;
+using testutil::FreshReading;
 using testutil::Printable;
 using testutil::TempDir;
 
@@ -48,9 +51,9 @@ std::string Record(int index, std::string_view rx) {
 }
 
 // A state whose buffer holds EE everywhere, so untouched positions stand out.
-std::unique_ptr<SharedState> MarkedState() {
-  auto state = FreshState();
-  state->FrameBuffer.fill(0xEE);
+std::unique_ptr<Reading> MarkedState() {
+  auto state = FreshReading();
+  state->carry.FrameBuffer.fill(0xEE);
   return state;
 }
 
@@ -96,14 +99,14 @@ TEST(HexLines, WriteBytesAtTheirOffsets) {
   };
   for (const Case& c : cases) {
     auto state = MarkedState();
-    ScanHexDumpText(*state, c.lines, {});
+    ScanHexDumpText(state->store, state->carry, c.lines, {});
     EXPECT_EQ(BufferHex(*state, 0, 18), c.buffer) << c.name;
   }
 }
 
 TEST(HexLines, PositionsBeyond512AreDropped) {
   auto state = MarkedState();
-  ScanHexDumpText(*state, "001FF: 11 22 33\n00200: 44 55\n00201: 66", {});
+  ScanHexDumpText(state->store, state->carry, "001FF: 11 22 33\n00200: 44 55\n00201: 66", {});
   EXPECT_EQ(BufferHex(*state, 509, 4), "EE EE 11 44");
 }
 
@@ -124,10 +127,10 @@ TEST(LengthLines, NumberFromPositionFourteen) {
       {"rx pdu_length:123", 0},
   };
   for (const auto& [line, length] : cases) {
-    auto state = FreshState();
-    state->FrameLength = 99;
-    ScanHexDumpText(*state, line, {});
-    EXPECT_EQ(state->FrameLength, length) << '"' << Printable(line) << '"';
+    auto state = FreshReading();
+    state->carry.FrameLength = 99;
+    ScanHexDumpText(state->store, state->carry, line, {});
+    EXPECT_EQ(state->carry.FrameLength, length) << '"' << Printable(line) << '"';
   }
 }
 
@@ -142,10 +145,10 @@ TEST(TimeLines, WholeLineBecomesTheReceptionTime) {
       {" 2016-05-01 10:22:33", "(old)"},
   };
   for (const auto& [line, rx] : cases) {
-    auto state = FreshState();
-    state->LastRxTime = "(old)";
-    ScanHexDumpText(*state, line, {});
-    EXPECT_EQ(Printable(state->LastRxTime), Printable(rx)) << '"' << Printable(line) << '"';
+    auto state = FreshReading();
+    state->carry.LastRxTime = "(old)";
+    ScanHexDumpText(state->store, state->carry, line, {});
+    EXPECT_EQ(Printable(state->carry.LastRxTime), Printable(rx)) << '"' << Printable(line) << '"';
   }
 }
 
@@ -166,25 +169,25 @@ TEST(EndOfFrameLines, DecodeOnlyWhenTheFirstByteIsZero) {
   };
   for (const Case& c : cases) {
     auto state = MarkedState();
-    ScanHexDumpText(*state, c.text, {});
-    EXPECT_EQ(state->RecordCount, c.records) << c.name;
+    ScanHexDumpText(state->store, state->carry, c.text, {});
+    EXPECT_EQ(state->store.Count(), c.records) << c.name;
   }
 
-  auto twice = FreshState();
-  ScanHexDumpText(*twice, BeaconDump("\n") + std::string(kRule), {});
+  auto twice = FreshReading();
+  ScanHexDumpText(twice->store, twice->carry, BeaconDump("\n") + std::string(kRule), {});
   EXPECT_EQ(DumpRecords(*twice), Record(1, "2026-03-14 10:20:30") + Record(2, "2026-03-14 10:20:30"));
 }
 
 TEST(HexDumpReader, FirstByteLeftByAKissFrameBlocksDecoding) {
-  auto state = FreshState();
+  auto state = FreshReading();
   KissFramer framer;
   const std::uint8_t frame[] = {0xC0, 0x00, 0x05, 0x06, 0xC0};
-  FeedKissBytes(framer, frame, *state, {});
-  FinishKissBytes(framer, *state, {});
-  ASSERT_EQ(state->FrameBuffer[0], 0x05);
+  FeedKissBytes(framer, frame, state->store, state->carry, {});
+  FinishKissBytes(framer, state->store, state->carry, {});
+  ASSERT_EQ(state->carry.FrameBuffer[0], 0x05);
   // Only positions from 1 on are written, so position 0 keeps the KISS frame's 05.
-  ScanHexDumpText(*state, "0001: 00 00 00\n" + std::string(kRule) + "\n", {});
-  EXPECT_EQ(state->RecordCount, 0);
+  ScanHexDumpText(state->store, state->carry, "0001: 00 00 00\n" + std::string(kRule) + "\n", {});
+  EXPECT_EQ(state->store.Count(), 0);
 }
 
 TEST(HexDumpReader, LoadInfoTellsSizeAndLastLineNumber) {
@@ -197,69 +200,69 @@ TEST(HexDumpReader, LoadInfoTellsSizeAndLastLineNumber) {
   };
   for (const auto& [text, info] : cases) {
     TempDir dir;
-    auto state = FreshState();
+    auto state = FreshReading();
     Capture capture;
-    ASSERT_TRUE(ReadHexDumpLog(*state, dir.Write("log.txt", text), capture.sink()));
+    ASSERT_TRUE(ReadHexDumpLog(state->store, state->carry, dir.Write("log.txt", text), capture.sink()));
     EXPECT_EQ(capture.loadInfo, std::vector<std::string>{std::string(info)}) << Printable(text);
-    EXPECT_EQ(state->RecordCount, 0);
+    EXPECT_EQ(state->store.Count(), 0);
   }
 }
 
 TEST(HexDumpReader, CrLfAndLfFilesGiveTheSameValues) {
   TempDir dir;
-  auto lf = FreshState();
-  auto crlf = FreshState();
+  auto lf = FreshReading();
+  auto crlf = FreshReading();
   Capture lfInfo, crlfInfo;
-  ASSERT_TRUE(ReadHexDumpLog(*lf, dir.Write("lf.txt", BeaconDump("\n")), lfInfo.sink()));
-  ASSERT_TRUE(ReadHexDumpLog(*crlf, dir.Write("crlf.txt", BeaconDump("\r\n")), crlfInfo.sink()));
+  ASSERT_TRUE(ReadHexDumpLog(lf->store, lf->carry, dir.Write("lf.txt", BeaconDump("\n")), lfInfo.sink()));
+  ASSERT_TRUE(ReadHexDumpLog(crlf->store, crlf->carry, dir.Write("crlf.txt", BeaconDump("\r\n")), crlfInfo.sink()));
   EXPECT_EQ(DumpRecords(*lf), Record(1, "2026-03-14 10:20:30"));
   EXPECT_EQ(DumpRecords(*crlf), Record(1, "2026-03-14 10:20:30\\x0D"));
-  EXPECT_EQ(crlf->FrameLength, 24);
+  EXPECT_EQ(crlf->carry.FrameLength, 24);
   EXPECT_EQ(lfInfo.loadInfo, std::vector<std::string>{"167 | 5"});
   EXPECT_EQ(crlfInfo.loadInfo, std::vector<std::string>{"172 | 5"});
 }
 
 TEST(HexDumpReader, EachFileStartsTheRecordsAgain) {
   TempDir dir;
-  auto state = FreshState();
-  state->DroppedBeacons = 4;
+  auto state = FreshReading();
+  state->store.CountDropped(4);
   const std::string first = BeaconDump("\n") + BeaconDump("\n") + BeaconDump("\n");
   std::string second = BeaconDump("\n");
   second.replace(0, 19, "2026-03-14 11:00:00");
-  ASSERT_TRUE(ReadHexDumpLog(*state, dir.Write("first.txt", first), {}));
-  EXPECT_EQ(state->RecordCount, 3);
-  EXPECT_EQ(state->DroppedBeacons, 0);
-  ASSERT_TRUE(ReadHexDumpLog(*state, dir.Write("second.txt", second), {}));
+  ASSERT_TRUE(ReadHexDumpLog(state->store, state->carry, dir.Write("first.txt", first), {}));
+  EXPECT_EQ(state->store.Count(), 3);
+  EXPECT_EQ(state->store.Dropped(), 0);
+  ASSERT_TRUE(ReadHexDumpLog(state->store, state->carry, dir.Write("second.txt", second), {}));
   EXPECT_EQ(DumpRecords(*state), Record(1, "2026-03-14 11:00:00"));
-  EXPECT_EQ(state->Records[2].RxTime, "2026-03-14 10:20:30");  // kept, no longer current
+  EXPECT_EQ(state->store[2].RxTime, "2026-03-14 10:20:30");  // kept, no longer current
 }
 
 TEST(HexDumpReader, ReceptionTimeCarriesOverIntoTheNextFile) {
   TempDir dir;
-  auto state = FreshState();
-  state->LastRxTime = "2016-05-01 10:22:33";
+  auto state = FreshReading();
+  state->carry.LastRxTime = "2016-05-01 10:22:33";
   std::string dump = BeaconDump("\n");
   dump.erase(0, dump.find('\n') + 1);  // no time line of its own
-  ASSERT_TRUE(ReadHexDumpLog(*state, dir.Write("log.txt", dump), {}));
+  ASSERT_TRUE(ReadHexDumpLog(state->store, state->carry, dir.Write("log.txt", dump), {}));
   EXPECT_EQ(DumpRecords(*state), Record(1, "2016-05-01 10:22:33"));
 }
 
 TEST(HexDumpReader, FileWithoutLengthChangesNothing) {
   TempDir dir;
-  auto state = FreshState();
-  state->RecordCount = 3;
-  state->LastRxTime = "2016-05-01 10:22:33";
-  state->FrameBuffer[0] = 0x42;
+  auto state = FreshReading();
+  AppendBlankRecords(state->store, 3);
+  state->carry.LastRxTime = "2016-05-01 10:22:33";
+  state->carry.FrameBuffer[0] = 0x42;
   Capture capture;
-  const ReadResult missing = ReadHexDumpLog(*state, dir.File("missing.txt"), capture.sink());
+  const ReadResult missing = ReadHexDumpLog(state->store, state->carry, dir.File("missing.txt"), capture.sink());
   EXPECT_EQ(missing.status, ReadStatus::CannotReadLength);
   EXPECT_EQ(missing.error, ENOENT);
-  const ReadResult folder = ReadHexDumpLog(*state, dir.path().string(), capture.sink());
+  const ReadResult folder = ReadHexDumpLog(state->store, state->carry, dir.path().string(), capture.sink());
   EXPECT_EQ(folder.status, ReadStatus::CannotReadLength);
   EXPECT_TRUE(capture.loadInfo.empty());
-  EXPECT_EQ(state->RecordCount, 3);
-  EXPECT_EQ(state->LastRxTime, "2016-05-01 10:22:33");
-  EXPECT_EQ(state->FrameBuffer[0], 0x42);
+  EXPECT_EQ(state->store.Count(), 3);
+  EXPECT_EQ(state->carry.LastRxTime, "2016-05-01 10:22:33");
+  EXPECT_EQ(state->carry.FrameBuffer[0], 0x42);
 }
 
 }  // namespace

@@ -12,13 +12,16 @@
 namespace bt {
 namespace {
 
+using testutil::AppendBlankRecords;
+using testutil::Reading;
+
 using testutil::BufferHex;
 using testutil::Bytes;
 using testutil::ByteVector;
 using testutil::Capture;
 using testutil::DumpRecord;
 using testutil::DumpRecords;
-using testutil::FreshState;
+using testutil::FreshReading;
 using testutil::Hex;
 using testutil::Printable;
 using testutil::TempDir;
@@ -39,11 +42,11 @@ std::string TimestampFrame(std::string_view msHex) { return Stuff("\x09" + Bytes
 
 struct KissRead {
   TempDir dir;
-  std::unique_ptr<SharedState> state = FreshState();
+  std::unique_ptr<Reading> state = FreshReading();
   Capture capture;
 
   ReadResult Read(std::string_view bytes, std::string_view name = "log.kss") {
-    return ReadKissLog(*state, dir.Write(name, bytes), capture.sink());
+    return ReadKissLog(state->store, state->carry, dir.Write(name, bytes), capture.sink());
   }
 };
 
@@ -77,15 +80,15 @@ TEST(KissFraming, FrameLogLines) {
     KissRead read;
     ASSERT_TRUE(read.Read(Bytes(c.input))) << c.name;
     EXPECT_EQ(read.capture.frameLog, c.log) << c.name;
-    EXPECT_EQ(read.state->RecordCount, 0) << c.name;
+    EXPECT_EQ(read.state->store.Count(), 0) << c.name;
   }
 }
 
 TEST(KissFraming, FrameStateOfTheLastFrame) {
   KissRead read;
   ASSERT_TRUE(read.Read(Bytes("C0 00 A1 DB DC DB DD A2 C0")));
-  EXPECT_EQ(read.state->FrameLength, 5);
-  EXPECT_EQ(read.state->FrameHexText, "A1C0DBA2");
+  EXPECT_EQ(read.state->carry.FrameLength, 5);
+  EXPECT_EQ(read.state->carry.FrameHexText, "A1C0DBA2");
   EXPECT_EQ(BufferHex(*read.state, 0, 5), "A1 C0 DB A2 00");
 }
 
@@ -93,8 +96,8 @@ TEST(KissFraming, TypeByteOnlyFrameLeavesTheBufferAlone) {
   KissRead read;
   ASSERT_TRUE(read.Read(Bytes("C0 00 11 22 33 C0 07 C0")));
   EXPECT_EQ(read.capture.frameLog, "4 | 112233\r\n1 | \r\n");
-  EXPECT_EQ(read.state->FrameLength, 1);
-  EXPECT_EQ(read.state->FrameHexText, "");
+  EXPECT_EQ(read.state->carry.FrameLength, 1);
+  EXPECT_EQ(read.state->carry.FrameHexText, "");
   EXPECT_EQ(BufferHex(*read.state, 0, 3), "11 22 33");
 }
 
@@ -113,29 +116,29 @@ TEST(KissFraming, ByteByByteFeedingMatchesOneChunk) {
                              Bytes("C0 C0 C0") + Bytes("00 32 30 31 41 42");
   for (std::size_t shift = 0; shift <= 64; ++shift) {
     const std::string stream = Fends(shift) + frames;
-    auto whole = FreshState();
-    auto split = FreshState();
+    auto whole = FreshReading();
+    auto split = FreshReading();
     Capture wholeLog, splitLog;
     {
       KissFramer framer;
       const auto bytes = ByteVector(stream);
-      FeedKissBytes(framer, bytes, *whole, wholeLog.sink());
-      FinishKissBytes(framer, *whole, wholeLog.sink());
+      FeedKissBytes(framer, bytes, whole->store, whole->carry, wholeLog.sink());
+      FinishKissBytes(framer, whole->store, whole->carry, wholeLog.sink());
     }
     {
       KissFramer framer;
       for (char c : stream) {
         const auto byte = static_cast<std::uint8_t>(c);
-        FeedKissBytes(framer, std::span(&byte, 1), *split, splitLog.sink());
+        FeedKissBytes(framer, std::span(&byte, 1), split->store, split->carry, splitLog.sink());
       }
-      FinishKissBytes(framer, *split, splitLog.sink());
+      FinishKissBytes(framer, split->store, split->carry, splitLog.sink());
     }
     EXPECT_EQ(splitLog.frameLog, wholeLog.frameLog) << "shift " << shift;
     EXPECT_EQ(DumpRecords(*split), DumpRecords(*whole)) << "shift " << shift;
-    EXPECT_EQ(split->LastRxTime, whole->LastRxTime) << "shift " << shift;
-    EXPECT_EQ(whole->LastRxTime, "201AB") << "shift " << shift;  // from the unclosed last frame
-    ASSERT_EQ(whole->RecordCount, 2) << "shift " << shift;
-    EXPECT_EQ(whole->Records[2].RxTime, "2016-05-01 10:22:33") << "shift " << shift;
+    EXPECT_EQ(split->carry.LastRxTime, whole->carry.LastRxTime) << "shift " << shift;
+    EXPECT_EQ(whole->carry.LastRxTime, "201AB") << "shift " << shift;  // from the unclosed last frame
+    ASSERT_EQ(whole->store.Count(), 2) << "shift " << shift;
+    EXPECT_EQ(whole->store[2].RxTime, "2016-05-01 10:22:33") << "shift " << shift;
   }
 }
 
@@ -146,7 +149,7 @@ TEST(KissReader, TimeFrameAndBeaconGiveTheExactLogAndOneRecord) {
             "20 | 323031362D30352D30312031303A32323A3333\r\n"
             "24 | 00820017000186A0565A34514C50BDC064300A08160FF9\r\n");
   EXPECT_EQ(DumpRecords(*read.state), "1: " + BeaconDump("2016-05-01 10:22:33") + "\n");
-  EXPECT_EQ(read.state->FrameLength, 24);
+  EXPECT_EQ(read.state->carry.FrameLength, 24);
 }
 
 TEST(KissReader, OnlyTwentyFourByteFramesAreDecoded) {
@@ -154,7 +157,7 @@ TEST(KissReader, OnlyTwentyFourByteFramesAreDecoded) {
   const std::string frame23 = Stuff(std::string(1, '\0') + kPayload.substr(0, 22));
   const std::string frame25 = Stuff(std::string(1, '\0') + kPayload + "\x01");
   ASSERT_TRUE(read.Read(frame23 + frame25 + Beacon('\x10') + Beacon('\xFF')));
-  EXPECT_EQ(read.state->RecordCount, 2);  // 24-byte frames whatever their type byte
+  EXPECT_EQ(read.state->store.Count(), 2);  // 24-byte frames whatever their type byte
   EXPECT_EQ(read.capture.frameLog.substr(0, 5), "23 | ");
   EXPECT_NE(read.capture.frameLog.find("\r\n25 | "), std::string::npos);
 }
@@ -185,10 +188,10 @@ TEST(KissReader, ReceptionTimeFrames) {
       const std::string stream = shift == 65 ? Stuff(c.frame) + Beacon()
                                              : Fends(shift) + Stuff(c.frame) + Beacon() + Filler(100, 'q');
       KissRead read;
-      read.state->LastRxTime = "(old)";
+      read.state->carry.LastRxTime = "(old)";
       ASSERT_TRUE(read.Read(stream));
-      EXPECT_EQ(read.state->LastRxTime, c.lastRxTime) << c.name << ", shift " << shift;
-      EXPECT_EQ(read.state->Records[1].RxTime, c.lastRxTime) << c.name << ", shift " << shift;
+      EXPECT_EQ(read.state->carry.LastRxTime, c.lastRxTime) << c.name << ", shift " << shift;
+      EXPECT_EQ(read.state->store[1].RxTime, c.lastRxTime) << c.name << ", shift " << shift;
     }
   }
 }
@@ -197,12 +200,12 @@ TEST(KissReader, BeaconContaining201SetsItsOwnReceptionTime) {
   KissRead read;
   std::string payload = kPayload;
   payload.replace(9, 3, "201");  // inside the callsign
-  read.state->LastRxTime = "2016-05-01 10:22:33";
+  read.state->carry.LastRxTime = "2016-05-01 10:22:33";
   ASSERT_TRUE(read.Read(Stuff(std::string(1, '\0') + payload)));
-  ASSERT_EQ(read.state->RecordCount, 1);
-  EXPECT_EQ(Printable(read.state->LastRxTime), Printable(payload.substr(0, 19)));
-  EXPECT_EQ(read.state->Records[1].RxTime, read.state->LastRxTime);
-  EXPECT_EQ(read.state->Records[1].Callsign, "V201LP");
+  ASSERT_EQ(read.state->store.Count(), 1);
+  EXPECT_EQ(Printable(read.state->carry.LastRxTime), Printable(payload.substr(0, 19)));
+  EXPECT_EQ(read.state->store[1].RxTime, read.state->carry.LastRxTime);
+  EXPECT_EQ(read.state->store[1].Callsign, "V201LP");
 }
 
 TEST(KissReader, MillisecondTimestampFrames) {
@@ -220,10 +223,10 @@ TEST(KissReader, MillisecondTimestampFrames) {
   for (const Case& c : cases) {
     KissRead read;
     ASSERT_TRUE(read.Read(TimestampFrame(c.ms) + Beacon()));
-    EXPECT_EQ(read.state->LastRxTime, c.text) << c.ms;
+    EXPECT_EQ(read.state->carry.LastRxTime, c.text) << c.ms;
     EXPECT_EQ(read.capture.frameLog.substr(0, 4 + 16 + 2), "9 | " + Hex(Bytes(c.ms)) + "\r\n") << c.ms;
-    EXPECT_EQ(read.state->RecordCount, 1);
-    EXPECT_EQ(read.state->Records[1].RxTime, c.text);
+    EXPECT_EQ(read.state->store.Count(), 1);
+    EXPECT_EQ(read.state->store[1].RxTime, c.text);
   }
 }
 
@@ -231,9 +234,9 @@ TEST(KissReader, TimestampNeedsTypeNineAndNineBytes) {
   for (std::string frame : {Bytes("08 00 00 01 8B CF E5 68 00"), Bytes("09 00 00 01 8B CF E5 68 00 00"),
                             Bytes("09 00 00 01 8B CF E5 68")}) {
     KissRead read;
-    read.state->LastRxTime = "(old)";
+    read.state->carry.LastRxTime = "(old)";
     ASSERT_TRUE(read.Read(Stuff(frame)));
-    EXPECT_EQ(read.state->LastRxTime, "(old)") << Hex(frame);
+    EXPECT_EQ(read.state->carry.LastRxTime, "(old)") << Hex(frame);
     EXPECT_EQ(read.capture.frameLog, std::to_string(frame.size()) + " | " + Hex(frame.substr(1)) + "\r\n");
   }
 }
@@ -261,27 +264,27 @@ TEST(KissReader, LongFramesKeepTheBufferBoundAndTheLogReadable) {
     std::string frame(1, '\0');
     for (int k = 0; k < 600; ++k) frame += static_cast<char>(k * 7 % 256);
     ASSERT_TRUE(read.Read(Stuff(frame)));
-    EXPECT_EQ(read.state->FrameLength, 601);
+    EXPECT_EQ(read.state->carry.FrameLength, 601);
     EXPECT_EQ(read.capture.frameLog, "601 | " + Hex(frame.substr(1)) + "\r\n");
     for (std::size_t k = 0; k < kFrameBufferSize; ++k) {
-      ASSERT_EQ(read.state->FrameBuffer[k], static_cast<std::uint8_t>(frame[k + 1])) << k;
+      ASSERT_EQ(read.state->carry.FrameBuffer[k], static_cast<std::uint8_t>(frame[k + 1])) << k;
     }
   }
   {
     KissRead read;  // exactly kMaxHexBytes data bytes: no ellipsis yet
     const std::string frame(1 + kMaxHexBytes, '\x11');
     ASSERT_TRUE(read.Read(Stuff(frame)));
-    EXPECT_EQ(read.state->FrameHexText, std::string(2 * kMaxHexBytes, '1'));
+    EXPECT_EQ(read.state->carry.FrameHexText, std::string(2 * kMaxHexBytes, '1'));
   }
   {
     KissRead read;  // beyond 32767 bytes: the length saturates, the line tells the truth
     const std::string frame(40001, '\x22');
     ASSERT_TRUE(read.Read(Stuff(frame)));
-    EXPECT_EQ(read.state->FrameLength, 32767);
+    EXPECT_EQ(read.state->carry.FrameLength, 32767);
     const std::string hex = std::string(2 * kMaxHexBytes, '2') + "...";
-    EXPECT_EQ(read.state->FrameHexText, hex);
+    EXPECT_EQ(read.state->carry.FrameHexText, hex);
     EXPECT_EQ(read.capture.frameLog, "40001 | " + hex + "\r\n");
-    EXPECT_EQ(read.state->RecordCount, 0);
+    EXPECT_EQ(read.state->store.Count(), 0);
   }
 }
 
@@ -299,35 +302,35 @@ TEST(KissReader, EveryByteValueSurvivesStuffingAndReading) {
 
   KissRead read;
   ASSERT_TRUE(read.Read(stuffed));
-  EXPECT_EQ(read.state->FrameLength, 257);
-  EXPECT_EQ(read.state->FrameHexText, Hex(frame.substr(1)));
-  for (int v = 0; v < 256; ++v) EXPECT_EQ(read.state->FrameBuffer[static_cast<std::size_t>(v)], v);
+  EXPECT_EQ(read.state->carry.FrameLength, 257);
+  EXPECT_EQ(read.state->carry.FrameHexText, Hex(frame.substr(1)));
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(read.state->carry.FrameBuffer[static_cast<std::size_t>(v)], v);
 }
 
 TEST(KissReader, FileThatCannotBeOpenedChangesNothing) {
   KissRead read;
-  read.state->LastRxTime = "2016-05-01 10:22:33";
-  read.state->FrameBuffer[0] = 0x42;
-  read.state->FrameLength = 7;
-  read.state->RecordCount = 3;
+  read.state->carry.LastRxTime = "2016-05-01 10:22:33";
+  read.state->carry.FrameBuffer[0] = 0x42;
+  read.state->carry.FrameLength = 7;
+  AppendBlankRecords(read.state->store, 3);
 
-  const ReadResult missing = ReadKissLog(*read.state, read.dir.File("missing.kss"), read.capture.sink());
+  const ReadResult missing = ReadKissLog(read.state->store, read.state->carry, read.dir.File("missing.kss"), read.capture.sink());
   EXPECT_EQ(missing.status, ReadStatus::CannotOpen);
   EXPECT_EQ(missing.error, ENOENT);
-  const ReadResult folder = ReadKissLog(*read.state, read.dir.path().string(), read.capture.sink());
+  const ReadResult folder = ReadKissLog(read.state->store, read.state->carry, read.dir.path().string(), read.capture.sink());
   EXPECT_EQ(folder.status, ReadStatus::CannotOpen);
 
   EXPECT_EQ(read.capture.frameLog, "");
-  EXPECT_EQ(read.state->LastRxTime, "2016-05-01 10:22:33");
-  EXPECT_EQ(read.state->FrameBuffer[0], 0x42);
-  EXPECT_EQ(read.state->FrameLength, 7);
-  EXPECT_EQ(read.state->RecordCount, 3);
+  EXPECT_EQ(read.state->carry.LastRxTime, "2016-05-01 10:22:33");
+  EXPECT_EQ(read.state->carry.FrameBuffer[0], 0x42);
+  EXPECT_EQ(read.state->carry.FrameLength, 7);
+  EXPECT_EQ(read.state->store.Count(), 3);
 }
 
 TEST(KissReader, DecodesWithoutASink) {
   KissRead read;
-  ASSERT_TRUE(ReadKissLog(*read.state, read.dir.Write("log.kss", Beacon()), ReadSink{}));
-  EXPECT_EQ(DumpRecord(read.state->Records[1]), BeaconDump(""));
+  ASSERT_TRUE(ReadKissLog(read.state->store, read.state->carry, read.dir.Write("log.kss", Beacon()), ReadSink{}));
+  EXPECT_EQ(DumpRecord(read.state->store[1]), BeaconDump(""));
 }
 
 }  // namespace

@@ -19,11 +19,14 @@
 namespace bt {
 namespace {
 
+using testutil::AppendBlankRecords;
+using testutil::Reading;
+
 using testutil::Bytes;
 using testutil::ByteVector;
 using testutil::Capture;
 using testutil::DumpRecords;
-using testutil::FreshState;
+using testutil::FreshReading;
 using testutil::Hex;
 using testutil::TempDir;
 
@@ -56,18 +59,18 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void Feed(LiveKissSession& session, std::string_view bytes) {
-  session.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+void Feed(LiveKissSession& session, RecordStore& store, std::string_view bytes) {
+  session.Feed(store, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // One session on a fresh state, recording into a scratch folder.
 struct Live {
   TempDir dir;
-  std::unique_ptr<SharedState> state = FreshState();
+  std::unique_ptr<Reading> state = FreshReading();
   Capture capture;
   Clock clock;
   std::string recording = dir.File("live.kss");
-  LiveKissSession session{*state, capture.sink(), recording, clock.text()};
+  LiveKissSession session{capture.sink(), recording, clock.text()};
 
   Live() {
     EXPECT_TRUE(session.OpenRecording());
@@ -93,59 +96,59 @@ const std::string kTrafficRecords =
 
 TEST(LiveReceptionTime, EachBeaconTakesTheTimeFrameBeforeItOrItsArrival) {
   Live live;
-  Feed(live.session, kTraffic);
+  Feed(live.session, live.state->store, kTraffic);
   const std::string records = DumpRecords(*live.state);
   EXPECT_EQ(records.substr(0, kTrafficRecords.size()), kTrafficRecords);
   // Its own bytes hold "201": it takes them, as in a file; the next beacon finds no time
   // frame since it, so the clock is read again.
-  EXPECT_EQ(live.state->Records[4].RxTime, std::string_view("\x00\x82\x00\x17\x00\x01\x86\xA0X201XX\xBD\xC0\x64\x30\x0A",
+  EXPECT_EQ(live.state->store[4].RxTime, std::string_view("\x00\x82\x00\x17\x00\x01\x86\xA0X201XX\xBD\xC0\x64\x30\x0A",
                                                               19));
-  EXPECT_EQ(live.state->Records[5].RxTime, "2026-03-14 09:00:01");
-  EXPECT_EQ(live.state->RecordCount, 5);
+  EXPECT_EQ(live.state->store[5].RxTime, "2026-03-14 09:00:01");
+  EXPECT_EQ(live.state->store.Count(), 5);
   EXPECT_EQ(live.session.Beacons(), 5);
   EXPECT_EQ(live.clock.readings, 2);
 }
 
 TEST(LiveReceptionTime, TimeFrameAndBeaconInSeparateFeedsAndConnections) {
   Live live;
-  Feed(live.session, TimeStampFrame("2026-03-14 08:00:05"));
-  Feed(live.session, Beacon());
-  Feed(live.session, TimeStampFrame("2026-03-14 08:00:06"));
+  Feed(live.session, live.state->store, TimeStampFrame("2026-03-14 08:00:05"));
+  Feed(live.session, live.state->store, Beacon());
+  Feed(live.session, live.state->store, TimeStampFrame("2026-03-14 08:00:06"));
   live.session.ConnectionEnded();  // a time frame of the last connection is no one's
   live.session.ConnectionStarted();
-  Feed(live.session, Beacon());
-  EXPECT_EQ(live.state->Records[1].RxTime, "2026-03-14 08:00:05");
-  EXPECT_EQ(live.state->Records[2].RxTime, "2026-03-14 09:00:00");
+  Feed(live.session, live.state->store, Beacon());
+  EXPECT_EQ(live.state->store[1].RxTime, "2026-03-14 08:00:05");
+  EXPECT_EQ(live.state->store[2].RxTime, "2026-03-14 09:00:00");
 }
 
 TEST(LiveFraming, EverySplitOfTheStreamGivesTheSameRecordsLogAndRecording) {
   Live whole;
-  Feed(whole.session, kTraffic);
+  Feed(whole.session, whole.state->store, kTraffic);
   whole.session.Close();
   const std::string records = DumpRecords(*whole.state);
   const std::string recording = ReadAll(whole.recording);
   ASSERT_FALSE(recording.empty());
   // Every split without a recording; every 16th with one too (each sync takes time).
   for (std::size_t at = 0; at <= kTraffic.size(); ++at) {
-    auto state = FreshState();
+    auto state = FreshReading();
     Capture capture;
     Clock clock;
-    LiveKissSession split(*state, capture.sink(), "", clock.text());
+    LiveKissSession split(capture.sink(), "", clock.text());
     split.ConnectionStarted();
-    Feed(split, std::string_view(kTraffic).substr(0, at));
-    Feed(split, std::string_view(kTraffic).substr(at));
+    Feed(split, state->store, std::string_view(kTraffic).substr(0, at));
+    Feed(split, state->store, std::string_view(kTraffic).substr(at));
     ASSERT_EQ(DumpRecords(*state), records) << "split at " << at;
     ASSERT_EQ(capture.frameLog, whole.capture.frameLog) << "split at " << at;
     if (at % 16 == 0) {
       Live recorded;
-      Feed(recorded.session, std::string_view(kTraffic).substr(0, at));
-      Feed(recorded.session, std::string_view(kTraffic).substr(at));
+      Feed(recorded.session, recorded.state->store, std::string_view(kTraffic).substr(0, at));
+      Feed(recorded.session, recorded.state->store, std::string_view(kTraffic).substr(at));
       recorded.session.Close();
       ASSERT_EQ(ReadAll(recorded.recording), recording) << "split at " << at;
     }
   }
   Live bytewise;
-  for (char c : kTraffic) Feed(bytewise.session, std::string_view(&c, 1));
+  for (char c : kTraffic) Feed(bytewise.session, bytewise.state->store, std::string_view(&c, 1));
   EXPECT_EQ(DumpRecords(*bytewise.state), records);
   EXPECT_EQ(bytewise.capture.frameLog, whole.capture.frameLog);
 }
@@ -153,12 +156,12 @@ TEST(LiveFraming, EverySplitOfTheStreamGivesTheSameRecordsLogAndRecording) {
 TEST(LiveFraming, AStreamStartingMidFrameAndAFrameCutOff) {
   Live live;
   const std::string beacon = Beacon();
-  Feed(live.session, Bytes("A1 A2 DB") + beacon.substr(5));  // joined in a beacon's middle
-  Feed(live.session, beacon + beacon.substr(0, 10));
+  Feed(live.session, live.state->store, Bytes("A1 A2 DB") + beacon.substr(5));  // joined in a beacon's middle
+  Feed(live.session, live.state->store, beacon + beacon.substr(0, 10));
   live.session.ConnectionEnded();
   EXPECT_EQ(live.capture.frameLog, "24 | " + Hex(kPayload) + "\r\n" + "9 | " + Hex(kPayload.substr(0, 8)) +
                                        " (incomplete)\r\n");
-  EXPECT_EQ(live.state->RecordCount, 1);
+  EXPECT_EQ(live.state->store.Count(), 1);
   EXPECT_EQ(live.session.Beacons(), 1);
   EXPECT_EQ(live.session.IncompleteFrames(), 1);
   // Only the whole beacon is recorded, after the time it took.
@@ -166,22 +169,22 @@ TEST(LiveFraming, AStreamStartingMidFrameAndAFrameCutOff) {
 
   // The next connection starts anew: its first bytes up to a FEND are no frame.
   live.session.ConnectionStarted();
-  Feed(live.session, beacon.substr(10) + beacon);
+  Feed(live.session, live.state->store, beacon.substr(10) + beacon);
   live.session.ConnectionEnded();
-  EXPECT_EQ(live.state->RecordCount, 2);
+  EXPECT_EQ(live.state->store.Count(), 2);
   EXPECT_EQ(live.session.IncompleteFrames(), 1);
 }
 
 TEST(LiveRecording, HugeFramesAreStreamedAndACutOffOneIsTakenBack) {
   Live live;
   const std::string huge = Stuff("\x10" + std::string(300 * 1024, '\xDB'));  // twice as long stuffed
-  Feed(live.session, Beacon());
+  Feed(live.session, live.state->store, Beacon());
   const std::string before = ReadAll(live.recording);
-  for (std::size_t at = 0; at < huge.size(); at += 7000) Feed(live.session, huge.substr(at, 7000));
+  for (std::size_t at = 0; at < huge.size(); at += 7000) Feed(live.session, live.state->store, huge.substr(at, 7000));
   EXPECT_EQ(ReadAll(live.recording), before + huge);  // verbatim, whole
   EXPECT_EQ(live.capture.frameLog.substr(live.capture.frameLog.find("\r\n") + 2, 14), "307201 | DBDBD");
 
-  Feed(live.session, huge.substr(0, huge.size() - 1));  // its closing FEND never comes
+  Feed(live.session, live.state->store, huge.substr(0, huge.size() - 1));  // its closing FEND never comes
   EXPECT_GT(std::filesystem::file_size(live.recording), before.size() + huge.size());  // streamed meanwhile
   live.session.ConnectionEnded();
   EXPECT_EQ(ReadAll(live.recording), before + huge);
@@ -197,44 +200,44 @@ TEST(LiveRecording, ReadBackAsAKissLogItGivesTheSameRecordsAndCsv) {
   live.session.Close();
   ASSERT_TRUE(live.session.OpenRecording());
   live.session.ConnectionStarted();
-  Feed(live.session, kTraffic + Beacon("CCCCCC").substr(0, 9));
+  Feed(live.session, live.state->store, kTraffic + Beacon("CCCCCC").substr(0, 9));
   live.session.ConnectionEnded();
   live.session.ConnectionStarted();
-  Feed(live.session, Bytes("00 41") + TimeStampFrame("2026-03-14 08:30:00"));
+  Feed(live.session, live.state->store, Bytes("00 41") + TimeStampFrame("2026-03-14 08:30:00"));
   live.session.ConnectionEnded();
   live.session.ConnectionStarted();
-  Feed(live.session, Bytes("C0") + Beacon("DDDDDD") + Beacon("EEEEEE"));
+  Feed(live.session, live.state->store, Bytes("C0") + Beacon("DDDDDD") + Beacon("EEEEEE"));
   live.session.Close();
-  EXPECT_EQ(live.state->RecordCount, 7);
+  EXPECT_EQ(live.state->store.Count(), 7);
 
-  auto reread = FreshState();
+  auto reread = FreshReading();
   Capture log;
-  ASSERT_TRUE(ReadKissLog(*reread, live.recording, log.sink()));
-  ASSERT_EQ(reread->RecordCount, 8);
-  EXPECT_EQ(reread->Records[1].Callsign, "OLDOLD");
+  ASSERT_TRUE(ReadKissLog(reread->store, reread->carry, live.recording, log.sink()));
+  ASSERT_EQ(reread->store.Count(), 8);
+  EXPECT_EQ(reread->store[1].Callsign, "OLDOLD");
   // The records after the earlier one, renumbered as the live ones are.
   std::string dump = DumpRecords(*reread);
   dump = dump.substr(dump.find('\n') + 1);
   std::string renumbered;
-  for (int r = 2; r <= 8; ++r) renumbered += std::to_string(r - 1) + ": " + testutil::DumpRecord(reread->Records[r]) + "\n";
+  for (int r = 2; r <= 8; ++r) renumbered += std::to_string(r - 1) + ": " + testutil::DumpRecord(reread->store[r]) + "\n";
   EXPECT_EQ(renumbered, DumpRecords(*live.state));
 
-  auto liveOnly = FreshState();
-  ASSERT_TRUE(ReadKissLog(*liveOnly, live.dir.Write("only.kss", ReadAll(live.recording).substr(earlier.size())), {}));
-  EXPECT_EQ(CsvTable(*liveOnly, ChannelNames(), '.'), CsvTable(*live.state, ChannelNames(), '.'));
+  auto liveOnly = FreshReading();
+  ASSERT_TRUE(ReadKissLog(liveOnly->store, liveOnly->carry, live.dir.Write("only.kss", ReadAll(live.recording).substr(earlier.size())), {}));
+  EXPECT_EQ(CsvTable(liveOnly->store, ChannelNames(), '.'), CsvTable(live.state->store, ChannelNames(), '.'));
 }
 
 TEST(LiveRecording, TenThousandRecordsAtMostWhileEveryBeaconIsRecorded) {
   Live live;
-  live.state->RecordCount = kRecordCapacity - 2;
-  for (int i = 0; i < 5; ++i) Feed(live.session, Beacon());
+  AppendBlankRecords(live.state->store, kRecordCapacity - 2);
+  for (int i = 0; i < 5; ++i) Feed(live.session, live.state->store, Beacon());
   live.session.Close();
-  EXPECT_EQ(live.state->RecordCount, kRecordCapacity);
-  EXPECT_EQ(live.state->DroppedBeacons, 3);
+  EXPECT_EQ(live.state->store.Count(), kRecordCapacity);
+  EXPECT_EQ(live.state->store.Dropped(), 3);
   EXPECT_EQ(live.session.Beacons(), 5);
-  auto reread = FreshState();
-  ASSERT_TRUE(ReadKissLog(*reread, live.recording, {}));
-  EXPECT_EQ(reread->RecordCount, 5);
+  auto reread = FreshReading();
+  ASSERT_TRUE(ReadKissLog(reread->store, reread->carry, live.recording, {}));
+  EXPECT_EQ(reread->store.Count(), 5);
 }
 
 TEST(LiveRecording, AFailingRecordingIsReportedAndReceptionGoesOn) {
@@ -251,14 +254,14 @@ TEST(LiveRecording, AFailingRecordingIsReportedAndReceptionGoesOn) {
   const Case cases[] = {{"disk full", "/dev/full", true, ENOSPC}, {"folder removed", inGone, false, ENOENT}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto state = FreshState();
+    auto state = FreshReading();
     Clock clock;
-    LiveKissSession session(*state, {}, c.path, clock.text());
+    LiveKissSession session({}, c.path, clock.text());
     EXPECT_EQ(session.OpenRecording(), c.opens);
     session.ConnectionStarted();
-    Feed(session, kTraffic);
+    Feed(session, state->store, kTraffic);
     EXPECT_EQ(session.RecordingError(), c.error);
-    EXPECT_EQ(state->RecordCount, 5);
+    EXPECT_EQ(state->store.Count(), 5);
     session.Close();
     EXPECT_EQ(session.RecordingError(), c.error);
   }
@@ -268,27 +271,27 @@ TEST(LiveRecording, AFailingRecordingIsReportedAndReceptionGoesOn) {
 // leaves that frame out and records from the next.
 TEST(LiveRecording, OpenedMidFrameItStartsWithTheNextWholeFrame) {
   TempDir dir;
-  auto state = FreshState();
+  auto state = FreshReading();
   Clock clock;
   const std::string path = dir.File("late.kss");
-  LiveKissSession session(*state, {}, path, clock.text());
+  LiveKissSession session({}, path, clock.text());
   session.ConnectionStarted();
   const std::string first = TimeText("2026-03-14 08:00:05") + Beacon("AAAAAA");
-  Feed(session, first.substr(0, first.size() - 7));
+  Feed(session, state->store, first.substr(0, first.size() - 7));
   ASSERT_TRUE(session.OpenRecording());
-  Feed(session, first.substr(first.size() - 7) + TimeText("2026-03-14 08:00:06") + Beacon("BBBBBB"));
+  Feed(session, state->store, first.substr(first.size() - 7) + TimeText("2026-03-14 08:00:06") + Beacon("BBBBBB"));
   session.Close();
-  EXPECT_EQ(state->RecordCount, 2);
+  EXPECT_EQ(state->store.Count(), 2);
   EXPECT_EQ(ReadAll(path), TimeText("2026-03-14 08:00:06") + Beacon("BBBBBB"));
 }
 
 TEST(LiveRecording, WithoutARecordPathNothingIsWritten) {
-  auto state = FreshState();
-  LiveKissSession session(*state, {}, "");
+  auto state = FreshReading();
+  LiveKissSession session({}, "");
   EXPECT_TRUE(session.OpenRecording());
-  Feed(session, TimeStampFrame("2026-03-14 08:00:05") + Beacon());
+  Feed(session, state->store, TimeStampFrame("2026-03-14 08:00:05") + Beacon());
   EXPECT_EQ(session.RecordingError(), 0);
-  EXPECT_EQ(state->Records[1].RxTime, "2026-03-14 08:00:05");
+  EXPECT_EQ(state->store[1].RxTime, "2026-03-14 08:00:05");
 }
 
 TEST(TimeStampFrame, MillisecondsOfTheTextOrNothing) {
@@ -297,9 +300,9 @@ TEST(TimeStampFrame, MillisecondsOfTheTextOrNothing) {
   // Read back, each gives its own text; the first travels with escapes.
   for (std::string_view text : {"2024-02-19 10:13:19", "2024-02-29 12:00:00", "9999-12-31 23:59:59"}) {
     TempDir dir;
-    auto state = FreshState();
-    ASSERT_TRUE(ReadKissLog(*state, dir.Write("t.kss", TimeStampFrame(text)), {}));
-    EXPECT_EQ(state->LastRxTime, text);
+    auto state = FreshReading();
+    ASSERT_TRUE(ReadKissLog(state->store, state->carry, dir.Write("t.kss", TimeStampFrame(text)), {}));
+    EXPECT_EQ(state->carry.LastRxTime, text);
   }
   EXPECT_NE(TimeStampFrame("2024-02-19 10:13:19").find('\xDB'), std::string::npos);
   for (std::string_view bad : {"", "1969-12-31 23:59:59", "2026-13-01 00:00:00", "2026-03-14T08:00:00",

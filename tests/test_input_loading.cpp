@@ -12,7 +12,7 @@ namespace bt {
 namespace {
 
 using testutil::ByteVector;
-using testutil::FreshState;
+using testutil::FreshReading;
 using testutil::TempDir;
 
 using Paths = std::vector<std::string>;
@@ -43,9 +43,9 @@ TEST(Selection, DoubleSeparatorStillReads) {
   dir.Write("x.kss", beacon);
   const Paths paths = SplitSelection(dir.path().string() + "/\0x.kss"s);
   ASSERT_EQ(paths, Paths{dir.path().string() + "//x.kss"});
-  auto state = FreshState();
-  ASSERT_TRUE(ReadLog(*state, LogKind::Kiss, paths[0], {}));
-  EXPECT_EQ(state->RecordCount, 1);
+  auto state = FreshReading();
+  ASSERT_TRUE(ReadLog(state->store, state->carry, LogKind::Kiss, paths[0], {}));
+  EXPECT_EQ(state->store.Count(), 1);
 }
 
 // A KISS log of n beacons, or a text log of n beacons, with OBC times 1..n.
@@ -71,37 +71,37 @@ std::string TextLog(int n) {
 TEST(ReadLog, KissLogsAccumulateTextLogsStartAgain) {
   TempDir dir;
   {
-    auto state = FreshState();
-    ASSERT_TRUE(ReadLog(*state, LogKind::Kiss, dir.Write("ten.kss", KissLog(10)), {}));
-    EXPECT_EQ(state->RecordCount, 10);
-    ASSERT_TRUE(ReadLog(*state, LogKind::Kiss, dir.Write("five.kss", KissLog(5)), {}));
-    EXPECT_EQ(state->RecordCount, 15);
-    EXPECT_EQ(state->Records[15].ObcTime, "5");
+    auto state = FreshReading();
+    ASSERT_TRUE(ReadLog(state->store, state->carry, LogKind::Kiss, dir.Write("ten.kss", KissLog(10)), {}));
+    EXPECT_EQ(state->store.Count(), 10);
+    ASSERT_TRUE(ReadLog(state->store, state->carry, LogKind::Kiss, dir.Write("five.kss", KissLog(5)), {}));
+    EXPECT_EQ(state->store.Count(), 15);
+    EXPECT_EQ(state->store[15].ObcTime, "5");
   }
   {
-    auto state = FreshState();
-    ASSERT_TRUE(ReadLog(*state, LogKind::Text, dir.Write("ten.txt", TextLog(10)), {}));
-    EXPECT_EQ(state->RecordCount, 10);
-    ASSERT_TRUE(ReadLog(*state, LogKind::Text, dir.Write("five.txt", TextLog(5)), {}));
-    EXPECT_EQ(state->RecordCount, 5);
-    EXPECT_EQ(state->Records[5].ObcTime, "5");
+    auto state = FreshReading();
+    ASSERT_TRUE(ReadLog(state->store, state->carry, LogKind::Text, dir.Write("ten.txt", TextLog(10)), {}));
+    EXPECT_EQ(state->store.Count(), 10);
+    ASSERT_TRUE(ReadLog(state->store, state->carry, LogKind::Text, dir.Write("five.txt", TextLog(5)), {}));
+    EXPECT_EQ(state->store.Count(), 5);
+    EXPECT_EQ(state->store[5].ObcTime, "5");
   }
 }
 
 TEST(ReadLog, KindDecidesNotTheExtension) {
   TempDir dir;
-  auto state = FreshState();
-  ASSERT_TRUE(ReadLog(*state, LogKind::Kiss, dir.Write("beacons.txt", KissLog(2)), {}));
-  EXPECT_EQ(state->RecordCount, 2);
-  ASSERT_TRUE(ReadLog(*state, LogKind::Text, dir.Write("beacons.kss", KissLog(2)), {}));
-  EXPECT_EQ(state->RecordCount, 0);  // bytes of KISS frames hold no hex line
+  auto state = FreshReading();
+  ASSERT_TRUE(ReadLog(state->store, state->carry, LogKind::Kiss, dir.Write("beacons.txt", KissLog(2)), {}));
+  EXPECT_EQ(state->store.Count(), 2);
+  ASSERT_TRUE(ReadLog(state->store, state->carry, LogKind::Text, dir.Write("beacons.kss", KissLog(2)), {}));
+  EXPECT_EQ(state->store.Count(), 0);  // bytes of KISS frames hold no hex line
 }
 
 TEST(ReadLog, ReportsEachReadersFailure) {
   TempDir dir;
-  auto state = FreshState();
-  EXPECT_EQ(ReadLog(*state, LogKind::Kiss, dir.File("missing.kss"), {}).status, ReadStatus::CannotOpen);
-  EXPECT_EQ(ReadLog(*state, LogKind::Text, dir.File("missing.txt"), {}).status, ReadStatus::CannotReadLength);
+  auto state = FreshReading();
+  EXPECT_EQ(ReadLog(state->store, state->carry, LogKind::Kiss, dir.File("missing.kss"), {}).status, ReadStatus::CannotOpen);
+  EXPECT_EQ(ReadLog(state->store, state->carry, LogKind::Text, dir.File("missing.txt"), {}).status, ReadStatus::CannotReadLength);
 }
 
 TEST(FrameLogBuffer, KeepsTheNewestWholeLinesWithinItsCap) {

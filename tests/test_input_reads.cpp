@@ -27,34 +27,37 @@
 namespace bt {
 namespace {
 
+using testutil::AppendBlankRecords;
+using testutil::Reading;
+
 using testutil::BufferHex;
 using testutil::Capture;
 using testutil::DumpRecords;
-using testutil::FreshState;
+using testutil::FreshReading;
 using testutil::Printable;
 using testutil::TempDir;
 
 // Everything a text scan leaves behind, as one text.
-std::string Outcome(const SharedState& state, const std::vector<std::string>& infos) {
+std::string Outcome(const Reading& state, const std::vector<std::string>& infos) {
   std::string out = DumpRecords(state);
-  out += "dropped=" + std::to_string(state.DroppedBeacons) + " length=" + std::to_string(state.FrameLength);
-  out += " rx=" + Printable(state.LastRxTime.str().substr(0, 64)) + " rxsize=" + std::to_string(state.LastRxTime.size());
+  out += "dropped=" + std::to_string(state.store.Dropped()) + " length=" + std::to_string(state.carry.FrameLength);
+  out += " rx=" + Printable(state.carry.LastRxTime.str().substr(0, 64)) + " rxsize=" + std::to_string(state.carry.LastRxTime.size());
   out += "\nbuffer=" + BufferHex(state, 0, kFrameBufferSize) + "\n";
   for (const std::string& info : infos) out += "info=" + info + "\n";
   return out;
 }
 
 std::string WholeScan(std::string_view text) {
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  ScanHexDumpText(*state, text, capture.sink());
+  ScanHexDumpText(state->store, state->carry, text, capture.sink());
   return Outcome(*state, capture.loadInfo);
 }
 
 std::string StreamedScan(std::string_view text, std::size_t pieceSize, std::size_t lineCap) {
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  HexDumpScanner scanner(*state, lineCap);
+  HexDumpScanner scanner(state->store, state->carry, lineCap);
   for (std::size_t at = 0; at < text.size(); at += pieceSize) scanner.Feed(text.substr(at, pieceSize));
   scanner.Finish(capture.sink());
   return Outcome(*state, capture.loadInfo);
@@ -103,13 +106,13 @@ TEST(StreamedTextLog, MillionCharacterTimeLineIsKeptWholeAndSharedByItsRecords) 
   for (int i = 0; i < kRecordCapacity; ++i) text += frame;
   const std::string path = dir.Write("long-time.txt", text);
 
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  ASSERT_TRUE(ReadHexDumpLog(*state, path, capture.sink()));
-  ASSERT_EQ(state->RecordCount, kRecordCapacity);
-  EXPECT_EQ(state->Records[1].RxTime, timeLine);
+  ASSERT_TRUE(ReadHexDumpLog(state->store, state->carry, path, capture.sink()));
+  ASSERT_EQ(state->store.Count(), kRecordCapacity);
+  EXPECT_EQ(state->store[1].RxTime, timeLine);
   for (int r = 1; r <= kRecordCapacity; ++r) {
-    ASSERT_TRUE(state->Records[r].RxTime.SharesWith(state->LastRxTime)) << "record " << r << " holds a copy";
+    ASSERT_TRUE(state->store[r].RxTime.SharesWith(state->carry.LastRxTime)) << "record " << r << " holds a copy";
   }
   EXPECT_EQ(capture.loadInfo, std::vector<std::string>{std::to_string(text.size()) + " | " +
                                                        std::to_string(1 + 3 * kRecordCapacity)});
@@ -144,7 +147,7 @@ TEST(ReadFailures, TerabyteSparseTextLogIsReadInBoundedMemoryUntilCancelled) {
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 90;
 #endif
     try {
-      auto state = std::make_unique<SharedState>();
+      auto state = std::make_unique<Reading>();
       std::atomic<bool> cancel{false};
       std::uint64_t seenSize = 0;
       ReadSink sink;
@@ -153,7 +156,7 @@ TEST(ReadFailures, TerabyteSparseTextLogIsReadInBoundedMemoryUntilCancelled) {
         if (done >= (std::uint64_t{64} << 20)) cancel = true;
       };
       sink.cancel = &cancel;
-      const ReadResult result = ReadHexDumpLog(*state, path, sink);
+      const ReadResult result = ReadHexDumpLog(state->store, state->carry, path, sink);
       if (result.status != ReadStatus::Cancelled) return 2;
       return seenSize == std::uint64_t{1} << 40 ? 0 : 3;
     } catch (const std::bad_alloc&) {
@@ -172,11 +175,11 @@ TEST(ReadFailures, LogWithoutReadPermissionCannotBeOpened) {
   const int code = InChild([&] {
     if (::geteuid() == 0 && ::setuid(65534) != 0) return 90;
     for (const LogKind kind : {LogKind::Text, LogKind::Kiss}) {
-      auto state = FreshState();
-      state->RecordCount = 7;
-      const ReadResult result = ReadLog(*state, kind, path, {});
+      auto state = FreshReading();
+      AppendBlankRecords(state->store, 7);
+      const ReadResult result = ReadLog(state->store, state->carry, kind, path, {});
       if (result.status != ReadStatus::CannotOpen || result.error != EACCES) return 1;
-      if (state->RecordCount != 7) return 2;
+      if (state->store.Count() != 7) return 2;
     }
     return 0;
   });
@@ -188,8 +191,8 @@ TEST(ReadFailures, ReadErrorIsToldNotTakenForTheEnd) {
   if (!testutil::EioFileFails()) GTEST_SKIP() << "/proc/self/mem gives no EIO at offset 0 here";
 
   for (const LogKind kind : {LogKind::Kiss, LogKind::Text}) {
-    auto state = FreshState();
-    const ReadResult result = ReadLog(*state, kind, "/proc/self/mem", {});
+    auto state = FreshReading();
+    const ReadResult result = ReadLog(state->store, state->carry, kind, "/proc/self/mem", {});
     EXPECT_EQ(result.status, ReadStatus::ReadError) << (kind == LogKind::Kiss ? "KISS" : "text");
     EXPECT_EQ(result.error, EIO);
   }
@@ -206,10 +209,10 @@ ReadResult CancelAfter(LogKind kind, const std::string& path, std::chrono::milli
     cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
     cancel = true;
   });
-  auto state = FreshState();
+  auto state = FreshReading();
   ReadSink sink;
   sink.cancel = &cancel;
-  const ReadResult result = ReadLog(*state, kind, path, sink);
+  const ReadResult result = ReadLog(state->store, state->carry, kind, path, sink);
   const auto end = std::chrono::steady_clock::now().time_since_epoch().count();
   canceller.join();
   afterCancel = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -222,14 +225,13 @@ TEST(ReadFailures, FifoWithoutWriterAndEndlessDeviceCanBeCancelled) {
   const std::string fifo = dir.File("feed.kss");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::chrono::milliseconds late{};
-  EXPECT_EQ(CancelAfter(LogKind::Kiss, fifo, std::chrono::milliseconds(50), late).status, ReadStatus::Cancelled);
-  if (std::filesystem::exists("/dev/zero")) {
-    EXPECT_EQ(CancelAfter(LogKind::Kiss, "/dev/zero", std::chrono::milliseconds(50), late).status,
-              ReadStatus::Cancelled);
+  // Every kind of log reads pipes and devices alike, though neither has a length.
+  for (const LogKind kind : {LogKind::Kiss, LogKind::Text}) {
+    EXPECT_EQ(CancelAfter(kind, fifo, std::chrono::milliseconds(50), late).status, ReadStatus::Cancelled);
+    if (std::filesystem::exists("/dev/zero")) {
+      EXPECT_EQ(CancelAfter(kind, "/dev/zero", std::chrono::milliseconds(50), late).status, ReadStatus::Cancelled);
+    }
   }
-  // A text log's length is read first, and neither has one.
-  auto state = FreshState();
-  EXPECT_EQ(ReadLog(*state, LogKind::Text, fifo, {}).status, ReadStatus::CannotReadLength);
 }
 
 TEST(ReadFailures, FifoIsReadOnceItsWriterComesAndUntilItLeaves) {
@@ -246,11 +248,11 @@ TEST(ReadFailures, FifoIsReadOnceItsWriterComesAndUntilItLeaves) {
     }
     ::close(fd);
   });
-  auto state = FreshState();
-  const ReadResult result = ReadLog(*state, LogKind::Kiss, fifo, {});
+  auto state = FreshReading();
+  const ReadResult result = ReadLog(state->store, state->carry, LogKind::Kiss, fifo, {});
   writer.join();
   EXPECT_TRUE(result);
-  EXPECT_EQ(state->RecordCount, 3);
+  EXPECT_EQ(state->store.Count(), 3);
 }
 
 TEST(ReadFailures, CancelKeepsTheRecordsReadBeforeIt) {
@@ -259,7 +261,7 @@ TEST(ReadFailures, CancelKeepsTheRecordsReadBeforeIt) {
   const std::string frame = StuffKissFrame(std::vector<std::uint8_t>(24, 0));
   while (log.size() < (std::size_t{4} << 20)) log += frame;
   const std::string path = dir.Write("long.kss", log);
-  auto state = FreshState();
+  auto state = FreshReading();
   std::atomic<bool> cancel{false};
   std::vector<std::uint64_t> reported;
   ReadSink sink;
@@ -269,10 +271,10 @@ TEST(ReadFailures, CancelKeepsTheRecordsReadBeforeIt) {
     if (reported.size() == 2) cancel = true;
   };
   sink.cancel = &cancel;
-  EXPECT_EQ(ReadLog(*state, LogKind::Kiss, path, sink).status, ReadStatus::Cancelled);
+  EXPECT_EQ(ReadLog(state->store, state->carry, LogKind::Kiss, path, sink).status, ReadStatus::Cancelled);
   ASSERT_EQ(reported.size(), 2u);
-  EXPECT_GT(state->RecordCount, 0);
-  EXPECT_LE(static_cast<std::uint64_t>(state->RecordCount) * frame.size(), reported.back());
+  EXPECT_GT(state->store.Count(), 0);
+  EXPECT_LE(static_cast<std::uint64_t>(state->store.Count()) * frame.size(), reported.back());
 }
 
 TEST(LogReaderOfACommand, ReadsEachFileWithItsKind) {
@@ -280,12 +282,12 @@ TEST(LogReaderOfACommand, ReadsEachFileWithItsKind) {
   const std::string frame = StuffKissFrame(std::vector<std::uint8_t>(24, 0));
   const std::string a = dir.Write("a.kss", frame + frame);
   const std::string b = dir.Write("b.kss", frame);
-  auto state = FreshState();
+  auto state = FreshReading();
   const std::unique_ptr<LogReader> reader = MakeLogReader(LogKind::Kiss);
-  ASSERT_TRUE(reader->ReadFile(*state, a, {}));
-  ASSERT_TRUE(reader->ReadFile(*state, b, {}));
+  ASSERT_TRUE(reader->ReadFile(state->store, state->carry, a, {}));
+  ASSERT_TRUE(reader->ReadFile(state->store, state->carry, b, {}));
   EXPECT_FALSE(reader->NeedsFinish());
-  EXPECT_EQ(state->RecordCount, 3);
+  EXPECT_EQ(state->store.Count(), 3);
   EXPECT_EQ(ReadFailureText({ReadStatus::CannotOpen, ENOENT}), "cannot be opened: No such file or directory");
   EXPECT_EQ(ReadFailureText({ReadStatus::Cancelled, 0}), "reading cancelled");
   EXPECT_EQ(ReadFailureText({}), "");

@@ -15,7 +15,7 @@ namespace {
 
 using testutil::Capture;
 using testutil::DumpRecord;
-using testutil::FreshState;
+using testutil::FreshReading;
 
 struct Sample {
   std::string_view file;
@@ -56,19 +56,19 @@ TEST(Samples, ReadAsDesigned) {
   };
   for (const Sample& sample : samples) {
     SCOPED_TRACE(sample.file);
-    auto state = FreshState();
+    auto state = FreshReading();
     Capture capture;
     const std::string path = std::string(BT_SAMPLES_DIR) + "/" + std::string(sample.file);
-    ASSERT_TRUE(ReadLog(*state, sample.kind, path, capture.sink()));
-    EXPECT_EQ(state->RecordCount, sample.records);
-    EXPECT_EQ(state->DroppedBeacons, 0);
+    ASSERT_TRUE(ReadLog(state->store, state->carry, sample.kind, path, capture.sink()));
+    EXPECT_EQ(state->store.Count(), sample.records);
+    EXPECT_EQ(state->store.Dropped(), 0);
     if (sample.kind == LogKind::Kiss) {
       const std::string& log = capture.frameLog;
       long lines = 0;
       for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) ++lines;
       EXPECT_EQ(lines, sample.frameLogLines);
     }
-    for (const auto& [index, dump] : sample.expected) EXPECT_EQ(DumpRecord(state->Records[index]), dump) << index;
+    for (const auto& [index, dump] : sample.expected) EXPECT_EQ(DumpRecord(state->store[index]), dump) << index;
   }
 }
 

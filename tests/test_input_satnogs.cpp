@@ -18,9 +18,12 @@
 namespace bt {
 namespace {
 
+using testutil::AppendBlankRecords;
+using testutil::Reading;
+
 using testutil::Capture;
 using testutil::DumpRecord;
-using testutil::FreshState;
+using testutil::FreshReading;
 using testutil::TempDir;
 
 // The hex of a beacon payload told apart by its on-board time n; flags 0xA5.
@@ -44,14 +47,14 @@ std::string Object(std::string_view time, std::string_view hex, std::string_view
 }
 
 // Reception time and on-board time of each record, one line each.
-std::string Records(const SharedState& state) {
+std::string Records(const Reading& state) {
   std::string out;
-  for (int i = 1; i <= state.RecordCount; ++i) out += state.Records[i].RxTime.str() + " " + state.Records[i].ObcTime + "\n";
+  for (int i = 1; i <= state.store.Count(); ++i) out += state.store[i].RxTime.str() + " " + state.store[i].ObcTime + "\n";
   return out;
 }
 
 struct Collected {
-  std::unique_ptr<SharedState> state = FreshState();
+  std::unique_ptr<Reading> state = FreshReading();
   Capture capture;
   SatnogsCollection collection;
 };
@@ -69,7 +72,7 @@ void Collect(Collected& c, const std::vector<std::string>& files, std::size_t ch
     };
     c.collection.ReadSatnogsSource(source, "f" + std::to_string(++number), c.capture.sink(), chunk);
   }
-  c.collection.Finish(*c.state);
+  c.collection.Finish(c.state->store);
 }
 
 struct Case {
@@ -87,7 +90,7 @@ void Check(const Case& c, std::size_t chunk) {
   EXPECT_EQ(Records(*got.state), c.records);
   EXPECT_EQ(SatnogsSummary(got.collection), c.summary);
   EXPECT_EQ(got.capture.frameLog, c.frameLog);
-  EXPECT_EQ(got.state->DroppedBeacons, 0);
+  EXPECT_EQ(got.state->store.Dropped(), 0);
 }
 
 TEST(SatnogsCsv, LinesBecomeMergedOrderedRecords) {
@@ -163,7 +166,7 @@ TEST(SatnogsCsv, UnreadableLinesAreSkippedAndCounted) {
     SCOPED_TRACE(testutil::Printable(line));
     Collected alone;
     Collect(alone, {line});
-    EXPECT_EQ(alone.state->RecordCount, 0);
+    EXPECT_EQ(alone.state->store.Count(), 0);
     EXPECT_EQ(SatnogsSummary(alone.collection), "1 unreadable line skipped, nothing readable in f1");
     EXPECT_EQ(alone.collection.Notes(), std::vector<std::string>{"f1: nothing readable"});
   }
@@ -176,7 +179,7 @@ TEST(SatnogsCsv, EveryByteValueInEveryPlaceOfALine) {
   // they are.
   const std::string time = "2019-06-30 12:34:56";
   std::string file;
-  auto expected = FreshState();
+  auto expected = FreshReading();
   for (int n = 0; n < 256; ++n) {
     std::uint8_t payload[kBeaconPayloadSize];
     for (std::size_t k = 0; k < kBeaconPayloadSize; ++k) payload[k] = static_cast<std::uint8_t>(n + 11 * k);
@@ -185,7 +188,7 @@ TEST(SatnogsCsv, EveryByteValueInEveryPlaceOfALine) {
       std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
     }
     file += time + (n % 4 < 2 ? "|" : ",") + hex + (n % 3 == 0 ? "\r\n" : "\n");
-    AppendBeacon(*expected, BeaconPayload(payload, kBeaconPayloadSize), SharedText(time));
+    expected->store.Append(BeaconPayload(payload, kBeaconPayloadSize), SharedText(time));
   }
   Collected read;
   Collect(read, {file});
@@ -328,7 +331,7 @@ TEST(SatnogsJson, BrokenOrListlessFilesAreReported) {
     SCOPED_TRACE(c.name);
     Collected got;
     Collect(got, {c.text});
-    EXPECT_EQ(got.state->RecordCount, c.records);
+    EXPECT_EQ(got.state->store.Count(), c.records);
     EXPECT_EQ(got.collection.SkippedObjects(), c.skipped);
     EXPECT_EQ(got.collection.Notes(), std::vector<std::string>{c.note});
     EXPECT_EQ(got.collection.NothingReadable().size(), c.records == 0 ? 1u : 0u);
@@ -358,26 +361,26 @@ TEST(SatnogsStore, TheEarliestBeaconsFillTheStoreAndTheRestAreDropped) {
   }
   Collected got;
   Collect(got, {file});
-  const SharedState& s = *got.state;
-  ASSERT_EQ(s.RecordCount, kRecordCapacity);
-  EXPECT_EQ(s.DroppedBeacons, 3);
+  const Reading& s = *got.state;
+  ASSERT_EQ(s.store.Count(), kRecordCapacity);
+  EXPECT_EQ(s.store.Dropped(), 3);
   EXPECT_EQ(got.collection.DuplicatesMerged(), count);
-  EXPECT_EQ(s.Records[1].RxTime, "2022-01-01 00:00:00");
-  EXPECT_EQ(s.Records[1].ObcTime, "0");
-  EXPECT_EQ(s.Records[kRecordCapacity].ObcTime, std::to_string(kRecordCapacity - 1));
+  EXPECT_EQ(s.store[1].RxTime, "2022-01-01 00:00:00");
+  EXPECT_EQ(s.store[1].ObcTime, "0");
+  EXPECT_EQ(s.store[kRecordCapacity].ObcTime, std::to_string(kRecordCapacity - 1));
   for (int r = 2; r <= kRecordCapacity; ++r) {
-    ASSERT_LT(s.Records[r - 1].RxTime.str(), s.Records[r].RxTime.str()) << r;
+    ASSERT_LT(s.store[r - 1].RxTime.str(), s.store[r].RxTime.str()) << r;
   }
-  EXPECT_EQ(DumpRecord(s.Records[1]).substr(0, 41), "rx=2022-01-01 00:00:00 call=VZ4QLP obc=0 ");
+  EXPECT_EQ(DumpRecord(s.store[1]).substr(0, 41), "rx=2022-01-01 00:00:00 call=VZ4QLP obc=0 ");
 }
 
 TEST(SatnogsStore, FinishFillsOnlyTheRoomLeft) {
   Collected got;
-  got.state->RecordCount = kRecordCapacity - 1;
+  AppendBlankRecords(got.state->store, kRecordCapacity - 1);
   Collect(got, {Line("2017-04-01 04:17:59", Beacon(2)) + Line("2017-04-01 04:17:58", Beacon(1))});
-  EXPECT_EQ(got.state->RecordCount, kRecordCapacity);
-  EXPECT_EQ(got.state->Records[kRecordCapacity].ObcTime, "1") << "the earlier one";
-  EXPECT_EQ(got.state->DroppedBeacons, 1);
+  EXPECT_EQ(got.state->store.Count(), kRecordCapacity);
+  EXPECT_EQ(got.state->store[kRecordCapacity].ObcTime, "1") << "the earlier one";
+  EXPECT_EQ(got.state->store.Dropped(), 1);
 }
 
 TEST(SatnogsTime, Forms) {
@@ -432,14 +435,14 @@ TEST(SatnogsFile, FilesAreReadAndUnopenableOnesReported) {
   const ReadResult folder = collection.ReadSatnogsFile(dir.path().string(), sink);
   EXPECT_EQ(folder.status, ReadStatus::CannotOpen);
   EXPECT_EQ(folder.error, EISDIR);
-  auto state = FreshState();
-  collection.Finish(*state);
+  auto state = FreshReading();
+  collection.Finish(state->store);
   EXPECT_EQ(Records(*state), "2021-03-21 19:24:30 1\n");
   EXPECT_EQ(collection.DuplicatesMerged(), 1);
 
   // ReadLog reads one download on its own.
-  auto single = FreshState();
-  ASSERT_TRUE(ReadLog(*single, LogKind::Satnogs, dir.File("frames.json"), sink));
+  auto single = FreshReading();
+  ASSERT_TRUE(ReadLog(single->store, single->carry, LogKind::Satnogs, dir.File("frames.json"), sink));
   EXPECT_EQ(Records(*single), "2021-03-21 19:24:31 1\n");
 }
 

@@ -21,6 +21,9 @@
 namespace bt {
 namespace {
 
+using testutil::AppendBlankRecords;
+using testutil::Reading;
+
 using testing::FileNames;
 using testing::ReadBytes;
 using testing::TempDir;
@@ -100,10 +103,10 @@ TEST(FailingDisk, FullFileSystemKeepsTheOldFileAndFreesItsSpace) {
   const std::string target = (folder / "pass1.csv").string();
   ASSERT_EQ(WriteFileAtomically(target, kOldContents), "");
 
-  auto state = std::make_unique<SharedState>();
-  state->RecordCount = kRecordCapacity;
+  auto state = std::make_unique<Reading>();
+  AppendBlankRecords(state->store, kRecordCapacity);
   ChannelTexts captions;
-  const std::string fullStore = CsvTable(*state, captions, '.');
+  const std::string fullStore = CsvTable(state->store, captions, '.');
   ASSERT_GT(fullStore.size(), 64u * 1024u);
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);

@@ -19,6 +19,9 @@
 namespace bt {
 namespace {
 
+using testutil::AppendBlankRecords;
+using testutil::Reading;
+
 using testing::Capture;
 using testing::TempDir;
 using testing::WriteBytes;
@@ -27,7 +30,7 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // A frame log line can hold at most: a length, " | ", the capped hex text, "..." and CR LF.
 constexpr std::size_t kMaxLogLine = 20 + 3 + 2 * kMaxHexBytes + 3 + 2;
 
-std::unique_ptr<SharedState> FreshState() { return std::make_unique<SharedState>(); }
+std::unique_ptr<Reading> FreshReading() { return std::make_unique<Reading>(); }
 
 // Reproducible bytes; the listed values are replaced by 0x01 so the caller controls framing.
 std::string NoiseBytes(std::size_t size, std::uint32_t seed, std::string_view banned = {}) {
@@ -70,14 +73,14 @@ TEST(RobustKissFile, FiveMegabytesWithoutFendYieldNoFrame) {
   TempDir dir;
   const std::string path = dir.File("nofend.kss");
   WriteBytes(path, NoiseBytes(5 * kMiB, 1, "\xC0"));
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  ASSERT_TRUE(ReadKissLog(*state, path, capture.Sink()));
+  ASSERT_TRUE(ReadKissLog(state->store, state->carry, path, capture.Sink()));
   EXPECT_TRUE(capture.lines.empty());
-  EXPECT_EQ(state->RecordCount, 0);
-  EXPECT_EQ(state->FrameLength, 0);
-  EXPECT_TRUE(state->FrameHexText.empty());
-  EXPECT_TRUE(std::all_of(state->FrameBuffer.begin(), state->FrameBuffer.end(), [](auto b) { return b == 0; }));
+  EXPECT_EQ(state->store.Count(), 0);
+  EXPECT_EQ(state->carry.FrameLength, 0);
+  EXPECT_TRUE(state->carry.FrameHexText.empty());
+  EXPECT_TRUE(std::all_of(state->carry.FrameBuffer.begin(), state->carry.FrameBuffer.end(), [](auto b) { return b == 0; }));
 }
 
 TEST(RobustKissFile, FiveMegabytesOfOneUnclosedFrameLogOneCappedLine) {
@@ -85,16 +88,16 @@ TEST(RobustKissFile, FiveMegabytesOfOneUnclosedFrameLogOneCappedLine) {
   const std::string path = dir.File("oneframe.kss");
   const std::string frame = NoiseBytes(5 * kMiB - 1, 2, "\xC0\xDB");
   WriteBytes(path, "\xC0" + frame);
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  ASSERT_TRUE(ReadKissLog(*state, path, capture.Sink()));
+  ASSERT_TRUE(ReadKissLog(state->store, state->carry, path, capture.Sink()));
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_TRUE(capture.lines[0].starts_with("5242879 | "));
   EXPECT_EQ(capture.lines[0], LogLine(frame));
   EXPECT_LE(capture.lines[0].size(), kMaxLogLine);
-  EXPECT_EQ(state->FrameHexText.size(), 2 * kMaxHexBytes + 3);
-  EXPECT_EQ(state->FrameLength, 32767);
-  EXPECT_EQ(state->FrameBuffer[512], static_cast<std::uint8_t>(frame[513]));
+  EXPECT_EQ(state->carry.FrameHexText.size(), 2 * kMaxHexBytes + 3);
+  EXPECT_EQ(state->carry.FrameLength, 32767);
+  EXPECT_EQ(state->carry.FrameBuffer[512], static_cast<std::uint8_t>(frame[513]));
 }
 
 // One frame of each length between FENDs: what is logged, kept and decoded.
@@ -108,19 +111,19 @@ TEST(RobustKissFile, FramesOfEveryAwkwardLength) {
     frame[0] = '\0';
     const std::string path = dir.File("frame" + std::to_string(length) + ".kss");
     WriteBytes(path, "\xC0" + frame + "\xC0");
-    auto state = FreshState();
-    state->FrameBuffer.fill(0xEE);
+    auto state = FreshReading();
+    state->carry.FrameBuffer.fill(0xEE);
     Capture capture;
-    ASSERT_TRUE(ReadKissLog(*state, path, capture.Sink()));
+    ASSERT_TRUE(ReadKissLog(state->store, state->carry, path, capture.Sink()));
 
     ASSERT_EQ(capture.lines.size(), 1u);
     EXPECT_EQ(capture.lines[0], LogLine(frame));
-    EXPECT_EQ(state->FrameLength, static_cast<std::int16_t>(std::min<std::size_t>(length, 32767)));
+    EXPECT_EQ(state->carry.FrameLength, static_cast<std::int16_t>(std::min<std::size_t>(length, 32767)));
     // Only a frame of exactly 24 bytes is a beacon; 65560 must not pass for 24 in 16 bits.
-    EXPECT_EQ(state->RecordCount, length == 24 ? 1 : 0);
-    for (std::size_t k = 0; k < state->FrameBuffer.size(); ++k) {
+    EXPECT_EQ(state->store.Count(), length == 24 ? 1 : 0);
+    for (std::size_t k = 0; k < state->carry.FrameBuffer.size(); ++k) {
       const std::uint8_t wanted = k + 1 < length ? static_cast<std::uint8_t>(frame[k + 1]) : 0xEE;
-      ASSERT_EQ(state->FrameBuffer[k], wanted) << "FrameBuffer(" << k << ")";
+      ASSERT_EQ(state->carry.FrameBuffer[k], wanted) << "FrameBuffer(" << k << ")";
     }
   }
 }
@@ -131,13 +134,13 @@ TEST(RobustKissFile, BeaconAfterAHugeFrameStillDecodes) {
   std::string stream = "\xC0" + NoiseBytes(100 * 1024, 3, "\xC0") + "\xC0";
   stream += StuffKissFrame(std::span(reinterpret_cast<const std::uint8_t*>(Beacon("VZ4QLP").data()), 24));
   WriteBytes(path, stream);
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  ASSERT_TRUE(ReadKissLog(*state, path, capture.Sink()));
+  ASSERT_TRUE(ReadKissLog(state->store, state->carry, path, capture.Sink()));
   EXPECT_EQ(capture.lines.size(), 2u);
-  ASSERT_EQ(state->RecordCount, 1);
-  EXPECT_EQ(state->Records[1].Callsign, "VZ4QLP");
-  EXPECT_EQ(state->FrameLength, 24);
+  ASSERT_EQ(state->store.Count(), 1);
+  EXPECT_EQ(state->store[1].Callsign, "VZ4QLP");
+  EXPECT_EQ(state->carry.FrameLength, 24);
 }
 
 TEST(RobustKissFile, MoreBeaconsThanTheStoreHoldsStopAtItsCapacity) {
@@ -147,13 +150,13 @@ TEST(RobustKissFile, MoreBeaconsThanTheStoreHoldsStopAtItsCapacity) {
   std::string stream;
   for (int i = 0; i < kRecordCapacity + 5; ++i) stream += "\xC0" + beacon;
   WriteBytes(path, stream);
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  ASSERT_TRUE(ReadKissLog(*state, path, capture.Sink()));
+  ASSERT_TRUE(ReadKissLog(state->store, state->carry, path, capture.Sink()));
   EXPECT_EQ(capture.lines.size(), static_cast<std::size_t>(kRecordCapacity + 5));
-  EXPECT_EQ(state->RecordCount, kRecordCapacity);
-  EXPECT_EQ(state->DroppedBeacons, 5);
-  EXPECT_EQ(state->Records[kRecordCapacity].Callsign, "VZ8HRW");
+  EXPECT_EQ(state->store.Count(), kRecordCapacity);
+  EXPECT_EQ(state->store.Dropped(), 5);
+  EXPECT_EQ(state->store[kRecordCapacity].Callsign, "VZ8HRW");
 }
 
 // ---- Both readers on noise ---------------------------------------------------------------
@@ -164,23 +167,23 @@ TEST(RobustNoise, OneMegabyteOfRandomBytesThroughBothReaders) {
   const std::string noise = NoiseBytes(kMiB, 20170619);
   WriteBytes(path, noise);
 
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture kiss;
-  ASSERT_TRUE(ReadKissLog(*state, path, kiss.Sink()));
+  ASSERT_TRUE(ReadKissLog(state->store, state->carry, path, kiss.Sink()));
   EXPECT_FALSE(kiss.lines.empty());
   const auto beacons = std::count_if(kiss.lines.begin(), kiss.lines.end(),
                                      [](const std::string& line) { return line.starts_with("24 | "); });
-  EXPECT_EQ(state->RecordCount, std::min<std::int64_t>(beacons, kRecordCapacity));
+  EXPECT_EQ(state->store.Count(), std::min<std::int64_t>(beacons, kRecordCapacity));
   for (const std::string& line : kiss.lines) ASSERT_LE(line.size(), kMaxLogLine);
-  EXPECT_LE(state->FrameHexText.size(), 2 * kMaxHexBytes + 3);
+  EXPECT_LE(state->carry.FrameHexText.size(), 2 * kMaxHexBytes + 3);
 
   Capture text;
-  ASSERT_TRUE(ReadHexDumpLog(*state, path, text.Sink()));
+  ASSERT_TRUE(ReadHexDumpLog(state->store, state->carry, path, text.Sink()));
   EXPECT_TRUE(text.lines.empty());
   ASSERT_EQ(text.infos.size(), 1u);
   EXPECT_EQ(text.infos[0], "1048576 | " + std::to_string(std::count(noise.begin(), noise.end(), '\n')));
-  EXPECT_GE(state->RecordCount, 0);
-  EXPECT_LE(state->RecordCount, kRecordCapacity);
+  EXPECT_GE(state->store.Count(), 0);
+  EXPECT_LE(state->store.Count(), kRecordCapacity);
 }
 
 // ---- Hex-dump text logs ------------------------------------------------------------------
@@ -193,15 +196,15 @@ TEST(RobustTextFile, TenMegabyteHexLineDecodesItsSixteenBytes) {
   line += std::string(33, '*');
   ASSERT_EQ(line.size(), 10 * kMiB);
   WriteBytes(path, line);
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  ASSERT_TRUE(ReadHexDumpLog(*state, path, capture.Sink()));
+  ASSERT_TRUE(ReadHexDumpLog(state->store, state->carry, path, capture.Sink()));
   ASSERT_EQ(capture.infos.size(), 1u);
   EXPECT_EQ(capture.infos[0], "10485760 | 0");
-  for (std::size_t k = 0; k < 16; ++k) EXPECT_EQ(state->FrameBuffer[k], k * 0x11);
-  EXPECT_EQ(state->FrameBuffer[16], 0);
-  ASSERT_EQ(state->RecordCount, 1);
-  EXPECT_EQ(state->Records[1].Callsign, "\x88\x99\xAA\xBB\xCC\xDD");
+  for (std::size_t k = 0; k < 16; ++k) EXPECT_EQ(state->carry.FrameBuffer[k], k * 0x11);
+  EXPECT_EQ(state->carry.FrameBuffer[16], 0);
+  ASSERT_EQ(state->store.Count(), 1);
+  EXPECT_EQ(state->store[1].Callsign, "\x88\x99\xAA\xBB\xCC\xDD");
 }
 
 TEST(RobustTextFile, TenMegabyteTimeLineIsTakenWhole) {
@@ -210,12 +213,12 @@ TEST(RobustTextFile, TenMegabyteTimeLineIsTakenWhole) {
   std::string line = "2017-06-19 12:34:56";
   line += std::string(10 * kMiB - line.size(), ' ');
   WriteBytes(path, line);
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  ASSERT_TRUE(ReadHexDumpLog(*state, path, capture.Sink()));
+  ASSERT_TRUE(ReadHexDumpLog(state->store, state->carry, path, capture.Sink()));
   EXPECT_EQ(capture.infos.at(0), "10485760 | 0");
-  EXPECT_EQ(state->LastRxTime.size(), 10 * kMiB);
-  EXPECT_EQ(state->RecordCount, 0);
+  EXPECT_EQ(state->carry.LastRxTime.size(), 10 * kMiB);
+  EXPECT_EQ(state->store.Count(), 0);
 }
 
 TEST(RobustTextFile, MoreFramesThanTheStoreHoldsStopAtItsCapacity) {
@@ -224,11 +227,11 @@ TEST(RobustTextFile, MoreFramesThanTheStoreHoldsStopAtItsCapacity) {
   std::string text = "0000: 00\n";
   for (int i = 0; i < kRecordCapacity + 1; ++i) text += std::string(33, '*') + "\n";
   WriteBytes(path, text);
-  auto state = FreshState();
+  auto state = FreshReading();
   Capture capture;
-  ASSERT_TRUE(ReadHexDumpLog(*state, path, capture.Sink()));
-  EXPECT_EQ(state->RecordCount, kRecordCapacity);
-  EXPECT_EQ(state->DroppedBeacons, 1);
+  ASSERT_TRUE(ReadHexDumpLog(state->store, state->carry, path, capture.Sink()));
+  EXPECT_EQ(state->store.Count(), kRecordCapacity);
+  EXPECT_EQ(state->store.Dropped(), 1);
 }
 
 // ---- Paths that are no log file ----------------------------------------------------------
@@ -247,23 +250,23 @@ TEST(RobustLogPath, FolderOrMissingFileFailsBeforeTouchingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto state = FreshState();
-    state->RecordCount = 7;
-    state->LastRxTime = "kept";
-    state->FrameBuffer[0] = 0x5A;
+    auto state = FreshReading();
+    AppendBlankRecords(state->store, 7);
+    state->carry.LastRxTime = "kept";
+    state->carry.FrameBuffer[0] = 0x5A;
     Capture capture;
 
-    const ReadResult kiss = ReadKissLog(*state, c.path, capture.Sink());
+    const ReadResult kiss = ReadKissLog(state->store, state->carry, c.path, capture.Sink());
     EXPECT_EQ(kiss.status, ReadStatus::CannotOpen);
     EXPECT_EQ(kiss.error, c.kissErrno);
-    const ReadResult text = ReadHexDumpLog(*state, c.path, capture.Sink());
+    const ReadResult text = ReadHexDumpLog(state->store, state->carry, c.path, capture.Sink());
     EXPECT_EQ(text.status, ReadStatus::CannotReadLength);
 
     EXPECT_TRUE(capture.lines.empty());
     EXPECT_TRUE(capture.infos.empty());
-    EXPECT_EQ(state->RecordCount, 7);
-    EXPECT_EQ(state->LastRxTime, "kept");
-    EXPECT_EQ(state->FrameBuffer[0], 0x5A);
+    EXPECT_EQ(state->store.Count(), 7);
+    EXPECT_EQ(state->carry.LastRxTime, "kept");
+    EXPECT_EQ(state->carry.FrameBuffer[0], 0x5A);
   }
 }
 

@@ -8,14 +8,17 @@
 
 #include "core/telemetry.h"
 #include "input/kiss_reader.h"
+#include "test_support.h"
 
 namespace bt {
 namespace {
 
-void Feed(SharedState& state, std::string_view stream) {
+using testutil::Reading;
+
+void Feed(Reading& state, std::string_view stream) {
   KissFramer framer;
-  FeedKissBytes(framer, std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()), state, {});
-  FinishKissBytes(framer, state, {});
+  FeedKissBytes(framer, std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()), state.store, state.carry, {});
+  FinishKissBytes(framer, state.store, state.carry, {});
 }
 
 // A 9-byte timestamp frame (type 0x09, big-endian milliseconds since 1970) sets the
@@ -36,11 +39,11 @@ TEST(FuzzFinding, TimestampFramePastYear9999IsNoReceptionTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto state = std::make_unique<SharedState>();
-    state->LastRxTime = "kept";
+    auto state = std::make_unique<Reading>();
+    state->carry.LastRxTime = "kept";
     Feed(*state, "\xC0\x09" + c.millis + "\xC0");
-    EXPECT_EQ(state->FrameLength, 9);
-    EXPECT_EQ(state->LastRxTime, c.wanted);
+    EXPECT_EQ(state->carry.FrameLength, 9);
+    EXPECT_EQ(state->carry.LastRxTime, c.wanted);
   }
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "input/read_sink.h"
 
@@ -104,19 +106,26 @@ inline std::string DumpRecord(const TelemetryRecord& r) {
   return out;
 }
 
+// What a loading command reads into: a record store and the reading state its files
+// carry from one to the next, both fresh as at program start.
+struct Reading {
+  RecordStore store;
+  ReadCarry carry;
+};
+
 // The current records, one numbered line each.
-inline std::string DumpRecords(const SharedState& state) {
+inline std::string DumpRecords(const Reading& state) {
   std::string out;
-  for (int i = 1; i <= state.RecordCount; ++i) out += std::to_string(i) + ": " + DumpRecord(state.Records[i]) + "\n";
+  for (int i = 1; i <= state.store.Count(); ++i) out += std::to_string(i) + ": " + DumpRecord(state.store[i]) + "\n";
   return out;
 }
 
 // FrameBuffer[first, first + count) as spaced hex, e.g. "00 11 EE".
-inline std::string BufferHex(const SharedState& state, std::size_t first, std::size_t count) {
+inline std::string BufferHex(const Reading& state, std::size_t first, std::size_t count) {
   std::string out;
   for (std::size_t i = first; i < first + count; ++i) {
     if (i != first) out += ' ';
-    AppendHexByte(out, state.FrameBuffer[i]);
+    AppendHexByte(out, state.carry.FrameBuffer[i]);
   }
   return out;
 }
@@ -131,8 +140,12 @@ struct Capture {
   }
 };
 
-// The store is large; tests keep their state on the heap.
-inline std::unique_ptr<SharedState> FreshState() { return std::make_unique<SharedState>(); }
+inline std::unique_ptr<Reading> FreshReading() { return std::make_unique<Reading>(); }
+
+// Appends count empty records, as earlier files of a load leave them.
+inline void AppendBlankRecords(RecordStore& store, int count) {
+  for (int i = 0; i < count; ++i) store.Append(TelemetryRecord{});
+}
 
 // A file whose reading fails part-way: /proc/self/mem gives EIO where nothing is mapped,
 // as at offset 0. Whether it does here (a sandbox may refuse it otherwise).

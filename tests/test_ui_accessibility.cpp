@@ -73,9 +73,9 @@ TEST_F(AccessibilityTest, EveryControlOfTheLayoutIsInTheTreeWithAName) {
 }
 
 TEST_F(AccessibilityTest, NamesFollowCaptionsChannelsAndRails) {
-  State().Records[1].Values[0] = 0x25;  // rails 1, 4 and 6 on
+  ChangeRecord(1, [&](TelemetryRecord& r) { r.Values[0] = 0x25; });  // rails 1, 4 and 6 on
   Load(1);
-  State().Records[1].Values[0] = 0x25;
+  ChangeRecord(1, [&](TelemetryRecord& r) { r.Values[0] = 0x25; });
   Window().ShowRecord(1);
   const std::map<std::string, Node> tree = Tree();
   struct Case {
@@ -116,7 +116,7 @@ TEST_F(AccessibilityTest, NamesFollowCaptionsChannelsAndRails) {
   // The value box reads its value; the record view's text, not a second copy.
   EXPECT_EQ(tree.at("ValueBox1").iface->text(QAccessible::Value), QStringLiteral("11.00"));
 
-  State().Records[1].Values[0] = 0x1A;  // the other way round
+  ChangeRecord(1, [&](TelemetryRecord& r) { r.Values[0] = 0x1A; });  // the other way round
   Window().ShowRecord(1);
   EXPECT_EQ(Tree().at("RailIndicator0").name, QStringLiteral("R1 off"));
   EXPECT_EQ(Tree().at("RailIndicator1").name, QStringLiteral("R2 on"));
@@ -218,7 +218,7 @@ TEST_F(AccessibilityTest, ArrowKeysMoveTheSelectorAndTheChannel) {
   QTest::keyClick(Controls().ChannelSelector[1], Qt::Key_Right);
   EXPECT_TRUE(Controls().ChannelSelector[2]->hasFocus());
   EXPECT_TRUE(Controls().ChannelSelector[2]->isChecked());
-  EXPECT_EQ(State().SelectedChannel, 2);
+  EXPECT_EQ(Window().SelectedChannel(), 2);
   EXPECT_EQ(Window().Chart().Value(1), 12.0) << "the chart follows the channel chosen by key";
 
   Controls().BarChartToggle->setFocus();

@@ -45,7 +45,7 @@ TEST_F(ChartTest, SelectionNamesTheChannelAndHighlightsItsBox) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
     Window().Option1_Click(c.index);
-    EXPECT_EQ(State().SelectedChannel, c.index);
+    EXPECT_EQ(Window().SelectedChannel(), c.index);
     EXPECT_EQ(Controls().ChartFrame->title(), QLatin1String(c.caption));
     EXPECT_EQ(BaseColour(Controls().ValueBox[static_cast<std::size_t>(c.index)]), kYellow);
     EXPECT_EQ(Highlighted(kYellow), 1);
@@ -57,13 +57,13 @@ TEST_F(ChartTest, SelectionNamesTheChannelAndHighlightsItsBox) {
 TEST_F(ChartTest, BeforeAnySelectionBoxesAreGreyAndTheFrameUntitled) {
   EXPECT_EQ(Highlighted(QColor(240, 240, 240)), kChannelCount);
   EXPECT_TRUE(Controls().ChartFrame->title().isEmpty());
-  EXPECT_EQ(State().SelectedChannel, 0);
+  EXPECT_EQ(Window().SelectedChannel(), 0);
 }
 
 TEST_F(ChartTest, ProgramSelectionSwitchesTheOthersOffButNotItself) {
   FillRecords(2);
   Controls().ChannelSelector[3]->click();  // the user's choice
-  EXPECT_EQ(State().SelectedChannel, 3);
+  EXPECT_EQ(Window().SelectedChannel(), 3);
   EXPECT_EQ(Controls().ChartFrame->title(), QStringLiteral("Current Out (mA)"));
   EXPECT_TRUE(Controls().ChannelSelector[3]->isChecked());
 
@@ -73,7 +73,7 @@ TEST_F(ChartTest, ProgramSelectionSwitchesTheOthersOffButNotItself) {
   EXPECT_TRUE(Controls().ChannelGroup->exclusive());
   Controls().ChannelSelector[2]->click();
   EXPECT_FALSE(Controls().ChannelSelector[1]->isChecked());
-  EXPECT_EQ(State().SelectedChannel, 2);
+  EXPECT_EQ(Window().SelectedChannel(), 2);
 }
 
 TEST_F(ChartTest, CategoryAxisSpacingFollowsTheRecordCount) {
@@ -154,7 +154,7 @@ TEST_F(ChartTest, ToggleSwitchesBetweenBarsAndLine) {
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(graph->data()->size(), 20);
   EXPECT_DOUBLE_EQ(graph->pen().widthF(), 2.0) << "30 twips";
-  EXPECT_EQ(State().SelectedChannel, 4) << "the same channel, charted again";
+  EXPECT_EQ(Window().SelectedChannel(), 4) << "the same channel, charted again";
   EXPECT_DOUBLE_EQ(Chart().Value(20), 204);
 
   Controls().BarChartToggle->click();
@@ -176,9 +176,9 @@ TEST_F(ChartTest, PointsTakeTheGeneralNumberTextNotTheDisplayRounding) {
     SCOPED_TRACE(locale.name().toStdString());
     ScopedLocale guard(locale);
     FillRecords(3);
-    State().Records[1].Values[1] = 4.436;
-    State().Records[2].Values[1] = 0.1 + 0.2;  // 15 significant digits make this 0.3
-    State().Records[3].Values[1] = -2700;
+    ChangeRecord(1, [&](TelemetryRecord& r) { r.Values[1] = 4.436; });
+    ChangeRecord(2, [&](TelemetryRecord& r) { r.Values[1] = 0.1 + 0.2; });  // 15 significant digits make this 0.3
+    ChangeRecord(3, [&](TelemetryRecord& r) { r.Values[1] = -2700; });
     Window().Option1_Click(1);
     EXPECT_DOUBLE_EQ(Chart().Value(1), 4.436);
     EXPECT_EQ(Chart().Value(2), 0.3);
@@ -188,10 +188,10 @@ TEST_F(ChartTest, PointsTakeTheGeneralNumberTextNotTheDisplayRounding) {
 
 TEST_F(ChartTest, RowLabelsAreTheTimeOfDay) {
   FillRecords(4);
-  State().Records[1].RxTime = "2016-06-19 12:34:56";
-  State().Records[2].RxTime = "";
-  State().Records[3].RxTime = "2016-06-19";
-  State().Records[4].RxTime = "2016-06-19 1234";
+  ChangeRecord(1, [&](TelemetryRecord& r) { r.RxTime = "2016-06-19 12:34:56"; });
+  ChangeRecord(2, [&](TelemetryRecord& r) { r.RxTime = ""; });
+  ChangeRecord(3, [&](TelemetryRecord& r) { r.RxTime = "2016-06-19"; });
+  ChangeRecord(4, [&](TelemetryRecord& r) { r.RxTime = "2016-06-19 1234"; });
   Window().Option1_Click(1);
   EXPECT_EQ(Chart().RowLabel(1), QStringLiteral("12:34:56"));
   EXPECT_TRUE(Chart().RowLabel(2).isEmpty());
@@ -202,7 +202,7 @@ TEST_F(ChartTest, RowLabelsAreTheTimeOfDay) {
 TEST_F(ChartTest, NoRecordsGiveAnEmptyChart) {
   FillRecords(5);
   Window().Option1_Click(2);
-  State().RecordCount = 0;
+  KeepRecords(0);
   Window().Option1_Click(2);
   EXPECT_EQ(Chart().RowCount(), 0);
   EXPECT_TRUE(Ticks().isEmpty());

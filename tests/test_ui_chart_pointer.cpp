@@ -103,7 +103,7 @@ TEST_F(ChartPointerTest, ClickingARowShowsItsRecordAndKeepsThePicture) {
   // Off the plot area (the axis labels below it) or on a row without a value: nothing.
   Click(RowPoint(1.0));
   Click(QPoint(RowPoint(20).x(), Plot()->axisRect()->rect().bottom() + 5));
-  State().Records[20].Values[1] = std::nan("");
+  ChangeRecord(20, [&](TelemetryRecord& r) { r.Values[1] = std::nan(""); });
   Window().Option1_Click(1);
   Click(RowPoint(20));
   EXPECT_EQ(Controls().RecordSelector->value(), 1);
@@ -133,7 +133,7 @@ TEST_F(ChartPointerTest, ToolTipTellsTheRecordUnderThePointer) {
   const QPoint below(RowPoint(5).x(), Plot()->axisRect()->rect().bottom() + 10);
   EXPECT_EQ(ToolTipAt(below), QStringLiteral("graphical value"));
   EXPECT_EQ(ToolTipAt(QPoint(2, 2)), QStringLiteral("graphical value"));
-  State().RecordCount = 0;
+  KeepRecords(0);
   Window().Option1_Click(1);
   EXPECT_EQ(ToolTipAt(RowPoint(1)), QStringLiteral("graphical value")) << "no rows at all";
 }
@@ -260,7 +260,7 @@ TEST_F(ChartPointerTest, KeysZoomPanAndShowAll) {
 // and lowest of each pixel column; thin bars go edge to edge and a dense line unsmoothed.
 TEST_F(ChartPointerTest, DenseBarsAndLineFollowTheZoomedRange) {
   FillRecords(10000);
-  for (int i = 1; i <= 10000; ++i) State().Records[i].Values[1] = std::fmod(i * 7919.0, 1013.0) - 400.0;
+  ChangeRecords([](int i, TelemetryRecord& r) { r.Values[1] = std::fmod(i * 7919.0, 1013.0) - 400.0; });
   Window().SetRecordSelectorMaximum(10000);
   Window().Option1_Click(1);
 

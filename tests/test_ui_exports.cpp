@@ -123,7 +123,7 @@ TEST_F(ExportTest, NeverWritesOverAnyLogOfTheLoad) {
   const QString first = WriteLog(QStringLiteral("pass.csv"), KissLog(1));
   const QString last = WriteLog(QStringLiteral("pass.kss"), KissLog(2));
   OpenKiss({first, last});
-  ASSERT_EQ(State().RecordCount, 3);
+  ASSERT_EQ(Records().Count(), 3);
   WriteCsv();
   EXPECT_EQ(Status(), first + QStringLiteral(" not written: it would replace the log it is made from"));
   EXPECT_EQ(ReadAll(first), KissLog(1));

@@ -10,7 +10,9 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "ui/main_window.h"
@@ -78,18 +80,42 @@ class WindowTest : public ::testing::Test {
 
   MainWindow& Window() { return *window_; }
   MainControls& Controls() { return window_->Controls(); }
-  SharedState& State() { return window_->State(); }
+  RecordStore& Records() { return window_->Records(); }
 
   // Records 1..count: channel c of record i holds i * 10 + c, callsign VZ4QLP.
   void FillRecords(int count) {
+    Records().Clear();
     for (int i = 1; i <= count; ++i) {
-      TelemetryRecord& r = State().Records[i];
+      TelemetryRecord r;
       r.RxTime = RxTimeFor(i);
       r.Callsign = "VZ4QLP";
       r.ObcTime = std::to_string(1000 + i);
       for (int c = 0; c < kChannelCount; ++c) r.Values[static_cast<std::size_t>(c)] = i * 10 + c;
+      Records().Append(r);
     }
-    State().RecordCount = count;
+  }
+
+  // Changes the records FillRecords made: the store hands out no writable records, so they
+  // are made again with the change, as a new load would.
+  void ChangeRecords(const std::function<void(int index, TelemetryRecord& record)>& change) {
+    std::vector<TelemetryRecord> records(Records().Records().begin(), Records().Records().end());
+    Records().Clear();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      change(static_cast<int>(i + 1), records[i]);
+      Records().Append(records[i]);
+    }
+  }
+  void ChangeRecord(int index, const std::function<void(TelemetryRecord& record)>& change) {
+    ChangeRecords([&](int i, TelemetryRecord& record) {
+      if (i == index) change(record);
+    });
+  }
+  // Leaves the first count records current, as a smaller load after a larger one does: the
+  // entries beyond keep what they held.
+  void KeepRecords(int count) {
+    std::vector<TelemetryRecord> records(Records().Records().begin(), Records().Records().begin() + count);
+    Records().Clear();
+    for (const TelemetryRecord& record : records) Records().Append(record);
   }
 
   // Records 1..count shown as a finished load shows them: counter, selector, channel 1

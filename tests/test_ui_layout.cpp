@@ -134,8 +134,8 @@ TEST_F(LayoutTest, StartStateCaptionsAndChannelLabels) {
   EXPECT_EQ(c.FileList->count(), 0);
   EXPECT_TRUE(c.FrameLog->toPlainText().isEmpty());
   EXPECT_TRUE(c.SnapshotSurface->isHidden());
-  EXPECT_EQ(State().RecordCount, 0);
-  EXPECT_EQ(State().SelectedChannel, 0);
+  EXPECT_EQ(Records().Count(), 0);
+  EXPECT_EQ(Window().SelectedChannel(), 0);
 }
 
 TEST_F(LayoutTest, ApplyingChannelLabelsAgainChangesNothing) {

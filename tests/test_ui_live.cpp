@@ -181,8 +181,8 @@ class LiveTest : public CommandTest {
   // The records as text, a line each: reception time, callsign, on-board time, values.
   std::string RecordsText() {
     std::string text;
-    for (int i = 1; i <= State().RecordCount; ++i) {
-      const TelemetryRecord& r = State().Records[i];
+    for (int i = 1; i <= Records().Count(); ++i) {
+      const TelemetryRecord& r = Records()[i];
       text += r.RxTime.str() + " " + r.Callsign + " " + r.ObcTime;
       for (double v : r.Values) text += " " + FormatGeneral(v, '.');
       text += "\n";
@@ -326,11 +326,11 @@ TEST(LiveDefaultsTest, ServerFromConfIniAndARecordingBesideTheLastLog) {
     EXPECT_TRUE(fileName.match(request.recordPath).hasMatch()) << request.recordPath.toStdString();
 
     // The folder of the log loaded last, while it exists.
-    window.State().CurrentLogPath = PathBytes(program.filePath(QStringLiteral("pass.kss")));
+    window.SetCurrentLogPath(PathBytes(program.filePath(QStringLiteral("pass.kss"))));
     request = window.LiveDefaults();
     EXPECT_EQ(QFileInfo(request.recordPath).absolutePath(), QFileInfo(program.path()).absoluteFilePath()) << c.name;
     EXPECT_TRUE(fileName.match(request.recordPath).hasMatch()) << request.recordPath.toStdString();
-    window.State().CurrentLogPath = PathBytes(program.filePath(QStringLiteral("gone/pass.kss")));
+    window.SetCurrentLogPath(PathBytes(program.filePath(QStringLiteral("gone/pass.kss"))));
     EXPECT_EQ(QFileInfo(window.LiveDefaults().recordPath).absolutePath(), QDir::homePath()) << c.name;
   }
 }
@@ -338,7 +338,7 @@ TEST(LiveDefaultsTest, ServerFromConfIniAndARecordingBesideTheLastLog) {
 // ---- Following a server ------------------------------------------------------------------
 
 TEST_F(LiveTest, ConnectsAndShowsBeaconsAsTheyArrive) {
-  State().CurrentLogPath = PathBytes(logs_.filePath(QStringLiteral("earlier.kss")));
+  Window().SetCurrentLogPath(PathBytes(logs_.filePath(QStringLiteral("earlier.kss"))));
   FillRecords(5);  // an earlier load, replaced by the live records
   EXPECT_FALSE(DisconnectEnabled());
   Connect(server_.Address());
@@ -347,8 +347,8 @@ TEST_F(LiveTest, ConnectsAndShowsBeaconsAsTheyArrive) {
   EXPECT_EQ(QFileInfo(requests_[0].recordPath).absolutePath(), QFileInfo(logs_.path()).absoluteFilePath());
 
   // A new set of records, named after the recording.
-  EXPECT_EQ(State().RecordCount, 0);
-  EXPECT_EQ(State().CurrentLogPath, PathBytes(RecordingPath(QStringLiteral("live.kss"))));
+  EXPECT_EQ(Records().Count(), 0);
+  EXPECT_EQ(Window().CurrentLogPath(), PathBytes(RecordingPath(QStringLiteral("live.kss"))));
   EXPECT_EQ(FileListEntries(), QStringList{RecordingPath(QStringLiteral("live.kss"))});
   EXPECT_TRUE(Controls().ValueBox[1]->text().isEmpty());
   EXPECT_EQ(Status(), QStringLiteral("Connecting to %1").arg(server_.Address()));
@@ -360,7 +360,7 @@ TEST_F(LiveTest, ConnectsAndShowsBeaconsAsTheyArrive) {
   const std::string beacon = BeaconFrame(0xA5);
   server_.Send(beacon.substr(5) + TimeFrame("2016-06-19 08:15:30") + beacon.substr(0, 11));
   QTest::qWait(50);
-  EXPECT_EQ(State().RecordCount, 0);
+  EXPECT_EQ(Records().Count(), 0);
   server_.Send(beacon.substr(11));
   ASSERT_TRUE(WaitForShown(1));
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 1"));
@@ -384,13 +384,13 @@ TEST_F(LiveTest, ConnectsAndShowsBeaconsAsTheyArrive) {
 TEST_F(LiveTest, FollowsTheNewestRecordOnlyWhileTheSelectorStandsAtTheLast) {
   Controls().ChannelSelector[3]->click();  // a connection starts on channel 1, as a load does
   ConnectAndWait();
-  EXPECT_EQ(State().SelectedChannel, 1);
+  EXPECT_EQ(Window().SelectedChannel(), 1);
   Controls().ChannelSelector[4]->click();
   server_.Send(Beacons(3, 1));
   ASSERT_TRUE(WaitForShown(3));
   EXPECT_EQ(Controls().RecordSelector->value(), 3);
   EXPECT_EQ(Flags(), QStringLiteral("0x3"));
-  EXPECT_EQ(State().SelectedChannel, 4) << "the user's channel stays";
+  EXPECT_EQ(Window().SelectedChannel(), 4) << "the user's channel stays";
   EXPECT_EQ(Window().Chart().RowCount(), 3);
 
   // The user goes back to record 2: it stays shown while more arrive.
@@ -447,7 +447,7 @@ TEST_F(LiveTest, LostConnectionIsTriedAgainAndRecordsAndRecordingCarryOn) {
     QTest::qWait(20);
     server_.CloseClient(reset);
     ASSERT_TRUE(WaitForStatus(QStringLiteral("Connection to %1 lost; trying again in 1 s").arg(server_.Address())));
-    EXPECT_EQ(State().RecordCount, 2);
+    EXPECT_EQ(Records().Count(), 2);
 
     // The server is still there: the connection comes back and the records go on.
     ASSERT_TRUE(server_.WaitForClients(1));
@@ -475,7 +475,7 @@ TEST_F(LiveTest, DisconnectClosesNormallyAndKeepsWhatArrived) {
   EXPECT_EQ(Status(), QStringLiteral("Disconnected from %1").arg(server_.Address()));
   EXPECT_EQ(server_.ClientEnd(), "closed");
   EXPECT_FALSE(DisconnectEnabled());
-  EXPECT_EQ(State().RecordCount, 4);
+  EXPECT_EQ(Records().Count(), 4);
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#4 / 4"));
   // Nothing is tried again.
   QTest::qWait(1300);
@@ -499,7 +499,7 @@ TEST_F(LiveTest, OpenWhileConnectedDisconnectsFirst) {
     }
     EXPECT_FALSE(Window().Live().Active());
     EXPECT_EQ(server_.ClientEnd(), "closed");
-    EXPECT_EQ(State().RecordCount, kind == LogKind::Kiss ? 7 : 3);
+    EXPECT_EQ(Records().Count(), kind == LogKind::Kiss ? 7 : 3);
     EXPECT_FALSE(DisconnectEnabled());
     server_.CloseClient();
   }
@@ -556,7 +556,7 @@ TEST_F(LiveTest, WithoutRecordingOrWhenItFailsReceptionGoesOn) {
   Connect(server_.Address(), QString());
   ASSERT_TRUE(server_.WaitForClients());
   ASSERT_TRUE(WaitForStatus(Connected(0)));
-  EXPECT_TRUE(State().CurrentLogPath.empty());
+  EXPECT_TRUE(Window().CurrentLogPath().empty());
   server_.Send(Beacons(1));
   ASSERT_TRUE(WaitForShown(1));
   Window().WriteCSVFile_Click();
@@ -619,11 +619,11 @@ TEST_F(LiveTest, AnInvalidServerFromTheDialogIsSaidAndNothingStarts) {
   Trigger("MnuConnectKISSServer");
   EXPECT_TRUE(Status().startsWith(QStringLiteral("The port is missing"))) << Status().toStdString();
   EXPECT_FALSE(Window().Live().Active());
-  EXPECT_EQ(State().RecordCount, 3);
+  EXPECT_EQ(Records().Count(), 3);
   answer_ = {};  // cancelled
   Trigger("MnuConnectKISSServer");
   EXPECT_FALSE(Window().Live().Active());
-  EXPECT_EQ(State().RecordCount, 3);
+  EXPECT_EQ(Records().Count(), 3);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class LoadingTest : public CommandTest {
   void WatchEachFile() {
     QObject::connect(Controls().StatusLine, &QLineEdit::textChanged, [this] {
       seenBeforeEachFile_.append(QStringLiteral("%1/%2/%3")
-                                     .arg(State().RecordCount)
+                                     .arg(Records().Count())
                                      .arg(Window().RecordSelectorMaximum())
                                      .arg(Controls().RecordCounter->text()));
     });
@@ -64,13 +64,13 @@ TEST_F(LoadingTest, OneKissFileIsReadAndShown) {
 
   ASSERT_EQ(dialogKinds_, std::vector<LogKind>{LogKind::Kiss});
   EXPECT_EQ(FileListEntries(), QStringList{path});
-  EXPECT_EQ(State().CurrentLogPath, PathBytes(path));
+  EXPECT_EQ(Window().CurrentLogPath(), PathBytes(path));
   EXPECT_EQ(Status(), path);
-  EXPECT_EQ(State().RecordCount, 2);
+  EXPECT_EQ(Records().Count(), 2);
   EXPECT_EQ(Window().RecordSelectorMaximum(), 2);
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 2"));
   EXPECT_TRUE(Controls().ChannelSelector[1]->isChecked());
-  EXPECT_EQ(State().SelectedChannel, 1);
+  EXPECT_EQ(Window().SelectedChannel(), 1);
   EXPECT_EQ(Window().Chart().RowCount(), 2);
   EXPECT_EQ(Window().Chart().RowLabel(1), QStringLiteral("08:15:30"));
   EXPECT_EQ(ValueTexts(), kShownBeacon);
@@ -110,9 +110,9 @@ TEST_P(SeveralFilesTest, FilesAreReadInOrderAndRefreshedAfterEach) {
   // The first entry is the status line turning to file 1, before anything was read.
   ASSERT_EQ(seenBeforeEachFile_.size(), paths.size());
   EXPECT_EQ(seenBeforeEachFile_.mid(1), c.seen);
-  EXPECT_EQ(State().RecordCount, c.finalCount);
+  EXPECT_EQ(Records().Count(), c.finalCount);
   EXPECT_EQ(Window().RecordSelectorMaximum(), c.finalCount);
-  EXPECT_EQ(State().CurrentLogPath, PathBytes(paths.last()));
+  EXPECT_EQ(Window().CurrentLogPath(), PathBytes(paths.last()));
   EXPECT_EQ(Status(), paths.last());
 }
 
@@ -145,7 +145,7 @@ TEST_F(LoadingTest, SelectorAboveTheNewCountComesDown) {
 TEST_F(LoadingTest, LoadWithoutBeaconsShowsNoRecord) {
   OpenKiss({WriteLog(QStringLiteral("one.kss"), KissLog(1))});
   OpenKiss({WriteLog(QStringLiteral("none.kss"), KissLog(0))});
-  EXPECT_EQ(State().RecordCount, 0);
+  EXPECT_EQ(Records().Count(), 0);
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 0"));
   EXPECT_TRUE(ValueBoxesEmpty());
   EXPECT_TRUE(Controls().ChannelSelector[1]->isChecked());
@@ -156,8 +156,8 @@ TEST_F(LoadingTest, CancelBeforeAnySelectionReadsNothing) {
   Open(LogKind::Kiss);
   EXPECT_EQ(dialogKinds_.size(), 1u);
   EXPECT_TRUE(FileListEntries().isEmpty());
-  EXPECT_EQ(State().RecordCount, 0);
-  EXPECT_TRUE(State().CurrentLogPath.empty());
+  EXPECT_EQ(Records().Count(), 0);
+  EXPECT_TRUE(Window().CurrentLogPath().empty());
   EXPECT_TRUE(Status().isEmpty());
   EXPECT_TRUE(ValueBoxesEmpty());
   EXPECT_TRUE(Controls().RecordCounter->text().isEmpty());
@@ -167,12 +167,12 @@ TEST_F(LoadingTest, CancelBeforeAnySelectionReadsNothing) {
 TEST_F(LoadingTest, CancelReadsThePreviousSelectionAgainWithThisCommandsReader) {
   const QStringList paths = {WriteLog(QStringLiteral("a.kss"), KissLog(3)), WriteLog(QStringLiteral("b.kss"), KissLog(2))};
   OpenKiss(paths);
-  ASSERT_EQ(State().RecordCount, 5);
+  ASSERT_EQ(Records().Count(), 5);
 
   Cancel();
   Open(LogKind::Kiss);
   EXPECT_EQ(FileListEntries(), paths);
-  EXPECT_EQ(State().RecordCount, 5) << "read again from 0, not added to the earlier records";
+  EXPECT_EQ(Records().Count(), 5) << "read again from 0, not added to the earlier records";
   EXPECT_EQ(Status(), paths.last());
 
   // The text reader finds no hex lines in a KISS log.
@@ -180,7 +180,7 @@ TEST_F(LoadingTest, CancelReadsThePreviousSelectionAgainWithThisCommandsReader) 
   Open(LogKind::Text);
   EXPECT_EQ(dialogKinds_.back(), LogKind::Text);
   EXPECT_EQ(FileListEntries(), paths);
-  EXPECT_EQ(State().RecordCount, 0);
+  EXPECT_EQ(Records().Count(), 0);
   EXPECT_TRUE(ValueBoxesEmpty());
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 0"));
 }
@@ -200,7 +200,7 @@ TEST_F(LoadingTest, TooLongSelectionShowsTheMessageAndReadsNothing) {
   EXPECT_FALSE(messages_[0].title.isEmpty());
   EXPECT_EQ(messages_[0].icon, QMessageBox::NoIcon);
   EXPECT_EQ(FileListEntries(), QStringList{first}) << "the earlier selection stays";
-  EXPECT_EQ(State().RecordCount, 0);
+  EXPECT_EQ(Records().Count(), 0);
   EXPECT_TRUE(ValueBoxesEmpty());
   EXPECT_EQ(Status(), first) << "nothing read";
 }
@@ -220,13 +220,13 @@ TEST_P(UnreadableFileTest, EndsTheCommandAfterTheGoodFilesBeforeIt) {
   // The status turns to files 1 and 2, then tells why file 2 ended the command (a KISS log
   // that cannot be opened); the third file is never reached.
   EXPECT_EQ(seenBeforeEachFile_.size(), kind == LogKind::Kiss ? 3 : 2);
-  EXPECT_EQ(State().RecordCount, 3);
+  EXPECT_EQ(Records().Count(), 3);
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 3"));
   EXPECT_EQ(ValueTexts(), kShownBeacon);
   // A text log whose length cannot be read ends the command quietly, as specified.
   EXPECT_EQ(Status(), kind == LogKind::Kiss ? paths[1] + QStringLiteral(" cannot be opened: No such file or directory")
                                             : paths[1]);
-  EXPECT_EQ(State().CurrentLogPath, PathBytes(paths[1]));
+  EXPECT_EQ(Window().CurrentLogPath(), PathBytes(paths[1]));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(messages_.empty());
 }
@@ -245,7 +245,7 @@ TEST_F(LoadingTest, ReadErrorIsToldAndTheRecordsBeforeItStay) {
     Choose({good, mem, WriteLog(QStringLiteral("never.log"), KissLog(4))});
     Open(kind);
     EXPECT_EQ(Status(), mem + QStringLiteral(" cannot be read: Input/output error"));
-    EXPECT_EQ(State().RecordCount, 3);
+    EXPECT_EQ(Records().Count(), 3);
   }
 }
 
@@ -282,7 +282,7 @@ class LongLoadTest : public LoadingTest {
     Window().WaitForLoad();
     EXPECT_FALSE(Window().Loading());
     EXPECT_EQ(Status(), fifo_ + QStringLiteral(": reading cancelled"));
-    EXPECT_EQ(State().RecordCount, 3) << "the records read before stay";
+    EXPECT_EQ(Records().Count(), 3) << "the records read before stay";
     EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 3"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(Action("MnuOpenKISSFile")->isEnabled());
@@ -304,7 +304,9 @@ TEST_F(LongLoadTest, WhileItRunsOnlyCancelAndExitAct) {
   EXPECT_TRUE(Action("MenuFileExit")->isEnabled());
   EXPECT_TRUE(Action("MnuCancelLoading")->isEnabled());
   EXPECT_TRUE(Controls().LoadProgress->isVisible()) << "the progress shows in the status row";
-  EXPECT_EQ(State().RecordCount, 3);
+  // The records are with the worker: the window shows those of the file before and holds none.
+  EXPECT_FALSE(Window().HoldsRecords());
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 3"));
   // The client area takes no input: a click on a channel option changes nothing.
   QTest::mouseClick(Controls().ChannelSelector[4], Qt::LeftButton);
   EXPECT_TRUE(Controls().ChannelSelector[1]->isChecked());
@@ -333,7 +335,7 @@ TEST_F(LoadingTest, TextLoadShowsTheBusyPointerToo) {
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   Window().WaitForLoad();
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(State().RecordCount, 2);
+  EXPECT_EQ(Records().Count(), 2);
 }
 
 TEST(StartupLoadsTest, KindFromTheOptionOrFromEachFilesName) {
@@ -374,7 +376,7 @@ TEST_F(LoadingTest, CommandLineFilesAreLoadedAsTheOpenCommandsWould) {
   Window().WaitForLoad();
   EXPECT_TRUE(dialogKinds_.empty()) << "no dialog";
   EXPECT_EQ(FileListEntries(), (QStringList{kiss1, kiss2}));
-  EXPECT_EQ(State().RecordCount, 5);
+  EXPECT_EQ(Records().Count(), 5);
   EXPECT_EQ(Status(), kiss2);
 
   // A text log after them is its own load, which starts the records again.
@@ -382,7 +384,7 @@ TEST_F(LoadingTest, CommandLineFilesAreLoadedAsTheOpenCommandsWould) {
   Window().RunStartupLoads(StartupLoads({kiss1, text}, error));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Window().Loading() && FileListEntries() == QStringList{text}; }, 5000));
   Window().WaitForLoad();
-  EXPECT_EQ(State().RecordCount, 1);
+  EXPECT_EQ(Records().Count(), 1);
   EXPECT_EQ(Controls().LoadInfoLabel->text(), QStringLiteral("%1 | 6").arg(TextLog(1).size()));
 }
 
@@ -410,7 +412,7 @@ TEST_F(LoadingTest, FrameLogDropsItsOldestLinesBeyondItsCap) {
 TEST_F(LoadingTest, StatusTellsOfBeaconsBeyondAFullStore) {
   const QString path = WriteLog(QStringLiteral("long.kss"), KissLog(kRecordCapacity + 3));
   OpenKiss({path});
-  EXPECT_EQ(State().RecordCount, kRecordCapacity);
+  EXPECT_EQ(Records().Count(), kRecordCapacity);
   EXPECT_EQ(Status(), path + QStringLiteral(" (3 beacons beyond 10000 dropped)"));
 
   OpenKiss({WriteLog(QStringLiteral("short.kss"), KissLog(1))});

@@ -18,8 +18,8 @@ class RecordViewTest : public WindowTest {
   // One record with the given flags and callsign, shown through the selector at 1.
   void ShowOne(double flags, const std::string& callsign = "VZ4QLP") {
     FillRecords(1);
-    State().Records[1].Values[0] = flags;
-    State().Records[1].Callsign = callsign;
+    ChangeRecord(1, [&](TelemetryRecord& r) { r.Values[0] = flags; });
+    ChangeRecord(1, [&](TelemetryRecord& r) { r.Callsign = callsign; });
     Window().SetRecordSelectorMaximum(1);
     Window().HScroll1_Change();
   }
@@ -77,10 +77,10 @@ TEST_F(RecordViewTest, ValuesUseTheirChannelFormatAndTheUsersDecimalSeparator) {
     SCOPED_TRACE(c.locale.name().toStdString());
     ScopedLocale locale(c.locale);
     FillRecords(1);
-    State().Records[1].Values[1] = 4.42;
-    State().Records[1].Values[2] = 10.588235294;
-    State().Records[1].Values[3] = 2700;
-    State().Records[1].Values[6] = -5;
+    ChangeRecord(1, [&](TelemetryRecord& r) { r.Values[1] = 4.42; });
+    ChangeRecord(1, [&](TelemetryRecord& r) { r.Values[2] = 10.588235294; });
+    ChangeRecord(1, [&](TelemetryRecord& r) { r.Values[3] = 2700; });
+    ChangeRecord(1, [&](TelemetryRecord& r) { r.Values[6] = -5; });
     Window().SetRecordSelectorMaximum(1);
     Window().HScroll1_Change();
     EXPECT_EQ(Controls().ValueBox[1]->text(), QLatin1String(c.expected[0]));
@@ -92,9 +92,9 @@ TEST_F(RecordViewTest, ValuesUseTheirChannelFormatAndTheUsersDecimalSeparator) {
 
 TEST_F(RecordViewTest, TimesAndSatellite) {
   FillRecords(2);
-  State().Records[2].Callsign = "VZ8HRW";
-  State().Records[2].RxTime = "2016-06-19 12:34:56";
-  State().Records[2].ObcTime = "4294967295";
+  ChangeRecord(2, [&](TelemetryRecord& r) { r.Callsign = "VZ8HRW"; });
+  ChangeRecord(2, [&](TelemetryRecord& r) { r.RxTime = "2016-06-19 12:34:56"; });
+  ChangeRecord(2, [&](TelemetryRecord& r) { r.ObcTime = "4294967295"; });
   Window().SetRecordSelectorMaximum(2);
   Controls().RecordSelector->setValue(2);
   EXPECT_EQ(Controls().RxTimeLabel->text(), QStringLiteral("2016-06-19 12:34:56"));
@@ -116,7 +116,7 @@ TEST_F(RecordViewTest, UnknownCallsignKeepsTheSatelliteLabel) {
 
 TEST_F(RecordViewTest, TextsAreOneBytePerCharacter) {
   FillRecords(1);
-  State().Records[1].RxTime = "2016-06-19 08:00:00 \xE9\xFF";
+  ChangeRecord(1, [&](TelemetryRecord& r) { r.RxTime = "2016-06-19 08:00:00 \xE9\xFF"; });
   Window().SetRecordSelectorMaximum(1);
   Window().HScroll1_Change();
   const QString text = Controls().RxTimeLabel->text();
@@ -153,7 +153,7 @@ TEST_F(RecordViewTest, SelectorBeyondTheRecordsChangesNothing) {
   FillRecords(5);
   Window().SetRecordSelectorMaximum(5);
   Controls().RecordSelector->setValue(5);
-  State().RecordCount = 2;
+  KeepRecords(2);
   Window().HScroll1_Change();
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#5 / 5"));
   EXPECT_EQ(Controls().ValueBox[8]->text(), QStringLiteral("58"));
@@ -163,7 +163,7 @@ TEST_F(RecordViewTest, MaximumZeroKeepsTheSelectorAtOneAndShowsNothing) {
   FillRecords(4);
   Window().SetRecordSelectorMaximum(4);
   Controls().RecordSelector->setValue(4);
-  State().RecordCount = 0;
+  KeepRecords(0);
   Window().SetRecordSelectorMaximum(0);
   EXPECT_EQ(Window().RecordSelectorMaximum(), 0);
   QScrollBar* selector = Controls().RecordSelector;
@@ -192,7 +192,7 @@ TEST_F(RecordViewTest, LongCounterIsNeverCut) {
 
   Controls().RecordSelector->setValue(1);
   Window().SetRecordSelectorMaximum(1);
-  State().RecordCount = 1;
+  KeepRecords(1);
   Window().HScroll1_Change();
   EXPECT_EQ(counter->geometry(), table) << "a short count fits the table's box";
 }

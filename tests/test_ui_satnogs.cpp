@@ -38,7 +38,7 @@ class SatnogsWindowTest : public CommandTest {
   // Flags of each record, as the view shows them one after the other.
   QStringList ShownFlags() {
     QStringList flags;
-    for (int r = 1; r <= State().RecordCount; ++r) {
+    for (int r = 1; r <= Records().Count(); ++r) {
       Window().ShowRecord(r);
       flags.append(Controls().ValueBox[0]->text());
     }
@@ -59,9 +59,9 @@ TEST_F(SatnogsWindowTest, FilesOfOneCommandAreMergedOrderedAndShown) {
 
   EXPECT_EQ(dialogKinds_.back(), LogKind::Satnogs);
   EXPECT_EQ(FileListEntries(), (QStringList{csv, json}));
-  EXPECT_EQ(State().CurrentLogPath, PathBytes(json));
+  EXPECT_EQ(Window().CurrentLogPath(), PathBytes(json));
   EXPECT_EQ(Status(), json + QStringLiteral(" (1 duplicate frame merged, 1 unreadable line skipped)"));
-  EXPECT_EQ(State().RecordCount, 4) << "the earlier KISS records are gone";
+  EXPECT_EQ(Records().Count(), 4) << "the earlier KISS records are gone";
   EXPECT_EQ(Window().RecordSelectorMaximum(), 4);
   EXPECT_EQ(Window().Chart().RowCount(), 4);
   EXPECT_EQ(Window().Chart().RowLabel(1), QStringLiteral("19:24:30"));
@@ -92,7 +92,7 @@ TEST_F(SatnogsWindowTest, StatusTellsWhatCouldNotBeReadOrWasDropped) {
     const QString path = WriteLog(QStringLiteral("d.csv"), c.content);
     OpenSatnogs({path});
     EXPECT_EQ(Status(), path + c.suffix);
-    EXPECT_EQ(State().RecordCount, c.records);
+    EXPECT_EQ(Records().Count(), c.records);
   }
 }
 
@@ -107,10 +107,10 @@ TEST_F(SatnogsWindowTest, BeaconsBeyondTheStoreAreTheLatestAndDropped) {
   }
   const QString path = WriteLog(QStringLiteral("long.csv"), lines);
   OpenSatnogs({path});
-  EXPECT_EQ(State().RecordCount, kRecordCapacity);
+  EXPECT_EQ(Records().Count(), kRecordCapacity);
   EXPECT_EQ(Status(), path + QStringLiteral(" (2 beacons beyond 10000 dropped)"));
-  EXPECT_EQ(State().Records[1].RxTime, "2022-01-01 00:00:00");
-  EXPECT_EQ(State().Records[kRecordCapacity].RxTime, "2022-01-01 02:46:39");
+  EXPECT_EQ(Records()[1].RxTime, "2022-01-01 00:00:00");
+  EXPECT_EQ(Records()[kRecordCapacity].RxTime, "2022-01-01 02:46:39");
 }
 
 TEST_F(SatnogsWindowTest, AFileThatCannotBeReadEndsTheCommandWithTheFilesBeforeItShown) {
@@ -119,11 +119,11 @@ TEST_F(SatnogsWindowTest, AFileThatCannotBeReadEndsTheCommandWithTheFilesBeforeI
                              WriteLog(QStringLiteral("never.csv"), CsvLine("2021-03-21 19:24:20", 0x01))};
   OpenSatnogs(paths);
   EXPECT_EQ(FileListEntries(), paths);
-  EXPECT_EQ(State().RecordCount, 1);
+  EXPECT_EQ(Records().Count(), 1);
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 1"));
   EXPECT_EQ(Controls().ValueBox[0]->text(), QStringLiteral("0xA5"));
   EXPECT_EQ(Status(), paths[1] + QStringLiteral(" cannot be opened: No such file or directory"));
-  EXPECT_EQ(State().CurrentLogPath, PathBytes(paths[1]));
+  EXPECT_EQ(Window().CurrentLogPath(), PathBytes(paths[1]));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(messages_.empty());
 }

@@ -63,7 +63,7 @@ TEST_P(SettingsTest, StartUpAppliesConfIni) {
   MainWindow window(folder.path());
   const std::string expectedFolder =
       c.imageFolder ? *c.imageFolder : QFile::encodeName(folder.path() + QDir::separator()).toStdString();
-  EXPECT_EQ(window.State().ImageFolder, expectedFolder);
+  EXPECT_EQ(window.ImageFolder(), expectedFolder);
   EXPECT_EQ(!window.Controls().SnapshotButton->isHidden(), c.buttonVisible);
 }
 
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(ConfIni, SettingsTest, ::testing::ValuesIn(kCases),
 
 TEST(SettingsFolderTest, DefaultFolderIsTheProgramsFolder) {
   MainWindow window;
-  EXPECT_EQ(window.State().ImageFolder,
+  EXPECT_EQ(window.ImageFolder(),
             QFile::encodeName(QCoreApplication::applicationDirPath() + QDir::separator()).toStdString());
 }
 
@@ -128,7 +128,7 @@ TEST_F(SettingsPlacesTest, ProgramFolderThenTheUsersThenTheSystems) {
 TEST_F(SettingsPlacesTest, UsersConfIniIsReadWhenTheProgramFolderHasNone) {
   WriteConf(UserFolder(), "IMAGE_PATH=/srv/shots/\r\nSCREENSHOT=NO\r\n");
   MainWindow window(program_.path());
-  EXPECT_EQ(window.State().ImageFolder, "/srv/shots/");
+  EXPECT_EQ(window.ImageFolder(), "/srv/shots/");
   EXPECT_TRUE(window.Controls().SnapshotButton->isHidden());
 }
 
@@ -136,7 +136,7 @@ TEST_F(SettingsPlacesTest, ProgramFoldersConfIniIsTheOnlyOneRead) {
   WriteConf(UserFolder(), "IMAGE_PATH=/srv/shots/\r\nSCREENSHOT=NO\r\n");
   WriteConf(program_.path(), "# nothing set here\r\n");
   MainWindow window(program_.path());
-  EXPECT_EQ(window.State().ImageFolder, WithSeparator(program_.path())) << "the user's file was read as well";
+  EXPECT_EQ(window.ImageFolder(), WithSeparator(program_.path())) << "the user's file was read as well";
   EXPECT_FALSE(window.Controls().SnapshotButton->isHidden());
 }
 
@@ -164,7 +164,7 @@ TEST_F(SettingsPlacesTest, SnapshotsGoToThePicturesFolderWhenTheProgramFolderCan
     QFile::remove(UserFolder() + QStringLiteral("/conf.ini"));
     if (c.conf != nullptr) WriteConf(UserFolder(), c.conf);
     MainWindow window(c.programFolder);
-    EXPECT_EQ(window.State().ImageFolder, c.expected);
+    EXPECT_EQ(window.ImageFolder(), c.expected);
     EXPECT_EQ(QFileInfo(pictures).isDir(), c.picturesFolderMade);
   }
   EXPECT_FALSE(QFileInfo::exists(lost));

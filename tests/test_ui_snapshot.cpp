@@ -64,7 +64,7 @@ class SnapshotTest : public CommandTest {
 
   // Shows the window, with the image folder and a loaded log as given.
   void Prepare(const QString& imageFolder, const QString& logName) {
-    State().ImageFolder = PathBytes(imageFolder);
+    Window().SetImageFolder(PathBytes(imageFolder));
     if (!logName.isEmpty()) OpenKiss({WriteLog(logName, KissLog(3))});
     Window().show();
     QApplication::processEvents();

@@ -28,7 +28,7 @@ void SetBoxColour(QLineEdit* box, const QColor& colour) {
 void MainWindow::Option1_Click(int index) {
   if (index < 0 || index >= kChannelCount) return;
   const auto selected = static_cast<std::size_t>(index);
-  state_.SelectedChannel = index;
+  selectedChannel_ = index;
 
   const QString name = controls_.ChannelSelector[selected]->text();
   const QString unit = controls_.UnitLabel[selected]->text();
@@ -50,11 +50,11 @@ void MainWindow::Option1_Click(int index) {
   PlotChannel(index);
 }
 
-void MainWindow::BarChartToggle_Click() { PlotChannel(state_.SelectedChannel); }
+void MainWindow::BarChartToggle_Click() { PlotChannel(selectedChannel_); }
 
 void MainWindow::PlotChannel(int channel) {
-  if (channel < 0 || channel >= kChannelCount) return;
-  const int count = std::clamp(state_.RecordCount, 0, kRecordCapacity);
+  if (channel < 0 || channel >= kChannelCount || !store_) return;
+  const int count = store_->Count();
   ChannelChart& chart = chart_;
   const CategorySpacing spacing = SpacingForRows(count);
   chart.SetAutoScale(spacing.autoScale);
@@ -70,7 +70,7 @@ void MainWindow::PlotChannel(int channel) {
   const char separator = DecimalSeparator();
   const auto column = static_cast<std::size_t>(channel);
   for (int row = 1; row <= count; ++row) {
-    const TelemetryRecord& record = state_.Records[row];
+    const TelemetryRecord& record = (*store_)[row];
     chart.SetRow(row);
     chart.SetColumn(1);
     chart.SetData(FormatGeneral(record.Values[column], separator), separator);
@@ -83,8 +83,9 @@ void MainWindow::PlotChannel(int channel) {
   // tool tip tells it as the record view would, with its unit.
   chart.RowClicked = [this](int row) { controls_.RecordSelector->setValue(row); };
   chart.RowToolTip = [this, channel, unit](int row) {
-    if (row < 1 || row > std::min(state_.RecordCount, kRecordCapacity)) return QString();
-    const TelemetryRecord& record = state_.Records[row];
+    // While a load's worker holds the records there are none to tell.
+    if (!store_ || row < 1 || row > store_->Count()) return QString();
+    const TelemetryRecord& record = (*store_)[row];
     const double value = record.Values[static_cast<std::size_t>(channel)];
     QString text = QStringLiteral("#%1  %2  %3")
                        .arg(row)

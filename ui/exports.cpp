@@ -22,15 +22,15 @@ ChannelTexts TextsOf(const std::array<Widget*, kChannelCount>& widgets) {
 }  // namespace
 
 void MainWindow::WriteCSVFile_Click() {
-  if (state_.CurrentLogPath.empty()) {
+  if (currentLogPath_.empty()) {
     controls_.StatusLine->setText(QStringLiteral("no input file"));
     return;
   }
-  WriteExport(".csv", CsvTable(state_, TextsOf(controls_.ChannelSelector), DecimalSeparator()));
+  WriteExport(".csv", CsvTable(*store_, TextsOf(controls_.ChannelSelector), DecimalSeparator()));
 }
 
 void MainWindow::WriteTLMFile_Click() {
-  if (state_.CurrentLogPath.empty()) {
+  if (currentLogPath_.empty()) {
     controls_.StatusLine->setText(QStringLiteral("no input file"));
     return;
   }
@@ -39,7 +39,7 @@ void MainWindow::WriteTLMFile_Click() {
 }
 
 void MainWindow::WriteExport(std::string_view extension, const std::string& content) {
-  const std::string name = ExportFileName(state_.CurrentLogPath, extension);
+  const std::string name = ExportFileName(currentLogPath_, extension);
   const QString shown = PathText(name);
   // A log named like the export (pass.csv) would be lost for good: any log of the load,
   // by any spelling of its name or through a link.
@@ -49,7 +49,7 @@ void MainWindow::WriteExport(std::string_view extension, const std::string& cont
       return;
     }
   }
-  if (name == state_.CurrentLogPath) {
+  if (name == currentLogPath_) {
     controls_.StatusLine->setText(shown + QStringLiteral(" not written: it would replace the log it is made from"));
     return;
   }

@@ -10,8 +10,8 @@
 
 namespace bt {
 
-LiveConnection::LiveConnection(SharedState& state, ReadSink sink, QObject* parent)
-    : QObject(parent), state_(state), sink_(std::move(sink)) {
+LiveConnection::LiveConnection(RecordsAccess records, ReadSink sink, QObject* parent)
+    : QObject(parent), records_(std::move(records)), sink_(std::move(sink)) {
   retryTimer_.setSingleShot(true);
   connectTimeout_.setSingleShot(true);
   connect(&retryTimer_, &QTimer::timeout, this, &LiveConnection::Connect);
@@ -30,7 +30,7 @@ void LiveConnection::Start(const ServerAddress& server, const std::string& recor
   waitSeconds_ = 0;
   failure_.clear();
   bytesFed_ = 0;
-  session_ = std::make_unique<LiveKissSession>(state_, sink_, recordPath, std::move(clock));
+  session_ = std::make_unique<LiveKissSession>(sink_, recordPath, std::move(clock));
   // A recording that cannot be opened is said in the status line; reception goes on.
   session_->OpenRecording();
   recordingError_ = session_->RecordingError();
@@ -65,8 +65,8 @@ QString LiveConnection::StatusText() const {
       break;
     case Phase::Connected:
       text = QStringLiteral("Connected to %1: %2 beacons").arg(server).arg(Beacons());
-      if (state_.DroppedBeacons > 0) {
-        text += QStringLiteral(" (%1 beacons beyond %2 dropped)").arg(state_.DroppedBeacons).arg(kRecordCapacity);
+      if (const std::int64_t dropped = records_().Dropped(); dropped > 0) {
+        text += QStringLiteral(" (%1 beacons beyond %2 dropped)").arg(dropped).arg(kRecordCapacity);
       }
       break;
     case Phase::Waiting:
@@ -141,7 +141,7 @@ void LiveConnection::Feed(qint64 maxBytes) {
   while (fed < maxBytes && socket_->bytesAvailable() > 0) {
     const QByteArray bytes = socket_->read(std::min(maxBytes - fed, kReadPiece));
     if (bytes.isEmpty()) break;
-    session_->Feed({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+    session_->Feed(records_(), {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
     fed += bytes.size();
   }
   if (fed == 0) return;

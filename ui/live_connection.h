@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,7 +38,9 @@ class LiveConnection : public QObject {
   static int NextWait(int seconds) { return seconds >= kMaxRetrySeconds / 2 ? kMaxRetrySeconds : seconds * 2; }
 
   // Records go into state; sink takes the frame log lines. Both outlive this object.
-  LiveConnection(SharedState& state, ReadSink sink, QObject* parent = nullptr);
+  // The store the beacons go to, asked for at each feed: the window's, on its thread.
+  using RecordsAccess = std::function<RecordStore&()>;
+  LiveConnection(RecordsAccess records, ReadSink sink, QObject* parent = nullptr);
   ~LiveConnection() override;
   LiveConnection(const LiveConnection&) = delete;
   LiveConnection& operator=(const LiveConnection&) = delete;
@@ -80,7 +83,7 @@ class LiveConnection : public QObject {
   void DropSocket();
   void NoteRecordingError();
 
-  SharedState& state_;
+  RecordsAccess records_;
   ReadSink sink_;
   std::unique_ptr<LiveKissSession> session_;
   QTcpSocket* socket_ = nullptr;

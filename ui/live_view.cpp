@@ -54,7 +54,7 @@ void MainWindow::StartLiveView() {
                         liveLogAdded_ += line.size();
                       },
                       [this](std::string_view text) { controls_.LoadInfoLabel->setText(Latin1Text(text)); }};
-  live_ = std::make_unique<LiveConnection>(state_, sink);
+  live_ = std::make_unique<LiveConnection>([this]() -> RecordStore& { return *store_; }, sink);
   connect(live_.get(), &LiveConnection::Fed, this, &MainWindow::LiveFed);
   // Changes of the connection are rare and shown at once.
   connect(live_.get(), &LiveConnection::StatusChanged, this, [this] {
@@ -70,8 +70,8 @@ ConnectRequest MainWindow::LiveDefaults() const {
   ConnectRequest request;
   request.server = kissServer_.isEmpty() ? QLatin1String(kDefaultKissServer) : kissServer_;
   QString folder = QDir::homePath();
-  if (!state_.CurrentLogPath.empty()) {
-    const QString logFolder = QFileInfo(PathText(state_.CurrentLogPath)).absolutePath();
+  if (!currentLogPath_.empty()) {
+    const QString logFolder = QFileInfo(PathText(currentLogPath_)).absolutePath();
     if (QDir(logFolder).exists()) folder = logFolder;
   }
   request.recordPath = DefaultRecordingPath(folder, QDateTime::currentDateTime());
@@ -99,8 +99,8 @@ void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordP
   // after the recording. Without one there is no log to name them after.
   ApplyChannelLabels();
   for (QLineEdit* box : controls_.ValueBox) box->clear();
-  ResetRecords(state_);
-  state_.CurrentLogPath = PathBytes(recordPath);
+  store_->Clear();
+  currentLogPath_ = PathBytes(recordPath);
   controls_.FileList->clear();
   if (!recordPath.isEmpty()) controls_.FileList->addItem(recordPath);
   RefreshAfterLoad();
@@ -108,7 +108,7 @@ void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordP
   liveLogShown_ = frameLog_.text.size();
   liveLogAdded_ = 0;
   liveStatusShown_.clear();
-  live_->Start(server, state_.CurrentLogPath);
+  live_->Start(server, currentLogPath_);
 }
 
 void MainWindow::LiveFed() {
@@ -126,7 +126,7 @@ void MainWindow::RefreshLiveView() {
   liveLogShown_ = frameLog_.text.size();
   liveLogAdded_ = 0;
 
-  const int count = std::clamp(state_.RecordCount, 0, kRecordCapacity);
+  const int count = store_->Count();
   if (count != liveShownCount_) {
     QScrollBar* selector = controls_.RecordSelector;
     // The view follows the newest record while the selector stands at the last one; a
@@ -142,7 +142,7 @@ void MainWindow::RefreshLiveView() {
     } else {
       ShowRecordCounter(selector->value());
     }
-    PlotChannel(state_.SelectedChannel);
+    PlotChannel(selectedChannel_);
   }
 
   // Set only when it changes, so that what a command said (an export written) stays

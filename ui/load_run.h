@@ -18,17 +18,38 @@
 namespace bt {
 
 struct MainWindow::LoadRun {
-  LoadRun(LogKind k, QStringList p) : kind(k), paths(std::move(p)), reader(MakeLogReader(k)) {}
-  // Stops the worker and waits for it: the state it writes belongs to the window.
+  LoadRun(MainWindow* w, LogKind k, QStringList p) : window(w), kind(k), paths(std::move(p)), reader(MakeLogReader(k)) {}
+  // Stops the worker and waits for it, then gives the window back what it held.
   ~LoadRun() {
     cancel.store(true);
-    if (worker.joinable()) worker.join();
+    if (worker.joinable()) {
+      worker.join();
+      GiveBack(*window);
+    }
   }
   LoadRun(const LoadRun&) = delete;
   LoadRun& operator=(const LoadRun&) = delete;
 
+  // The window's records, reading state and frame log pass to the worker for a step and
+  // come back when it has ended: only one thread ever holds them.
+  void TakeFrom(MainWindow& w) {
+    store = std::move(w.store_);
+    carry = std::move(w.carry_);
+    frameLog = std::move(w.frameLog_);
+  }
+  void GiveBack(MainWindow& w) {
+    if (!store) return;
+    w.store_ = std::move(store);
+    w.carry_ = std::move(carry);
+    w.frameLog_ = std::move(frameLog);
+  }
+
+  MainWindow* window;
   LogKind kind;
   QStringList paths;
+  std::unique_ptr<RecordStore> store;
+  ReadCarry carry;
+  FrameLogBuffer frameLog;
   int next = 0;  // index of the file to read next
   std::unique_ptr<LogReader> reader;
   // One step at a time: a file, or the reader's finishing step. While it runs, the window

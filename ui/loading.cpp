@@ -69,7 +69,7 @@ void MainWindow::OpenLogFiles(LogKind kind) {
   DisconnectLive();
   ApplyChannelLabels();
   for (QLineEdit* box : controls_.ValueBox) box->clear();
-  ResetRecords(state_);
+  store_->Clear();
 
   const FileChoice choice = ChooseLogFiles ? ChooseLogFiles(kind) : FileChoice{};
   switch (choice.outcome) {
@@ -99,7 +99,7 @@ void MainWindow::OpenLogPaths(LogKind kind, const QStringList& paths) {
   if (Loading() || paths.isEmpty()) return;
   ApplyChannelLabels();
   for (QLineEdit* box : controls_.ValueBox) box->clear();
-  ResetRecords(state_);
+  store_->Clear();
   controls_.FileList->clear();
   controls_.FileList->addItems(paths);
   StartLoad(kind, paths);
@@ -151,7 +151,7 @@ void MainWindow::RunStartupLoads(std::vector<StartupLoad> loads) {
 
 void MainWindow::StartLoad(LogKind kind, const QStringList& paths) {
   if (paths.isEmpty()) return;
-  load_ = std::make_unique<LoadRun>(kind, paths);
+  load_ = std::make_unique<LoadRun>(this, kind, paths);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   SetCommandsEnabled(false);
   qApp->installEventFilter(this);
@@ -163,7 +163,7 @@ void MainWindow::StartLoad(LogKind kind, const QStringList& paths) {
 void MainWindow::ReadNextFile() {
   LoadRun& run = *load_;
   const QString path = run.paths[run.next++];
-  state_.CurrentLogPath = PathBytes(path);
+  currentLogPath_ = PathBytes(path);
   controls_.StatusLine->setText(path);
   controls_.LoadProgress->hide();  // shown once the file is under way
   run.done = 0;
@@ -172,9 +172,10 @@ void MainWindow::ReadNextFile() {
   run.logBefore = frameLog_.text.size();
   run.logged = 0;
 
-  run.worker = std::thread([this, &run, bytes = state_.CurrentLogPath] {
-    ReadSink sink{[this, &run](std::string_view line) {
-                    frameLog_.Append(line);
+  run.TakeFrom(*this);
+  run.worker = std::thread([this, &run, bytes = currentLogPath_] {
+    ReadSink sink{[&run](std::string_view line) {
+                    run.frameLog.Append(line);
                     run.logged += line.size();
                   },
                   [&run](std::string_view text) {
@@ -186,7 +187,7 @@ void MainWindow::ReadNextFile() {
                     run.size.store(size, std::memory_order_relaxed);
                   },
                   &run.cancel};
-    const ReadResult result = run.reader->ReadFile(state_, bytes, sink);
+    const ReadResult result = run.reader->ReadFile(*run.store, run.carry, bytes, sink);
     QMetaObject::invokeMethod(this, [this, result] { FileRead(result); }, Qt::QueuedConnection);
   });
 }
@@ -195,6 +196,7 @@ void MainWindow::FileRead(const ReadResult& result) {
   if (!load_) return;
   LoadRun& run = *load_;
   run.worker.join();
+  run.GiveBack(*this);
   run.result = result;
   if (run.hasLoadInfo) controls_.LoadInfoLabel->setText(Latin1Text(run.loadInfo));
   const bool somethingRead = result || result.status == ReadStatus::ReadError || result.status == ReadStatus::Cancelled;
@@ -229,13 +231,13 @@ void MainWindow::ShowFrameLogSlice() {
 void MainWindow::FileShown() {
   LoadRun& run = *load_;
   const ReadResult result = run.result;
-  const QString path = PathText(state_.CurrentLogPath);
+  const QString path = PathText(currentLogPath_);
   const bool somethingRead = result || result.status == ReadStatus::ReadError || result.status == ReadStatus::Cancelled;
   if (somethingRead) RefreshAfterLoad();
-  if (result && state_.DroppedBeacons > 0) {
+  if (result && store_->Dropped() > 0) {
     controls_.StatusLine->setText(QStringLiteral("%1 (%2 beacons beyond %3 dropped)")
                                       .arg(path)
-                                      .arg(state_.DroppedBeacons)
+                                      .arg(store_->Dropped())
                                       .arg(kRecordCapacity));
   }
   if (!result) {
@@ -257,18 +259,20 @@ void MainWindow::FileShown() {
     const QString status = controls_.StatusLine->text();
     run.logBefore = frameLog_.text.size();
     run.logged = 0;
+    run.TakeFrom(*this);
     run.worker = std::thread([this, &run, status] {
-      ReadSink sink{[this, &run](std::string_view line) {
-                      frameLog_.Append(line);
+      ReadSink sink{[&run](std::string_view line) {
+                      run.frameLog.Append(line);
                       run.logged += line.size();
                     },
                     {}, {}, &run.cancel};
-      run.reader->Finish(state_, sink);
+      run.reader->Finish(*run.store, sink);
       QMetaObject::invokeMethod(
           this,
           [this, status] {
             if (!load_) return;
             load_->worker.join();
+            load_->GiveBack(*this);
             if (load_->logged > 0) {
               controls_.FrameLog->setPlainText(Latin1Text(frameLog_.text));
             }
@@ -343,8 +347,8 @@ void MainWindow::SetCommandsEnabled(bool enabled) {
   if (enabled && disconnectAction_ != nullptr) disconnectAction_->setEnabled(live_->Active());
 }
 
-// During a load the client area takes no input, so no command can start and nothing
-// reads the records the worker writes; Escape cancels.
+// During a load the client area takes no input, so no command can start; Escape cancels.
+// The records are with the worker meanwhile, so nothing here can read them.
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (load_ && watched->isWidgetType() && IsUserInput(event->type())) {
     auto* widget = static_cast<QWidget*>(watched);
@@ -368,7 +372,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::RefreshAfterLoad() {
   ShowRecordCounter(controls_.RecordSelector->value());
-  SetRecordSelectorMaximum(state_.RecordCount);
+  SetRecordSelectorMaximum(store_->Count());
   Option1_Click(1);
   controls_.ChannelSelector[1]->setChecked(true);
   HScroll1_Change();

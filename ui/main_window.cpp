@@ -185,7 +185,7 @@ void MainWindow::ReadSettings(const QString& programFolder) {
   const std::optional<std::string> path = FindSettingsFile(folders);
   const Settings settings = path ? ReadSettingsFile(*path) : Settings{};
   // Only without IMAGE_PATH is the default worked out, which may create the pictures folder.
-  state_.ImageFolder =
+  imageFolder_ =
       settings.imageFolder ? *settings.imageFolder : PathBytes(DefaultImageFolder(programFolder) + QDir::separator());
   if (settings.snapshotButtonVisible) controls_.SnapshotButton->setVisible(*settings.snapshotButtonVisible);
   if (settings.kissServer) kissServer_ = Latin1Text(*settings.kissServer);

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_carry.h"
+#include "core/record_store.h"
 #include "core/telemetry.h"
 #include "input/loading.h"
 #include "input/read_sink.h"
@@ -87,7 +89,17 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(const QString& programFolder = QString(), QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  SharedState& State() { return state_; }
+  // The records on show. The window owns them, except while a load's worker reads into
+  // them: then there are none here (HoldsRecords() is false) and nothing can read them.
+  RecordStore& Records() { return *store_; }
+  bool HoldsRecords() const { return store_ != nullptr; }
+  // The channel charted, the log the exports and snapshots are named after, and the
+  // folder snapshots go to.
+  int SelectedChannel() const { return selectedChannel_; }
+  const std::string& CurrentLogPath() const { return currentLogPath_; }
+  void SetCurrentLogPath(std::string path) { currentLogPath_ = std::move(path); }
+  const std::string& ImageFolder() const { return imageFolder_; }
+  void SetImageFolder(std::string folder) { imageFolder_ = std::move(folder); }
   MainControls& Controls() { return controls_; }
   ChannelChart& Chart() { return chart_; }
   QWidget* ClientArea() const { return centralWidget(); }
@@ -191,7 +203,12 @@ class MainWindow : public QMainWindow {
   void ShowLoadProgress();
   void SetCommandsEnabled(bool enabled);
 
-  SharedState state_;
+  std::unique_ptr<RecordStore> store_ = std::make_unique<RecordStore>();
+  // What one log file leaves for the next, across loads too; with the worker while it reads.
+  ReadCarry carry_;
+  int selectedChannel_ = 0;
+  std::string currentLogPath_;
+  std::string imageFolder_;
   ChannelChart chart_;
   MainControls controls_;
   int recordSelectorMaximum_ = 0;

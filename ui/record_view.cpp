@@ -37,14 +37,14 @@ void SetFill(QFrame* indicator, const QColor& colour) {
 void MainWindow::HScroll1_Change() {
   const int v = controls_.RecordSelector->value();
   // Beyond the current records (or with none at all) the view keeps what it shows.
-  if (v < 1 || v > state_.RecordCount) return;
+  if (!store_ || v < 1 || v > store_->Count()) return;
   ShowRecordCounter(v);
   ShowRecord(v);
 }
 
 void MainWindow::ShowRecord(int index) {
-  if (index < 1 || index > std::min(state_.RecordCount, kRecordCapacity)) return;
-  const TelemetryRecord& record = state_.Records[index];
+  if (!store_ || index < 1 || index > store_->Count()) return;
+  const TelemetryRecord& record = (*store_)[index];
   const char separator = DecimalSeparator();
   for (int i = 0; i < kChannelCount; ++i) {
     const auto channel = static_cast<std::size_t>(i);
@@ -73,7 +73,7 @@ void MainWindow::ShowRecord(int index) {
 
 void MainWindow::ShowRecordCounter(int value) {
   QLineEdit* counter = controls_.RecordCounter;
-  const QString text = QStringLiteral("#%1 / %2").arg(value).arg(state_.RecordCount);
+  const QString text = QStringLiteral("#%1 / %2").arg(value).arg(store_ ? store_->Count() : 0);
   counter->setText(text);
   // Large counts do not fit the box: it may widen to the left over the gap before the
   // status line, and beyond that the font gets smaller.

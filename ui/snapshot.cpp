@@ -75,7 +75,7 @@ void MainWindow::TakeSnapshot() {
   const QPixmap picture = client->grab();
   controls_.SnapshotSurface->setPixmap(picture);
 
-  const std::string bmpName = SnapshotFileName(state_.ImageFolder, state_.CurrentLogPath, ".bmp");
+  const std::string bmpName = SnapshotFileName(imageFolder_, currentLogPath_, ".bmp");
   const QString bmp = PathText(bmpName);
   // 24-bit colour: the grab may carry an alpha channel that a BMP reader would not expect.
   const bool saved = picture.toImage().convertToFormat(QImage::Format_RGB888).save(bmp, "BMP");
@@ -87,7 +87,7 @@ void MainWindow::TakeSnapshot() {
 
 void MainWindow::StartConverter(const std::string& bmpName) {
   const QString bmp = PathText(bmpName);
-  const QString png = PathText(SnapshotFileName(state_.ImageFolder, state_.CurrentLogPath, ".png"));
+  const QString png = PathText(SnapshotFileName(imageFolder_, currentLogPath_, ".png"));
   // No parent: the converter goes on when the window closes before it is done.
   auto* process = new QProcess();
   connect(process, &QProcess::finished, process, &QObject::deleteLater);
