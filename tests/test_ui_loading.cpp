@@ -14,13 +14,22 @@
 #include <QScrollBar>
 #include <QtTest/QTest>
 #include <QAction>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QProgressBar>
+#include <QToolTip>
 #include <fcntl.h>
+#include <qcustomplot.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "test_support.h"
@@ -326,6 +335,114 @@ TEST_F(LongLoadTest, ClosingTheWindowCancelsFirst) {
   Window().close();
   EXPECT_FALSE(Window().Loading());
   EXPECT_EQ(Status(), fifo_ + QStringLiteral(": reading cancelled"));
+}
+
+// Writes bytes into a FIFO from a thread of its own, a burst at a time with a pause after
+// each, so that a load of the FIFO lasts as long as the feed does.
+class SlowFeed {
+ public:
+  SlowFeed(std::string fifo, std::string bytes, std::size_t bursts, std::chrono::milliseconds pause)
+      : fifo_(std::move(fifo)), bytes_(std::move(bytes)) {
+    thread_ = std::thread([this, bursts, pause] {
+      // A reader that went away must not end the test program with SIGPIPE.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      const int fd = ::open(fifo_.c_str(), O_WRONLY);  // waits for the reader
+      if (fd < 0) return;
+      const std::size_t burst = (bytes_.size() + bursts - 1) / bursts;
+      for (std::size_t at = 0; at < bytes_.size() && !stop_; at += burst) {
+        const std::size_t end = std::min(bytes_.size(), at + burst);
+        for (std::size_t from = at; from < end;) {
+          const ssize_t n = ::write(fd, bytes_.data() + from, end - from);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          from += static_cast<std::size_t>(n);
+        }
+        std::this_thread::sleep_for(pause);
+      }
+      ::close(fd);
+    });
+  }
+  // Stops the feed early if it still runs; a feeder still waiting for a reader gets one.
+  ~SlowFeed() {
+    stop_ = true;
+    const int unblock = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    thread_.join();
+    if (unblock >= 0) ::close(unblock);
+  }
+  SlowFeed(const SlowFeed&) = delete;
+  SlowFeed& operator=(const SlowFeed&) = delete;
+
+ private:
+  std::string fifo_;
+  std::string bytes_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Hovering the chart during a load: the pointer moves over the bars of the load before
+// and asks for their tool tips while the worker fills the store, fed slowly through a
+// FIFO. The window must read nothing the worker writes (ThreadSanitizer tells), and the
+// load must still give every record whole.
+TEST_F(LoadingTest, HoveringTheChartDuringALoadLeavesTheRecordsWhole) {
+  constexpr int kShown = 40;
+  constexpr int kBeacons = 1000;
+  OpenKiss({WriteLog(QStringLiteral("shown.kss"), KissLog(kShown))});
+  ASSERT_EQ(Window().Chart().RowCount(), kShown);
+  // The tool tips of the records shown read their reception time; keeping it alive spares
+  // AddressSanitizer a read of freed text while the worker replaces it.
+  const SharedText shownTime = State().Records[1].RxTime;
+  Window().show();
+  QTest::qWait(50);  // laid out and painted at its size
+  QCustomPlot* plot = Window().Chart().Plot();
+  const auto rowPoint = [plot](int row) {
+    return QPoint(static_cast<int>(std::lround(plot->xAxis->coordToPixel(row))), plot->axisRect()->rect().center().y());
+  };
+  ASSERT_EQ(Window().Chart().RowAt(rowPoint(kShown)), kShown);
+
+  const QString fifo = logs_.filePath(QStringLiteral("feed.kss"));
+  ASSERT_EQ(::mkfifo(PathBytes(fifo).c_str(), 0600), 0);
+  std::vector<std::uint8_t> flags(kBeacons);
+  for (int i = 0; i < kBeacons; ++i) flags[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7);
+  // 40 bursts 10 ms apart: the load lasts some 400 ms however fast the reader is.
+  SlowFeed feed(PathBytes(fifo), KissLog(flags), 40, std::chrono::milliseconds(10));
+  Choose({fifo});
+  Window().OpenLogFiles(LogKind::Kiss);
+  ASSERT_TRUE(Window().Loading());
+
+  int hovers = 0;
+  int tipsShown = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int row = 1; Window().Loading() && std::chrono::steady_clock::now() < deadline; row = row % kShown + 1) {
+    const QPoint at = rowPoint(row);
+    const QPoint global = plot->mapToGlobal(at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(global), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(plot, &move);
+    QHelpEvent tip(QEvent::ToolTip, at, global);
+    QApplication::sendEvent(plot, &tip);
+    ++hovers;
+    if (QToolTip::isVisible() && !QToolTip::text().isEmpty()) ++tipsShown;
+    QTest::qWait(1);
+  }
+  Window().WaitForLoad();
+  QToolTip::hideText();
+  EXPECT_GE(hovers, 10) << "the load ended before the pointer did much";
+  EXPECT_GT(tipsShown, 0) << "no tool tip told a record while the store filled";
+
+  EXPECT_FALSE(Window().Loading());
+  EXPECT_EQ(Status(), fifo);
+  ASSERT_EQ(State().RecordCount, kBeacons);
+  for (int i = 0; i < kBeacons; ++i) {
+    const TelemetryRecord& record = State().Records[i + 1];
+    ASSERT_EQ(record.Values[0], flags[static_cast<std::size_t>(i)]) << "record " << i + 1;
+    ASSERT_EQ(record.RxTime, "2016-06-19 08:15:30") << "record " << i + 1;
+    ASSERT_EQ(record.Callsign, "VZ4QLP") << "record " << i + 1;
+    ASSERT_EQ(record.Values[1], 7.62) << "record " << i + 1;
+  }
+  EXPECT_EQ(Window().Chart().RowCount(), kBeacons);
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / %1").arg(kBeacons));
 }
 
 TEST_F(LoadingTest, TextLoadShowsTheBusyPointerToo) {

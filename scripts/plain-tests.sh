@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds with the plain (non-SIMD) code paths instead of the SSE2 ones and runs the tests
+# of everything but the window through ctest, so that the fallback stays compiled and
+# gives the same results.
+#   scripts/plain-tests.sh [extra cmake arguments...]
+# BUILD_DIR (default build-plain) picks the build folder, JOBS (default 2) the parallelism.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+BUILD_DIR=${BUILD_DIR:-build-plain}
+JOBS=${JOBS:-2}
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBT_SIMD=OFF -DBT_BUILD_UI=OFF \
+  -DBT_BUILD_BENCH=OFF "$@"
+cmake --build "$BUILD_DIR" --parallel "$JOBS"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 --parallel "$JOBS"
