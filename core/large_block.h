@@ -36,7 +36,6 @@ class LargeBlock {
   }
 
   void* data() const { return data_; }
-  std::size_t size() const { return bytes_; }
 
  private:
   void* data_ = nullptr;

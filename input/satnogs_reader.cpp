@@ -157,8 +157,10 @@ ReadResult SatnogsCollection::ReadSatnogsFile(const std::string& path, const Rea
   // Room in the index for as many beacons as the file can hold lines of a beacon's length
   // (within reason), so that it is not built again and again as the file is read.
   if (size > 0) index_->Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size / 64, 4u << 20)) + index_->Count());
-  // A large file in pieces of one large page, whose memory faults in once.
-  const std::size_t piece = size >= kLargePageBytes ? kLargePageBytes : std::size_t{1} << 18;
+  // A large file in pieces that fill one large page with the room in front of them, so
+  // that the buffer's memory faults in once.
+  const std::size_t piece =
+      size >= kLargePageBytes ? kLargePageBytes - satnogs::Input::kPutBackBytes : std::size_t{1} << 18;
   satnogs::Input in([&file, &sink](std::span<char> buffer, std::size_t& got) { return file.Read(buffer, got, sink); },
                     piece);
   return Read(in, path, sink);
