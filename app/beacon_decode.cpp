@@ -28,7 +28,6 @@
 #include "export/writers.h"
 #include "input/live_session.h"
 #include "input/loading.h"
-#include "input/satnogs_reader.h"
 #include "input/tcp_client.h"
 
 namespace {
@@ -404,13 +403,10 @@ int Run(const Options& options) {
   bt::RecordStore store;
   bt::ReadCarry carry;
   const bt::ReadSink sink;  // no frame log or load-info label to feed
-  // Frame downloads are merged and ordered across all FILEs.
-  std::optional<bt::SatnogsCollection> downloads;
-  if (*options.kind == bt::LogKind::Satnogs) downloads.emplace();
+  // One reader for all FILEs: frame downloads are merged and ordered across them.
   const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
   for (const std::string& path : options.files) {
-    const bt::ReadResult result =
-        downloads ? downloads->ReadSatnogsFile(path, sink) : reader->ReadFile(store, carry, path, sink);
+    const bt::ReadResult result = reader->ReadFile(store, carry, path, sink);
     if (!result) {
       const std::string reason = result.error != 0 ? std::strerror(result.error)
                                  : result.status == bt::ReadStatus::CannotOpen ? "cannot be opened"
@@ -419,11 +415,9 @@ int Run(const Options& options) {
       return kExitFailure;
     }
   }
-  if (downloads) {
-    downloads->Finish(store);
-    for (const std::string& note : downloads->Notes()) PrintError(note);
-    const std::string summary = bt::SatnogsSummary(*downloads, false);
-    if (!summary.empty()) PrintError(summary);
+  if (reader->NeedsFinish()) {
+    reader->Finish(store, sink);
+    for (const std::string& remark : reader->Remarks()) PrintError(remark);
   }
 
   return WriteOutput(options, store, false);

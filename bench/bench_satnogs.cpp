@@ -112,7 +112,7 @@ struct Reading {
   void Read(const std::string& path) {
     state->store.Clear();
     bt::SatnogsCollection collection;
-    collection.ReadSatnogsFile(path, sink);
+    if (!collection.ReadSatnogsFile(path, sink)) throw std::runtime_error("cannot read " + path);
     collection.Finish(state->store);
     duplicates = collection.DuplicatesMerged();
   }

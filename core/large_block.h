@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace bt {
 
@@ -16,6 +17,30 @@ inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 void* AllocateLargeBlock(std::size_t bytes);
 // Frees a block of AllocateLargeBlock; bytes is the size it was made with.
 void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
+
+// One block of AllocateLargeBlock that frees itself; empty when default-made or moved from.
+class LargeBlock {
+ public:
+  LargeBlock() = default;
+  explicit LargeBlock(std::size_t bytes) : data_(AllocateLargeBlock(bytes)), bytes_(bytes) {}
+  ~LargeBlock() { FreeLargeBlock(data_, bytes_); }
+  LargeBlock(LargeBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  LargeBlock& operator=(LargeBlock&& other) noexcept {
+    if (this != &other) {
+      FreeLargeBlock(data_, bytes_);
+      data_ = std::exchange(other.data_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+
+  void* data() const { return data_; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
 
 // An allocator for standard containers over AllocateLargeBlock.
 template <class T>

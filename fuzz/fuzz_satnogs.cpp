@@ -56,7 +56,8 @@ Result Read(const std::vector<std::string_view>& files, std::size_t chunk, std::
       at += n;
       return n;
     };
-    collection.ReadSatnogsSource(source, "file", sink, chunk);
+    Require(static_cast<bool>(collection.ReadSatnogsSource(source, "file", sink, chunk)),
+            "a source that nothing cancels is read to its end");
   }
   Reading& state = State(startCount);
   collection.Finish(state.store);

@@ -60,9 +60,10 @@ ReadResult ReadLog(RecordStore& store, ReadCarry& carry, LogKind kind, const std
     case LogKind::Satnogs:
       break;
   }
-  SatnogsCollection collection;
-  const ReadResult result = collection.ReadSatnogsFile(path, sink);
-  if (result) collection.Finish(store);
+  // The beacons read before a failure stay, as the frames of a KISS log do.
+  const std::unique_ptr<LogReader> downloads = MakeLogReader(LogKind::Satnogs);
+  const ReadResult result = downloads->ReadFile(store, carry, path, sink);
+  downloads->Finish(store, sink);
   return result;
 }
 
@@ -97,6 +98,11 @@ class SatnogsReader final : public LogReader {
     }
   }
   std::string Notes() const override { return notes_; }
+  std::vector<std::string> Remarks() const override {
+    std::vector<std::string> remarks = collection_.Notes();
+    if (std::string counts = SatnogsSummary(collection_, false); !counts.empty()) remarks.push_back(std::move(counts));
+    return remarks;
+  }
 
  private:
   SatnogsCollection collection_;

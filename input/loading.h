@@ -41,8 +41,8 @@ std::vector<std::string> SplitSelection(std::string_view selection);
 std::size_t CharacterCount(std::string_view utf8);
 
 // Reads one file with the reader of kind: KISS logs add to the records, a text log starts
-// them again from 0, a frame download adds its merged, ordered beacons (a command of
-// several downloads collects them with a SatnogsCollection instead).
+// them again from 0, a frame download adds its merged, ordered beacons, those read before
+// a failure included (a command of several downloads reads them with one LogReader).
 ReadResult ReadLog(RecordStore& store, ReadCarry& carry, LogKind kind, const std::string& path, const ReadSink& sink);
 
 // The reader of one loading command: it reads the command's files one after the other.
@@ -59,8 +59,14 @@ class LogReader {
   // What the command's status line adds after the last path, e.g. how many duplicates were
   // merged; empty when there is nothing to tell.
   virtual std::string Notes() const { return {}; }
+  // What the command-line decoder tells on standard error after Finish, a line each: what
+  // could not be read in each file, then the counts (without the file names that the
+  // lines before give).
+  virtual std::vector<std::string> Remarks() const { return {}; }
 };
 
+// A reader for the files of one command of kind. Frame downloads are all collected in
+// one SatnogsCollection, whose beacons become records in Finish.
 std::unique_ptr<LogReader> MakeLogReader(LogKind kind);
 
 // What a failed read is told as after the path: "cannot be opened: REASON", "reading

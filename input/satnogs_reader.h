@@ -6,7 +6,6 @@
 // only when the last one has been read.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,8 +35,13 @@ std::string SatnogsTimeText(SatnogsTime time);
 // Where bytes come from: fills up to `size` bytes and returns how many, 0 at the end.
 using SatnogsSource = std::function<std::size_t(char* buffer, std::size_t size)>;
 
+class BeaconIndex;
+namespace satnogs {
+struct Input;
+}
+
 // The distinct beacons, the counts and the notes of one loading command's files. Memory
-// grows with the distinct beacons only (32 bytes each and their index); other frames are
+// grows with the distinct beacons only (see input/beacon_index.h); other frames are
 // logged and forgotten, and a file is read in bounded pieces whatever its size.
 class SatnogsCollection {
  public:
@@ -52,60 +56,40 @@ class SatnogsCollection {
 
   // Reads one download, its format recognised from its content: JSON when its first
   // character other than white space (after a UTF-8 byte-order mark) is '[' or '{',
-  // CSV otherwise. Frames other than beacons go to the frame log at once. The only
-  // failure passed back is a file that cannot be opened.
+  // CSV otherwise. Frames other than beacons go to the frame log at once. The file is read
+  // through LogFile: it fails with CannotOpen, with ReadError part-way, or with Cancelled
+  // through sink.cancel, and reports its progress to sink. The beacons read before a
+  // failure stay in the collection.
   ReadResult ReadSatnogsFile(const std::string& path, const ReadSink& sink);
   // The same from any source, read in pieces of at most chunkBytes; `name` stands in the
-  // notes.
-  void ReadSatnogsSource(const SatnogsSource& source, std::string_view name, const ReadSink& sink,
-                         std::size_t chunkBytes = 1u << 18);
+  // notes. Fails only with Cancelled, looked at between pieces.
+  ReadResult ReadSatnogsSource(const SatnogsSource& source, std::string_view name, const ReadSink& sink,
+                               std::size_t chunkBytes = 1u << 18);
 
   // Appends the earliest beacons, in time order (equal times in the order the beacons
   // first turned up), as many as the store has room for; the others are counted in
   // the store's dropped beacons. The beacons are then forgotten; the counts and notes stay.
   void Finish(RecordStore& records);
 
-  std::int64_t DistinctBeacons() const { return distinct_; }
-  std::int64_t DuplicatesMerged() const { return duplicates_; }
+  std::int64_t DistinctBeacons() const;
+  std::int64_t DuplicatesMerged() const;
   std::int64_t SkippedLines() const { return skippedLines_; }      // CSV
   std::int64_t SkippedObjects() const { return skippedObjects_; }  // JSON
   // Files that gave no frame but held something that could not be read.
   const std::vector<std::string>& NothingReadable() const { return nothingReadable_; }
   // Per file, what went wrong beyond single skipped lines or objects: "nothing readable",
-  // or where its JSON stopped being readable. Each is "NAME: TEXT".
+  // or where its JSON stopped being readable. Each is "NAME: TEXT". A file whose reading
+  // failed has none: the failure is what is told about it.
   const std::vector<std::string>& Notes() const { return notes_; }
 
  private:
-  struct Store;
-  class CsvReader;
-  class JsonReader;
+  ReadResult Read(satnogs::Input& in, std::string_view name, const ReadSink& sink);
 
-  // A frame of `hexDigits` hexadecimal digits received at `time`; false when the digits
-  // are not a whole number of bytes or hold another character.
-  bool AddFrame(SatnogsTime time, const char* hex, std::size_t hexDigits, const ReadSink& sink);
-  // A beacon's payload as its bytes 0-7, 8-15 and 15-22, each read as a little-endian
-  // number; kept back to be looked up with others.
-  void AddBeacon(SatnogsTime time, const std::uint64_t (&words)[3]);
-  // Adds the beacons that AddFrame keeps back to look them up together.
-  void AddPending();
-
-  struct PendingBeacon {
-    std::uint8_t payload[kBeaconPayloadSize];
-    std::uint64_t time;
-    std::uint64_t hash;
-  };
-
-  std::unique_ptr<Store> store_;
-  std::int64_t distinct_ = 0;
-  std::int64_t duplicates_ = 0;
+  std::unique_ptr<BeaconIndex> index_;
   std::int64_t skippedLines_ = 0;
   std::int64_t skippedObjects_ = 0;
-  std::int64_t uncounted_ = 0;  // new beacons past the entries the index can name, dropped
   std::vector<std::string> nothingReadable_;
   std::vector<std::string> notes_;
-  std::string logLine_;  // reused for every frame log line
-  std::array<PendingBeacon, 32> pending_{};
-  std::size_t pendingCount_ = 0;
 };
 
 // "12 duplicate frames merged, 3 unreadable lines skipped, 1 unreadable object skipped,

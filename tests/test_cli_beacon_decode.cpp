@@ -695,6 +695,25 @@ TEST_F(BeaconDecode, ReadErrorPartWayIsAFailure) {
   }
 }
 
+TEST_F(BeaconDecode, SatnogsReadErrorPartWayIsAFailureAndLeavesTheOutputAlone) {
+  if (!bt::testutil::EioFileFails()) GTEST_SKIP() << "/proc/self/mem gives no EIO here";
+  const fs::path good = Write("frames.csv", SatnogsCsv({{"2021-03-21 19:24:31", FirstSatellite()}}));
+  const fs::path earlier = Write("earlier.csv", "earlier export\r\n");
+  for (const std::vector<std::string>& files :
+       {std::vector<std::string>{"/proc/self/mem"}, std::vector<std::string>{good, "/proc/self/mem", good}}) {
+    for (const std::string& output : {Path("new.csv").string(), earlier.string()}) {
+      std::vector<std::string> args{"--satnogs", "-o", output};
+      args.insert(args.end(), files.begin(), files.end());
+      const Outcome run = Run(args);
+      EXPECT_EQ(run.exitCode, 1) << files.size() << " files, " << output;
+      EXPECT_EQ(run.err, "beacon-decode: cannot read /proc/self/mem: Input/output error\n");
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("new.csv")));
+  EXPECT_EQ(ReadWhole(earlier), "earlier export\r\n");
+}
+
 TEST_F(BeaconDecode, FilesMayFollowDoubleDashAndStartWithADash) {
   Write("-pass1.kss", KissLog({FirstSatellite()}));
   const Outcome run = Run({"--kiss", "--records", "--", "-pass1.kss"});

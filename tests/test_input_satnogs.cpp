@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/decoder.h"
 #include "input/kiss_reader.h"
 #include "input/loading.h"
+#include "input/satnogs_parts.h"
 #include "test_support.h"
 
 namespace bt {
@@ -444,6 +454,163 @@ TEST(SatnogsFile, FilesAreReadAndUnopenableOnesReported) {
   auto single = FreshReading();
   ASSERT_TRUE(ReadLog(single->store, single->carry, LogKind::Satnogs, dir.File("frames.json"), sink));
   EXPECT_EQ(Records(*single), "2021-03-21 19:24:31 1\n");
+}
+
+// A read cut off by a cancel (or a failure) keeps what came before it, and the line or
+// object it cut off is neither read nor counted as unreadable.
+TEST(SatnogsFile, WhatACancelCutsOffIsNeitherReadNorSkipped) {
+  const std::string cases[] = {
+      Line("2021-03-21 19:24:31", Beacon(1)) + "2021-03-21 19:24:32|" + Beacon(2).substr(0, 30),
+      "[" + Object("2021-03-21T19:24:31Z", Beacon(1)) + R"(, {"timestamp": "2021-03-21T19:2)",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 1));
+    std::atomic<bool> cancel{false};
+    bool given = false;
+    const SatnogsSource source = [&](char* buffer, std::size_t size) -> std::size_t {
+      if (given) return 0;
+      given = true;
+      cancel = true;  // the next piece is never asked for
+      std::memcpy(buffer, text.data(), std::min(size, text.size()));
+      return std::min(size, text.size());
+    };
+    Capture capture;
+    ReadSink sink = capture.sink();
+    sink.cancel = &cancel;
+    SatnogsCollection collection;
+    EXPECT_EQ(collection.ReadSatnogsSource(source, "f1", sink).status, ReadStatus::Cancelled);
+    auto state = FreshReading();
+    collection.Finish(state->store);
+    EXPECT_EQ(Records(*state), "2021-03-21 19:24:31 1\n");
+    EXPECT_EQ(SatnogsSummary(collection), "");
+    EXPECT_TRUE(collection.Notes().empty());
+  }
+}
+
+TEST(SatnogsFile, ReadErrorIsToldAndTheBeaconsBeforeItStay) {
+  if (!testutil::EioFileFails()) GTEST_SKIP() << "/proc/self/mem gives no EIO here";
+  TempDir dir;
+  const std::string good = dir.Write("good.csv", Line("2021-03-21 19:24:31", Beacon(1)));
+  auto state = FreshReading();
+  const std::unique_ptr<LogReader> reader = MakeLogReader(LogKind::Satnogs);
+  ASSERT_TRUE(reader->ReadFile(state->store, state->carry, good, {}));
+  const ReadResult failed = reader->ReadFile(state->store, state->carry, "/proc/self/mem", {});
+  EXPECT_EQ(failed.status, ReadStatus::ReadError);
+  EXPECT_EQ(failed.error, EIO);
+  EXPECT_EQ(ReadFailureText(failed), "cannot be read: Input/output error");
+  reader->Finish(state->store, {});
+  EXPECT_EQ(Records(*state), "2021-03-21 19:24:31 1\n");
+  EXPECT_TRUE(reader->Remarks().empty()) << "the failure is told, not a note about the file";
+
+  // ReadLog of the download alone fails the same way.
+  auto alone = FreshReading();
+  EXPECT_EQ(ReadLog(alone->store, alone->carry, LogKind::Satnogs, "/proc/self/mem", {}).status, ReadStatus::ReadError);
+}
+
+// Runs body in a child process; its exit code, or -1 when it has not ended within limit
+// (it is then killed): a read that cannot be stopped must not hang the tests.
+int InChildWithin(std::chrono::milliseconds limit, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(SatnogsFile, FifoWithoutWriterAndEndlessDeviceAreCancelled) {
+  TempDir dir;
+  const std::string fifo = dir.File("frames.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const int code = InChildWithin(std::chrono::seconds(5), [&path] {
+      std::atomic<bool> cancel{false};
+      std::atomic<std::chrono::steady_clock::rep> cancelledAt{0};
+      std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        cancel = true;
+      });
+      auto state = FreshReading();
+      ReadSink sink;
+      sink.cancel = &cancel;
+      const ReadResult result = MakeLogReader(LogKind::Satnogs)->ReadFile(state->store, state->carry, path, sink);
+      const auto end = std::chrono::steady_clock::now().time_since_epoch().count();
+      canceller.join();
+      if (result.status != ReadStatus::Cancelled) return 1;
+      const auto late = std::chrono::steady_clock::duration(end - cancelledAt.load());
+      return late < std::chrono::milliseconds(500) ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << "1: not told as cancelled, 2: stopped long after the cancel, -1: never stopped";
+  }
+}
+
+TEST(SatnogsFile, ProgressIsReportedPieceByPiece) {
+  TempDir dir;
+  std::string text;
+  for (std::uint32_t n = 0; text.size() < (std::size_t{5} << 20); ++n) text += Line("2021-03-21 19:24:31", Beacon(n));
+  const std::string path = dir.Write("frames.csv", text);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reported;
+  ReadSink sink;
+  sink.progress = [&reported](std::uint64_t done, std::uint64_t size) { reported.emplace_back(done, size); };
+  SatnogsCollection collection;
+  ASSERT_TRUE(collection.ReadSatnogsFile(path, sink));
+  ASSERT_GE(reported.size(), 2u);
+  for (std::size_t i = 0; i < reported.size(); ++i) {
+    EXPECT_EQ(reported[i].second, text.size());
+    if (i > 0) {
+      EXPECT_GT(reported[i].first, reported[i - 1].first);
+    }
+  }
+  EXPECT_EQ(reported.back().first, text.size());
+}
+
+// The word forms of the hex helpers stand in where SSE2 is not used: both are checked
+// against a look-up per character, with every byte value in every place of sixteen digits.
+TEST(SatnogsHex, WordFormsAndTheFormInUseAgreeWithALookUp) {
+  const std::string digits = "0123456789abcdefABCDEF0a1B2c3D4e";
+  for (std::size_t place = 0; place < 16; ++place) {
+    for (int value = 0; value < 256; ++value) {
+      char text[17] = {};
+      std::memcpy(text, digits.data() + place, 16);
+      text[place] = static_cast<char>(value);
+      SCOPED_TRACE(testing::Message() << "byte " << value << " at " << place);
+      bool allHex = true;
+      std::uint64_t bytes = 0;
+      std::string upper(text, 16);
+      for (std::size_t i = 0; i < 16; ++i) {
+        const std::uint8_t digit = kHexDigitValue[static_cast<unsigned char>(text[i])];
+        allHex = allHex && digit != kNotHex;
+        bytes |= std::uint64_t{static_cast<std::uint8_t>(digit << (i % 2 == 0 ? 4 : 0))} << (8 * (i / 2));
+        if (text[i] >= 'a' && text[i] <= 'f') upper[i] = static_cast<char>(text[i] - 'a' + 'A');
+      }
+      std::uint64_t badWords = 0, badInUse = 0;
+      const std::uint64_t words = satnogs::words::Hex16(text, badWords);
+      const std::uint64_t inUse = satnogs::Hex16(text, badInUse);
+      EXPECT_EQ(badWords == 0, allHex);
+      EXPECT_EQ(badInUse == 0, allHex);
+      EXPECT_EQ(satnogs::words::AllHex16(text), allHex);
+      EXPECT_EQ(satnogs::AllHex16(text), allHex);
+      if (allHex) {
+        EXPECT_EQ(words, bytes);
+        EXPECT_EQ(inUse, bytes);
+        std::string wordsUpper(text, 16), inUseUpper(text, 16);
+        satnogs::words::Upper16(wordsUpper.data());
+        satnogs::Upper16(inUseUpper.data());
+        EXPECT_EQ(wordsUpper, upper);
+        EXPECT_EQ(inUseUpper, upper);
+      }
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

@@ -393,7 +393,7 @@ TEST_F(LoadingTest, HoveringTheChartDuringALoadLeavesTheRecordsWhole) {
   ASSERT_EQ(Window().Chart().RowCount(), kShown);
   // The tool tips of the records shown read their reception time; keeping it alive spares
   // AddressSanitizer a read of freed text while the worker replaces it.
-  const SharedText shownTime = State().Records[1].RxTime;
+  const SharedText shownTime = Records()[1].RxTime;
   Window().show();
   QTest::qWait(50);  // laid out and painted at its size
   QCustomPlot* plot = Window().Chart().Plot();
@@ -433,9 +433,9 @@ TEST_F(LoadingTest, HoveringTheChartDuringALoadLeavesTheRecordsWhole) {
 
   EXPECT_FALSE(Window().Loading());
   EXPECT_EQ(Status(), fifo);
-  ASSERT_EQ(State().RecordCount, kBeacons);
+  ASSERT_EQ(Records().Count(), kBeacons);
   for (int i = 0; i < kBeacons; ++i) {
-    const TelemetryRecord& record = State().Records[i + 1];
+    const TelemetryRecord& record = Records()[i + 1];
     ASSERT_EQ(record.Values[0], flags[static_cast<std::size_t>(i)]) << "record " << i + 1;
     ASSERT_EQ(record.RxTime, "2016-06-19 08:15:30") << "record " << i + 1;
     ASSERT_EQ(record.Callsign, "VZ4QLP") << "record " << i + 1;

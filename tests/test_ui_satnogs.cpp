@@ -6,8 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QtTest/QTest>
+#include <sys/stat.h>
+
 #include <string>
 
+#include "test_support.h"
 #include "test_ui_command_fixture.h"
 #include "ui/ui_support.h"
 
@@ -127,6 +132,70 @@ TEST_F(SatnogsWindowTest, AFileThatCannotBeReadEndsTheCommandWithTheFilesBeforeI
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(messages_.empty());
 }
+
+TEST_F(SatnogsWindowTest, ReadErrorEndsTheCommandWithTheBeaconsBeforeItShown) {
+  if (!testutil::EioFileFails()) GTEST_SKIP() << "/proc/self/mem gives no EIO here";
+  const QString mem = QStringLiteral("/proc/self/mem");
+  OpenSatnogs({WriteLog(QStringLiteral("good.csv"), CsvLine("2021-03-21 19:24:31", 0xA5)), mem,
+               WriteLog(QStringLiteral("never.csv"), CsvLine("2021-03-21 19:24:20", 0x01))});
+  EXPECT_EQ(Status(), mem + QStringLiteral(" cannot be read: Input/output error"));
+  EXPECT_EQ(Records().Count(), 1);
+  EXPECT_EQ(Controls().ValueBox[0]->text(), QStringLiteral("0xA5"));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A download that does not end by itself, read after a good one: a FIFO without a writer,
+// or a device that never ends.
+class EndlessDownloadTest : public SatnogsWindowTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SatnogsWindowTest::SetUp();
+    if (GetParam()) {
+      endless_ = logs_.filePath(QStringLiteral("feed.csv"));
+      ASSERT_EQ(::mkfifo(PathBytes(endless_).c_str(), 0600), 0);
+    } else {
+      endless_ = QStringLiteral("/dev/zero");
+    }
+    good_ = WriteLog(QStringLiteral("good.csv"), CsvLine("2021-03-21 19:24:31", 0xA5));
+  }
+
+  void StartEndlessLoad() {
+    Window().show();
+    Choose({good_, endless_});
+    Window().OpenLogFiles(LogKind::Satnogs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == endless_; }, 5000));
+    QTest::qWait(120);
+    ASSERT_TRUE(Window().Loading());
+  }
+
+  QString endless_;
+  QString good_;
+};
+
+TEST_P(EndlessDownloadTest, CancelEndsItWithTheBeaconsBeforeItShown) {
+  StartEndlessLoad();
+  EXPECT_TRUE(Controls().LoadProgress->isVisible()) << "the progress shows in the status row";
+  Window().findChild<QAction*>(QStringLiteral("MnuCancelLoading"))->trigger();
+  Window().WaitForLoad();
+  EXPECT_FALSE(Window().Loading());
+  EXPECT_EQ(Status(), endless_ + QStringLiteral(": reading cancelled"));
+  EXPECT_EQ(Records().Count(), 1) << "the beacons read before stay";
+  EXPECT_EQ(Controls().ValueBox[0]->text(), QStringLiteral("0xA5"));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(Controls().LoadProgress->isHidden());
+}
+
+TEST_P(EndlessDownloadTest, ClosingTheWindowCancelsFirst) {
+  StartEndlessLoad();
+  Window().close();
+  EXPECT_FALSE(Window().Loading());
+  EXPECT_EQ(Status(), endless_ + QStringLiteral(": reading cancelled"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Satnogs, EndlessDownloadTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return std::string(test.param ? "Fifo" : "DevZero");
+                         });
 
 TEST(SatnogsDialogTest, FiltersOnDownloadsAndAllFiles) {
   QFileDialog dialog;

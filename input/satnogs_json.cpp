@@ -1,0 +1,187 @@
+// The database's JSON answer of the frame downloads: a list of objects with "timestamp"
+// and "frame", bare or as the "results" of a page. Read through the library's event
+// interface, so that no more than one value is held at a time.
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "input/satnogs_parts.h"
+
+namespace bt::satnogs {
+namespace {
+
+constexpr std::size_t kMaxValueBytes = SatnogsCollection::kMaxLineBytes;
+
+class JsonReader {
+ public:
+  JsonReader(Input& in, Frames& frames) : in_(in), frames_(frames) {}
+
+  // Characters of the input as the parser asks for them. It stops (the parser sees the
+  // end, and reports an error) when one value runs past kMaxValueBytes, since the
+  // library keeps a whole string in memory.
+  class Chars {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Chars() = default;
+    explicit Chars(JsonReader* reader) : reader_(reader) {}
+    reference operator*() const { return reader_->in_.buffer[reader_->in_.begin]; }
+    Chars& operator++() {
+      ++reader_->in_.begin;
+      ++reader_->run_;
+      return *this;
+    }
+    Chars operator++(int) {
+      Chars before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Chars& other) const { return AtEnd() == other.AtEnd(); }
+
+   private:
+    bool AtEnd() const {
+      if (reader_ == nullptr) return true;
+      if (reader_->run_ > kMaxValueBytes) {
+        reader_->tooLong_ = true;
+        return true;
+      }
+      return !reader_->in_.Fill();
+    }
+    JsonReader* reader_ = nullptr;
+  };
+
+  JsonCounts Read() {
+    start_ = in_.Position();
+    nlohmann::json::sax_parse(Chars(this), Chars(), this);
+    return std::move(counts_);
+  }
+
+  // ---- Events ----
+  using json = nlohmann::json;
+  bool null() { return Scalar(); }
+  bool boolean(bool) { return Scalar(); }
+  bool number_integer(json::number_integer_t) { return Scalar(); }
+  bool number_unsigned(json::number_unsigned_t) { return Scalar(); }
+  bool number_float(json::number_float_t, const std::string&) { return Scalar(); }
+  bool binary(json::binary_t&) { return Scalar(); }
+  bool string(std::string& value) {
+    if (InEntry() && depth_ == entryDepth_ && member_ != Member::Other) {
+      (member_ == Member::Timestamp ? timestamp_ : frame_).swap(value);
+      (member_ == Member::Timestamp ? hasTimestamp_ : hasFrame_) = true;
+      member_ = Member::Other;
+      run_ = 0;
+      return true;
+    }
+    return Scalar();
+  }
+
+  bool start_object(std::size_t) {
+    Value();
+    if (depth_ == 0) {
+      topObject_ = true;
+    } else if (depth_ == listDepth_) {
+      entryDepth_ = depth_ + 1;
+      hasTimestamp_ = hasFrame_ = badMember_ = false;
+      member_ = Member::Other;
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    run_ = 0;
+    if (InEntry() && depth_ == entryDepth_) Entry();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    const bool list = (depth_ == 0) || (topObject_ && depth_ == 1 && resultsNext_);
+    Value();
+    if (depth_ == listDepth_) ++counts_.skipped;  // an item that is no object
+    ++depth_;
+    if (list) {
+      listDepth_ = depth_;
+      counts_.sawList = true;
+    }
+    return true;
+  }
+  bool end_array() {
+    run_ = 0;
+    if (depth_ == listDepth_) listDepth_ = -1;
+    --depth_;
+    return true;
+  }
+  bool key(std::string& name) {
+    run_ = 0;
+    if (depth_ == 1 && topObject_) resultsNext_ = name == "results";
+    if (InEntry() && depth_ == entryDepth_) {
+      member_ = name == "timestamp" ? Member::Timestamp : name == "frame" ? Member::Frame : Member::Other;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    // A failed read is told as such; the JSON cut off by it is not at fault.
+    if (in_.Failed()) return false;
+    const std::uint64_t at = start_ + position;
+    counts_.error = tooLong_ ? "a value longer than " + std::to_string(kMaxValueBytes) + " bytes near byte " +
+                                   std::to_string(at)
+                             : "not valid JSON at byte " + std::to_string(at);
+    if (InEntry() || depth_ == listDepth_) ++counts_.skipped;  // the object in hand, and whatever followed
+    return false;
+  }
+
+ private:
+  enum class Member { Other, Timestamp, Frame };
+
+  bool InEntry() const { return entryDepth_ > 0; }
+
+  // Any value: the member it belongs to has it now.
+  void Value() {
+    run_ = 0;
+    resultsNext_ = false;
+    if (InEntry() && depth_ == entryDepth_ && member_ != Member::Other) badMember_ = true;  // not a string
+    if (InEntry() && depth_ == entryDepth_) member_ = Member::Other;
+  }
+  bool Scalar() {
+    Value();
+    if (depth_ == listDepth_) ++counts_.skipped;  // an item that is no object
+    return true;
+  }
+
+  void Entry() {
+    entryDepth_ = -1;
+    SatnogsTime time = 0;
+    const bool ok = hasTimestamp_ && hasFrame_ && !badMember_ &&
+                    ParseSatnogsTime(timestamp_, time) == timestamp_.size() &&
+                    frames_.Add(time, frame_.data(), frame_.size());
+    if (ok) {
+      ++counts_.frames;
+    } else {
+      ++counts_.skipped;
+    }
+  }
+
+  Input& in_;
+  Frames& frames_;
+  JsonCounts counts_;
+  std::uint64_t start_ = 0;
+  std::size_t run_ = 0;  // characters since the parser's last event
+  bool tooLong_ = false;
+  int depth_ = 0;
+  bool topObject_ = false;
+  bool resultsNext_ = false;  // the next value is the top object's "results"
+  int listDepth_ = -1;        // depth inside the list of entries
+  int entryDepth_ = -1;       // depth inside the entry being read
+  Member member_ = Member::Other;
+  bool hasTimestamp_ = false, hasFrame_ = false, badMember_ = false;
+  std::string timestamp_, frame_;
+};
+
+}  // namespace
+
+JsonCounts ReadJson(Input& in, Frames& frames) { return JsonReader(in, frames).Read(); }
+
+}  // namespace bt::satnogs
