@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(BT_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -61,7 +61,7 @@ constexpr std::uint64_t BytesIn(std::uint64_t v, std::uint64_t low, std::uint64_
 // first in the lowest byte, characters that are no digit setting bits in `bad`; AllHex16:
 // whether all sixteen are digits; Upper16: sixteen digits in upper case, in place. With
 // SSE2, which every x86-64 processor has, in one register; elsewhere as two words.
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(BT_NO_SIMD)
 // A range check as one signed comparison: the range's first value moved to -128.
 inline __m128i InRange(__m128i chars, char low, char count) {
   return _mm_cmplt_epi8(_mm_add_epi8(chars, _mm_set1_epi8(static_cast<char>(0x80 - low))),
