@@ -84,7 +84,8 @@ void Take(KissFramer& f, const std::uint8_t* bytes, std::size_t n) {
   }
   f.holds201 = f.holds201 || Holds201(std::span(bytes - 2, n + 2));
   f.length += n;
-  f.last = {bytes[n - 2], bytes[n - 1]};
+  const std::uint8_t* const end = bytes + n;
+  f.last = {end[-2], end[-1]};
 }
 
 }  // namespace
