@@ -17,15 +17,18 @@ constexpr std::uint64_t Swap64(std::uint64_t v) {
 #endif
 }
 
+// The number whose memory holds v's bytes, lowest first: v itself on a little-endian
+// machine.
+constexpr std::uint64_t Little64(std::uint64_t v) { return std::endian::native == std::endian::big ? Swap64(v) : v; }
+
 inline std::uint64_t LoadLittle64(const void* p) {
   std::uint64_t v = 0;
   std::memcpy(&v, p, sizeof v);
-  if (std::endian::native == std::endian::big) v = Swap64(v);
-  return v;
+  return Little64(v);
 }
 
 inline void StoreLittle64(void* p, std::uint64_t v) {
-  if (std::endian::native == std::endian::big) v = Swap64(v);
+  v = Little64(v);
   std::memcpy(p, &v, sizeof v);
 }
 

@@ -56,7 +56,9 @@ bool Holds201(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 3) return false;
   const std::uint8_t* const begin = bytes.data();
   const std::uint8_t* const end = begin + bytes.size();
-  const auto matchAt = [begin](const std::uint8_t* one) { return one - begin >= 2 && one[-1] == '0' && one[-2] == '2'; };
+  const auto matchAt = [begin](const std::uint8_t* one) {
+    return one - begin >= 2 && one[-1] == '0' && one[-2] == '2';
+  };
   const std::uint8_t* p = begin;
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
   for (; end - p >= 8; p += 8) {

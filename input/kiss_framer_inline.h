@@ -52,9 +52,11 @@ inline std::size_t UnstuffFrame(std::span<const std::uint8_t> raw, std::uint8_t*
 bool Holds201(std::span<const std::uint8_t> bytes);
 
 // Hands on a frame that a FEND or the end of the stream closed: length unstuffed bytes,
-// the first at head. Nothing between two FENDs makes no frame.
+// the first at head. Nothing between two FENDs makes no frame. Inlined, as the handler is,
+// into the loops that find the frames.
 template <class Handler>
-inline void HandOn(Handler& onFrame, std::uint64_t length, const std::uint8_t* head, bool holds201) {
+[[gnu::always_inline]] inline void HandOn(Handler& onFrame, std::uint64_t length, const std::uint8_t* head,
+                                          bool holds201) {
   if (length == 0) return;
   onFrame(KissFrame{length, std::span(head, static_cast<std::size_t>(std::min<std::uint64_t>(length, kKissHeadBytes))),
                     holds201});

@@ -126,8 +126,10 @@ void WriteHex(const std::uint8_t* in, std::size_t n, char* out) {
            std::uint64_t{kHexPairCodes[from[2]]} << 32 | std::uint64_t{kHexPairCodes[from[3]]} << 48;
   };
   for (; i + 8 <= n; i += 8, out += 16) {
-    byte_order::StoreLittle64(out, fourBytes(in + i));
-    byte_order::StoreLittle64(out + 8, fourBytes(in + i + 4));
+    // Both words in one store, which the compiler makes of one 16-byte move.
+    const std::uint64_t digits[2] = {byte_order::Little64(fourBytes(in + i)),
+                                     byte_order::Little64(fourBytes(in + i + 4))};
+    std::memcpy(out, digits, sizeof digits);
   }
   for (; i + 4 <= n; i += 4, out += 8) byte_order::StoreLittle64(out, fourBytes(in + i));
   for (; i < n; ++i, out += 2) std::memcpy(out, kHexPairs[in[i]].data(), 2);
