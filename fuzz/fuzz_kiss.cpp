@@ -1,5 +1,6 @@
-// Fuzzes the KISS framer with arbitrary byte streams and checks it against a plain
-// splitter written straight from the framing rules.
+// Fuzzes the KISS framer and file reader with arbitrary byte streams: the framer must
+// hand on the frames of the plain reference framer, and the reader must log, keep and
+// decode exactly those frames.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -29,35 +30,36 @@ using Bytes = std::vector<std::uint8_t>;
 
 using ref::Require;
 
-Bytes Unstuff(const Bytes& raw) {
-  Bytes out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == 0xDB && i + 1 < raw.size() && (raw[i + 1] == 0xDC || raw[i + 1] == 0xDD)) {
-      out.push_back(raw[i + 1] == 0xDC ? 0xC0 : 0xDB);
-      ++i;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
-}
+// A frame as the framers hand it on, its head copied out.
+struct Frame {
+  std::uint64_t length = 0;
+  Bytes head;  // the first min(length, kKissHeadBytes) bytes
+  bool holds201 = false;
+  bool operator==(const Frame&) const = default;
+};
 
-// Bytes before the first FEND are ignored; every non-empty run between FENDs, and the run
-// after the last one, is a frame.
-std::vector<Bytes> SplitFrames(const Bytes& stream) {
-  std::vector<Bytes> frames;
-  bool started = false;
-  Bytes raw;
-  for (std::uint8_t b : stream) {
-    if (b == 0xC0) {
-      if (started && !raw.empty()) frames.push_back(Unstuff(raw));
-      raw.clear();
-      started = true;
-    } else if (started) {
-      raw.push_back(b);
+// The frames of a stream fed in two pieces cut at split, by the plain reference or by the
+// framer the readers use.
+std::vector<Frame> Frames(const Bytes& stream, std::size_t split, bool reference) {
+  std::vector<Frame> frames;
+  const bt::KissFrameHandler onFrame = [&frames](const bt::KissFrame& f) {
+    frames.push_back({f.length, Bytes(f.head.begin(), f.head.end()), f.holds201});
+  };
+  const std::span<const std::uint8_t> pieces[] = {std::span(stream).first(split), std::span(stream).subspan(split)};
+  bt::ReferenceKissFramer plain;
+  bt::KissFramer fast;
+  for (const auto piece : pieces) {
+    if (reference) {
+      plain.Feed(piece, onFrame);
+    } else {
+      bt::FeedKissFrames(fast, piece, onFrame);
     }
   }
-  if (started && !raw.empty()) frames.push_back(Unstuff(raw));
+  if (reference) {
+    plain.Finish(onFrame);
+  } else {
+    bt::FinishKissFrames(fast, onFrame);
+  }
   return frames;
 }
 
@@ -66,29 +68,28 @@ std::vector<Bytes> SplitFrames(const Bytes& stream) {
 // first 19 bytes after the type byte. A 9-byte frame of type 0x09 may give a time from its
 // milliseconds (the unit tests check those texts): unknown here.
 enum class TimeKind { None, Text, Unknown };
-TimeKind FrameTime(const Bytes& f, std::string& text) {
-  if (f.size() == 9 && f[0] == 0x09) return TimeKind::Unknown;
-  bool holds201 = false;
-  for (std::size_t i = 0; i + 2 < f.size(); ++i) holds201 = holds201 || (f[i] == '2' && f[i + 1] == '0' && f[i + 2] == '1');
+TimeKind FrameTime(const Frame& frame, std::string& text) {
+  const Bytes& f = frame.head;
+  if (frame.length == 9 && f[0] == 0x09) return TimeKind::Unknown;
   bool dateForm = f.size() >= 20;
   static constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
   for (std::size_t i = 0; dateForm && i < kForm.size(); ++i) {
     const std::uint8_t c = f[i + 1];
     dateForm = kForm[i] == 'd' ? (c >= '0' && c <= '9') : c == static_cast<std::uint8_t>(kForm[i]);
   }
-  if (!holds201 && !dateForm) return TimeKind::None;
+  if (!frame.holds201 && !dateForm) return TimeKind::None;
   text.assign(f.begin() + 1, f.begin() + 1 + static_cast<std::ptrdiff_t>(std::min<std::size_t>(19, f.size() - 1)));
   return TimeKind::Text;
 }
 
-std::string ExpectedLogLine(const Bytes& frame) {
+std::string ExpectedLogLine(const Frame& frame) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string line = std::to_string(frame.size()) + " | ";
-  for (std::size_t i = 1; i < frame.size() && i <= bt::kMaxHexBytes; ++i) {
-    line += kDigits[frame[i] >> 4];
-    line += kDigits[frame[i] & 15];
+  std::string line = std::to_string(frame.length) + " | ";
+  for (std::size_t i = 1; i < frame.head.size() && i <= bt::kMaxHexBytes; ++i) {
+    line += kDigits[frame.head[i] >> 4];
+    line += kDigits[frame.head[i] & 15];
   }
-  if (frame.size() - 1 > bt::kMaxHexBytes) line += "...";
+  if (frame.length - 1 > bt::kMaxHexBytes) line += "...";
   line += "\r\n";
   return line;
 }
@@ -159,18 +160,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               s.carry.FrameLength == p.carry.FrameLength && s.carry.FrameHexText == p.carry.FrameHexText,
           "split feed leaves the same state");
 
-  // Against the plain splitter.
-  const std::vector<Bytes> frames = SplitFrames(stream);
+  // The framer against the plain reference, in one feed and in two.
+  const std::vector<Frame> frames = Frames(stream, stream.size(), true);
+  Require(Frames(stream, split, true) == frames, "the reference gives the same frames in two feeds");
+  Require(Frames(stream, stream.size(), false) == frames, "the framer gives the reference's frames");
+  Require(Frames(stream, split, false) == frames, "the framer gives the reference's frames in two feeds");
+  for (const Frame& f : frames) {
+    Require(f.length != 0 && f.head.size() == std::min<std::uint64_t>(f.length, bt::kKissHeadBytes),
+            "a frame is never empty and keeps its first bytes");
+    bool seen201 = false;  // in the head, looked for plainly
+    for (std::size_t i = 0; i + 2 < f.head.size(); ++i) {
+      seen201 = seen201 || (f.head[i] == '2' && f.head[i + 1] == '0' && f.head[i + 2] == '1');
+    }
+    Require(f.holds201 == seen201 || (f.holds201 && f.length > f.head.size()), "holds201 tells a \"201\" in the frame");
+  }
   Require(whole.lines.size() == frames.size(), "one log line per frame");
   std::array<std::uint8_t, bt::kFrameBufferSize> buffer;
   buffer.fill(0xA5);
   std::int64_t beacons = 0;
   std::vector<std::size_t> beaconFrames;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const Bytes& f = frames[i];
+    const Frame& f = frames[i];
     Require(whole.lines[i] == ExpectedLogLine(f), "log line is length, \" | \" and capped hex");
-    for (std::size_t k = 0; k + 1 < f.size() && k < buffer.size(); ++k) buffer[k] = f[k + 1];
-    if (f.size() == 24) {
+    for (std::size_t k = 0; k + 1 < f.head.size() && k < buffer.size(); ++k) buffer[k] = f.head[k + 1];
+    if (f.length == 24) {
       ++beacons;
       beaconFrames.push_back(i);
     }
@@ -182,21 +195,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "every 24-byte frame is decoded while there is room");
   Require(s.store.Dropped() == wanted - s.store.Count(), "beacons past the store are counted");
   for (std::int32_t r = startCount + 1; r <= s.store.Count(); ++r) {
-    const Bytes& f = frames[beaconFrames[static_cast<std::size_t>(r - startCount - 1)]];
+    const Bytes& f = frames[beaconFrames[static_cast<std::size_t>(r - startCount - 1)]].head;
     Require(s.store[r].Callsign == std::string(f.begin() + 9, f.begin() + 15), "callsign of its beacon");
   }
   if (frames.empty()) {
     Require(s.carry.FrameLength == -7 && s.carry.FrameHexText == "before" && s.carry.LastRxTime == "before",
             "no frame changes nothing");
   } else {
-    const std::size_t last = frames.back().size();
+    const std::uint64_t last = frames.back().length;
     Require(s.carry.FrameLength == static_cast<std::int16_t>(last > 32767 ? 32767 : last), "FrameLength saturates");
     Require(s.carry.FrameHexText.size() <= 2 * bt::kMaxHexBytes + 3, "FrameHexText stays capped");
     Require(s.carry.LastRxTime == "before" || s.carry.LastRxTime.size() <= 19, "a KISS time text is at most 19 bytes");
     // The feed ends with the time of the last frame that carries one.
     std::string lastTime = "before";
     bool known = true;
-    for (const Bytes& f : frames) {
+    for (const Frame& f : frames) {
       std::string text;
       const TimeKind kind = FrameTime(f, text);
       if (kind == TimeKind::Unknown) known = false;

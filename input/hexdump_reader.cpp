@@ -14,6 +14,7 @@
 
 #include "core/decoder.h"
 #include "core/hex_digits.h"
+#include "input/byte_order.h"
 #include "input/log_file.h"
 
 namespace bt {
@@ -124,22 +125,18 @@ const char* ApplyUsualHexLine(ReadCarry& carry, const char* p, const char* const
 // end when there is none. Lines are short, so eight bytes are tested at a time in place
 // of a library call per line.
 const char* FindLineEnd(const char* p, const char* const end, bool asterisks) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    // A line feed (0x0A) and an asterisk (0x2A) differ only in bit 5: with that bit set in
-    // every byte, one comparison finds both.
-    const std::uint64_t fold = asterisks ? kOnes * 0x20 : 0;
-    const std::uint64_t wanted = kOnes * (asterisks ? 0x2Au : 0x0Au);
-    while (end - p >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t x = (word | fold) ^ wanted;
-      // Marks the zero bytes of x; the lowest mark is always a true one.
-      const std::uint64_t marks = (x - kOnes) & ~x & kHighBits;
-      if (marks != 0) return p + (std::countr_zero(marks) >> 3);
-      p += 8;
-    }
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  // A line feed (0x0A) and an asterisk (0x2A) differ only in bit 5: with that bit set in
+  // every byte, one comparison finds both.
+  const std::uint64_t fold = asterisks ? kOnes * 0x20 : 0;
+  const std::uint64_t wanted = kOnes * (asterisks ? 0x2Au : 0x0Au);
+  while (end - p >= 8) {
+    const std::uint64_t x = (byte_order::LoadLittle64(p) | fold) ^ wanted;
+    // Marks the zero bytes of x; the lowest mark is always a true one.
+    const std::uint64_t marks = (x - kOnes) & ~x & kHighBits;
+    if (marks != 0) return p + (std::countr_zero(marks) >> 3);
+    p += 8;
   }
   while (p < end && *p != '\n' && !(asterisks && *p == '*')) ++p;
   return p;

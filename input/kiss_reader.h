@@ -1,7 +1,7 @@
-// KISS log reader. A byte-fed framer cuts a stream into FEND-delimited frames and undoes
-// the byte stuffing; it hands each completed frame, as a value, to a handler. The file
-// handler logs every frame, keeps the reader's frame state and decodes every 24-byte
-// frame as a beacon; a live connection has a handler of its own (input/live_session.h).
+// KISS log reader. The framer (input/kiss_framer.h) cuts a stream into frames and hands
+// each completed frame, as a value, to a handler. The file handler logs every frame, keeps
+// the reader's frame state and decodes every 24-byte frame as a beacon; a live connection
+// has a handler of its own (input/live_session.h).
 #pragma once
 
 #include <array>
@@ -15,50 +15,13 @@
 #include "core/read_carry.h"
 #include "core/record_store.h"
 #include "core/telemetry.h"
+#include "input/kiss_framer.h"
 #include "input/read_sink.h"
 
 namespace bt {
 
-inline constexpr std::uint8_t kFend = 0xC0;
-inline constexpr std::uint8_t kFesc = 0xDB;
-inline constexpr std::uint8_t kTfend = 0xDC;
-inline constexpr std::uint8_t kTfesc = 0xDD;
-
-// A frame longer than this shows only its first bytes in FrameHexText and the frame log,
-// followed by "...": a hostile file without FEND is one frame, and its hex text would
-// otherwise grow with the file.
-inline constexpr std::size_t kMaxHexBytes = 4096;
-
-// The bytes of a frame that are kept while it arrives: the type byte and every byte that
-// the hex text or FrameBuffer can show. The rest only counts.
-inline constexpr std::size_t kKissHeadBytes = 1 + kMaxHexBytes;
+// FrameBuffer and the hex text are filled from a frame's head.
 static_assert(kMaxHexBytes >= static_cast<std::size_t>(kFrameBufferSize));
-
-// One completed (or cut-off) frame as the framer hands it on. head points into the
-// framer or into the bytes fed, and is valid only during the handler's call.
-struct KissFrame {
-  std::uint64_t length = 0;            // unstuffed bytes, type byte included; never 0
-  std::span<const std::uint8_t> head;  // the first min(length, kKissHeadBytes) bytes
-  bool holds201 = false;               // "201" stands anywhere in the frame
-};
-
-// Byte-fed framing state for one file or connection; the caller owns it. Memory is
-// bounded whatever the stream holds: past its head, a frame is only counted.
-struct KissFramer {
-  bool started = false;        // a FEND has been seen
-  bool escapePending = false;  // the last byte was a FESC not yet resolved
-  std::uint64_t length = 0;    // unstuffed bytes of the frame so far, type byte included
-  bool holds201BeyondHead = false;
-  std::uint8_t prev1 = 0, prev2 = 0;  // the last two bytes past the head, for "201"
-  std::array<std::uint8_t, kKissHeadBytes> head{};
-};
-
-using KissFrameHandler = std::function<void(const KissFrame& frame)>;
-
-// Feeds bytes through the framer; every frame they complete goes to onFrame.
-void FeedKissFrames(KissFramer& framer, std::span<const std::uint8_t> bytes, const KissFrameHandler& onFrame);
-// Ends a file: the bytes after the last FEND form the last frame. The framer starts anew.
-void FinishKissFrames(KissFramer& framer, const KissFrameHandler& onFrame);
 
 // A reception time as a KISS frame carries it: at most 19 characters, kept without an
 // allocation, since most frames of a log are time frames.
@@ -91,8 +54,5 @@ void FinishKissBytes(KissFramer& framer, RecordStore& store, ReadCarry& carry, c
 
 // Reads one KISS log file. The only failure passed back is a file that cannot be opened.
 ReadResult ReadKissLog(RecordStore& store, ReadCarry& carry, const std::string& path, const ReadSink& sink);
-
-// Stuffs a frame for a KISS stream: FEND, the escaped bytes, FEND.
-std::string StuffKissFrame(std::span<const std::uint8_t> frame);
 
 }  // namespace bt
