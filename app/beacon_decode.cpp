@@ -26,6 +26,7 @@
 #include "core/telemetry.h"
 #include "core/version.h"
 #include "export/writers.h"
+#include "input/host_port.h"
 #include "input/live_session.h"
 #include "input/loading.h"
 #include "input/tcp_client.h"
@@ -110,7 +111,7 @@ struct Options {
   std::optional<std::string> output;
   char decimalSeparator = '.';
   std::vector<std::string> files;
-  std::optional<std::string> kissTcp;  // HOST:PORT
+  std::optional<bt::HostPort> kissTcp;
   std::optional<std::string> record;
   bool help = false;
   bool version = false;
@@ -262,11 +263,11 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     } else if (name == "--satnogs") {
       error = SetKind(options, bt::LogKind::Satnogs);
     } else if (name == "--kiss-tcp") {
-      std::string host, port;
-      if (!bt::SplitHostPort(value, host, port)) {
-        error = UsageError{"--kiss-tcp needs HOST:PORT, not \"" + std::string(value) + "\""};
+      bt::HostPort server = bt::ParseHostPort(value);
+      if (!server.Valid()) {
+        error = UsageError{"--kiss-tcp needs HOST:PORT, not \"" + std::string(value) + "\": " + server.error};
       } else {
-        options.kissTcp = std::string(value);
+        options.kissTcp = std::move(server);
       }
     } else if (name == "--record") {
       if (value.empty()) {
@@ -501,9 +502,7 @@ bool CatchStopSignals(int& readEnd) {
 }
 
 int RunLive(const Options& options) {
-  const std::string& server = *options.kissTcp;
-  std::string host, port;
-  bt::SplitHostPort(server, host, port);
+  const std::string server = options.kissTcp->Text();
   int stopReadEnd = -1;
   if (!CatchStopSignals(stopReadEnd)) {
     PrintError(std::string("cannot catch signals: ") + std::strerror(errno));
@@ -522,7 +521,7 @@ int RunLive(const Options& options) {
   session.OpenRecording();
   reportRecording();
 
-  const bt::TcpConnection connection = bt::ConnectTcp(host, port);
+  const bt::TcpConnection connection = bt::ConnectTcp(options.kissTcp->host, std::to_string(options.kissTcp->port));
   if (connection.fd < 0) {
     PrintError("cannot connect to " + server + ": " + connection.error);
     return kExitFailure;

@@ -11,16 +11,6 @@
 
 namespace bt {
 
-bool SplitHostPort(std::string_view text, std::string& host, std::string& port) {
-  std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view h = text.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  host.assign(h);
-  port.assign(text.substr(colon + 1));
-  return !host.empty() && !port.empty();
-}
-
 TcpConnection ConnectTcp(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

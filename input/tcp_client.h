@@ -6,9 +6,6 @@
 
 namespace bt {
 
-// "HOST:PORT", or "[IPv6]:PORT", split in two. False when either part is missing.
-bool SplitHostPort(std::string_view text, std::string& host, std::string& port);
-
 struct TcpConnection {
   int fd = -1;        // the connected socket; -1 on failure
   std::string error;  // why it failed, for the user
