@@ -14,7 +14,7 @@
 
 #include "core/decoder.h"
 #include "core/hex_digits.h"
-#include "input/byte_order.h"
+#include "core/byte_order.h"
 #include "input/log_file.h"
 
 namespace bt {

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "input/byte_order.h"
+#include "core/byte_order.h"
 #include "input/kiss_framer_inline.h"
 
 namespace bt {

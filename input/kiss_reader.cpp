@@ -14,61 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/date_time.h"
 #include "core/decoder.h"
-#include "input/byte_order.h"
+#include "core/byte_order.h"
 #include "input/kiss_framer_inline.h"
 #include "input/log_file.h"
 
 namespace bt {
 namespace {
-
-// The 19 bytes at text read "YYYY-MM-DD HH:MM:SS".
-bool IsDateTimeText(const std::uint8_t* text) {
-  // Three overlapping eight-byte words: bytes 0..7, 8..15 and 11..18. In each, a digit's
-  // byte has 3 as its high nibble and stays below 0x40 plus 6; a separator's is itself.
-  struct WordTest {
-    std::uint64_t mask = 0, want = 0, add = 0, addMask = 0;
-  };
-  static constexpr std::array<std::size_t, 3> kAt = {0, 8, 11};
-  static constexpr auto kTests = [] {
-    constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
-    std::array<WordTest, 3> tests{};
-    for (std::size_t w = 0; w < 3; ++w) {
-      for (std::size_t b = 0; b < 8; ++b) {
-        const char c = kForm[kAt[w] + b];
-        const auto shift = static_cast<unsigned>(8 * b);
-        const bool digit = c == 'd';
-        tests[w].mask |= std::uint64_t{digit ? 0xF0u : 0xFFu} << shift;
-        tests[w].want |= std::uint64_t{digit ? 0x30u : static_cast<unsigned char>(c)} << shift;
-        tests[w].add |= std::uint64_t{digit ? 0x06u : 0u} << shift;
-        tests[w].addMask |= std::uint64_t{digit ? 0xF0u : 0u} << shift;
-      }
-    }
-    return tests;
-  }();
-  bool ok = true;
-  for (std::size_t w = 0; w < 3; ++w) {
-    const std::uint64_t word = byte_order::LoadLittle64(text + kAt[w]);
-    const WordTest& t = kTests[w];
-    // Once the high nibbles are right, adding 6 carries out of no byte.
-    ok = ok && (word & t.mask) == t.want && ((word + t.add) & t.addMask) == (t.want & t.addMask);
-  }
-  return ok;
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
 
 // A 9-byte frame of type 0x09 holds a big-endian count of milliseconds since 1970 UTC,
 // written by common ground-station tools before each received frame. False for a count
@@ -77,25 +30,9 @@ void CivilFromDays(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d)
 bool TimestampText(const std::uint8_t* ms8, FrameTime& time) {
   std::uint64_t ms = 0;
   for (int i = 0; i < 8; ++i) ms = (ms << 8) | ms8[i];
-  const std::uint64_t seconds = ms / 1000;
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  CivilFromDays(static_cast<std::int64_t>(seconds / 86400), year, month, day);
-  if (year > 9999) return false;
-  const auto sod = static_cast<unsigned>(seconds % 86400);
-  char* out = time.text.data();
-  const auto put = [&out](unsigned value, int digits, char after) {
-    for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
-    out += digits;
-    if (after != '\0') *out++ = after;
-  };
-  put(static_cast<unsigned>(year), 4, '-');
-  put(month, 2, '-');
-  put(day, 2, ' ');
-  put(sod / 3600, 2, ':');
-  put(sod / 60 % 60, 2, ':');
-  put(sod % 60, 2, '\0');
-  time.size = 19;
+  const auto seconds = static_cast<std::int64_t>(ms / 1000);
+  if (!WriteDateTime(seconds, time.text.data())) return false;
+  time.size = static_cast<std::uint8_t>(kDateTimeChars);
   return true;
 }
 
@@ -152,7 +89,7 @@ void CopyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
 inline bool CarriedTime(const KissFrame& frame, FrameTime& time) {
   const std::uint8_t* const head = frame.head.data();
   if (frame.length == 9 && head[0] == 0x09 && TimestampText(head + 1, time)) return true;
-  if (!frame.holds201 && !(frame.length >= 20 && IsDateTimeText(head + 1))) return false;
+  if (!frame.holds201 && !(frame.length >= 20 && IsDateTimeText(reinterpret_cast<const char*>(head + 1)))) return false;
   if (frame.length >= 20) {  // the usual case, copied by fixed-size moves
     std::memcpy(time.text.data(), head + 1, 19);
     time.size = 19;

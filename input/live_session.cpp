@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/date_time.h"
 #include "core/decoder.h"
 
 namespace bt {
@@ -18,25 +19,6 @@ namespace {
 // Raw bytes of one frame held in memory; a longer frame goes to the recording in pieces.
 // Beacons and time frames are far shorter, so they are always written whole.
 constexpr std::size_t kHeldRawBytes = 64 * 1024;
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool Number(std::string_view text, std::size_t at, std::size_t digits, unsigned& value) {
-  value = 0;
-  for (std::size_t i = at; i < at + digits; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -50,17 +32,9 @@ std::string UtcNowText() {
 }
 
 std::string TimeStampFrame(std::string_view text) {
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':' || !Number(text, 0, 4, year) || !Number(text, 5, 2, month) || !Number(text, 8, 2, day) ||
-      !Number(text, 11, 2, hour) || !Number(text, 14, 2, minute) || !Number(text, 17, 2, second)) {
-    return {};
-  }
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
-    return {};
-  }
-  const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  auto ms = static_cast<std::uint64_t>(seconds) * 1000;
+  CivilTime time;
+  if (text.size() != kDateTimeChars || !ReadDateTime(text, time) || time.year < 1970) return {};
+  auto ms = static_cast<std::uint64_t>(SecondsSinceEpoch(time)) * 1000;
   std::array<std::uint8_t, 9> frame{0x09};
   for (std::size_t i = 8; i >= 1; --i, ms >>= 8) frame[i] = static_cast<std::uint8_t>(ms & 0xFF);
   return StuffKissFrame(frame);

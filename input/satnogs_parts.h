@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/byte_order.h"
 #include "core/hex_digits.h"
 #include "core/large_block.h"
 #include "input/read_sink.h"
@@ -32,17 +33,8 @@ namespace satnogs {
 // Eight characters are looked at together as a number, the first in its lowest byte,
 // whatever the machine's byte order: a beacon's line then takes a few dozen operations
 // where a look-up per character takes over a hundred.
-inline std::uint64_t LoadLittle64(const void* p) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-inline void StoreLittle64(void* p, std::uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, sizeof v);
-}
+using byte_order::LoadLittle64;
+using byte_order::StoreLittle64;
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101u;
 inline constexpr std::uint64_t kHigh = kOnes * 0x80;

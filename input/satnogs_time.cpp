@@ -1,20 +1,12 @@
 // Reception times of the frame downloads.
 #include <cstdio>
 
+#include "core/date_time.h"
 #include "input/satnogs_parts.h"
 
 namespace bt {
-namespace {
 
 using namespace satnogs;
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month != 2) return kDays[month - 1];
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
-}
-
-}  // namespace
 
 std::size_t ParseSatnogsTime(std::string_view text, SatnogsTime& time) {
   if (text.size() < 19) return 0;
@@ -30,8 +22,7 @@ std::size_t ParseSatnogsTime(std::string_view text, SatnogsTime& time) {
   const int month = static_cast<int>(ByteAt(datePairs, 5)), day = static_cast<int>(ByteAt(middlePairs, 0));
   const int hour = static_cast<int>(ByteAt(middlePairs, 3)), minute = static_cast<int>(ByteAt(middlePairs, 6));
   const int second = static_cast<int>(ByteAt(DigitPairs(clock), 6));
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (!IsCalendarTime({year, month, day, hour, minute, second})) {
     return 0;
   }
   std::size_t n = 19;

@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/date_time.h"
 #include "core/decoder.h"
 #include "input/kiss_reader.h"
 #include "input/loading.h"
@@ -610,6 +612,20 @@ TEST(SatnogsHex, WordFormsAndTheFormInUseAgreeWithALookUp) {
       }
       if (HasFailure()) return;
     }
+  }
+}
+
+// The frame downloads' fast time reader takes exactly the calendar times the plain one does.
+TEST(DateTimeForm, DownloadTimesFollowTheSameCalendar) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> year(1890, 2110), month(0, 13), day(0, 32), hour(0, 25), minute(0, 61);
+  for (int i = 0; i < 20000; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year(random), month(random), day(random),
+                  hour(random), minute(random), minute(random));
+    CivilTime plain;
+    SatnogsTime fast = 0;
+    ASSERT_EQ(ParseSatnogsTime(text, fast) == 19, ReadDateTime(text, plain)) << text;
   }
 }
 
