@@ -16,6 +16,7 @@
 
 #include "core/date_time.h"
 #include "core/decoder.h"
+#include "input/frame_log_line.h"
 #include "core/byte_order.h"
 #include "input/kiss_framer_inline.h"
 #include "input/log_file.h"
@@ -154,19 +155,8 @@ class FileFrames {
 bool FrameReceptionTime(const KissFrame& frame, FrameTime& time) { return CarriedTime(frame, time); }
 
 std::size_t FrameLogLine(std::string& line, const KissFrame& frame, std::string_view note) {
-  // One resize for the length, " | " and the hex digits, written in place.
-  const std::size_t n = std::min(frame.head.size() - 1, kMaxHexBytes);
-  line.resize(24 + 3 + 2 * n);
-  char* const lengthEnd = std::to_chars(line.data(), line.data() + 24, frame.length).ptr;
-  std::memcpy(lengthEnd, " | ", 3);
-  char* const hex = lengthEnd + 3;
-  WriteHex(frame.head.data() + 1, n, hex);
-  const auto hexStart = static_cast<std::size_t>(hex - line.data());
-  line.resize(hexStart + 2 * n);
-  if (frame.length - 1 > kMaxHexBytes) line += "...";
-  if (!note.empty()) line += note;
-  line += "\r\n";
-  return hexStart;
+  return WriteFrameLogLine(
+      line, frame.length, [&frame](char* out, std::size_t n) { WriteHex(frame.head.data() + 1, n, out); }, note);
 }
 
 void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, RecordStore& store, ReadCarry& carry,

@@ -165,11 +165,9 @@ inline bool AllHex(const char* hex, std::size_t n) {
   return (bad & 0xF0) == 0;
 }
 
-// Appends n hexadecimal digits in upper case.
-inline void AppendUpperHex(std::string& out, const char* hex, std::size_t n) {
-  const std::size_t at = out.size();
-  out.append(hex, n);
-  char* const digits = out.data() + at;
+// Copies n hex digits to out, raised to upper case.
+inline void CopyUpperHex(char* digits, const char* hex, std::size_t n) {
+  std::memcpy(digits, hex, n);
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) Upper16(digits + i);
   for (; i < n; ++i) {

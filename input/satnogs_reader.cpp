@@ -11,6 +11,7 @@
 
 #include "core/decoder.h"
 #include "input/beacon_index.h"
+#include "input/frame_log_line.h"
 #include "input/kiss_reader.h"
 #include "input/log_file.h"
 #include "input/satnogs_parts.h"
@@ -58,13 +59,7 @@ bool Frames::Add(SatnogsTime time, const char* hex, std::size_t hexDigits) {
   if (sink_.frameLog) {
     // As the frame would stand received over KISS, its type byte counted in the length:
     // the same frame reads the same in the log whichever way it came.
-    char length[24];
-    char* const lengthEnd = std::to_chars(length, length + sizeof length, bytes + 1).ptr;
-    logLine_.assign(length, static_cast<std::size_t>(lengthEnd - length));
-    logLine_ += " | ";
-    AppendUpperHex(logLine_, hex, std::min(bytes, kMaxHexBytes) * 2);
-    if (bytes > kMaxHexBytes) logLine_ += "...";
-    logLine_ += "\r\n";
+    WriteFrameLogLine(logLine_, bytes + 1, [hex](char* out, std::size_t n) { CopyUpperHex(out, hex, 2 * n); });
     sink_.frameLog(logLine_);
   }
   return true;
