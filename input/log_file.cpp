@@ -41,8 +41,12 @@ ReadResult LogFile::Read(std::span<char> buffer, std::size_t& got, const ReadSin
       // never had a writer reports neither, so the read waits for one, as a plain open would.
       pollfd wait{fd_, POLLIN, 0};
       const int ready = ::poll(&wait, 1, kWaitMilliseconds);
-      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return {ReadStatus::ReadError, errno};
+      // A pipe whose writer left before it was opened here (as /dev/stdin after a quick
+      // writer) gives its data but never the writer's end: once data has come, a read that
+      // finds neither data nor a writer is the end.
+      if (ready == 0 && done_ == 0) continue;
     }
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n < 0) {

@@ -19,11 +19,13 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/telemetry.h"
@@ -167,13 +169,15 @@ class BeaconDecode : public ::testing::Test {
 
   fs::path Path(const std::string& name) const { return folder_ / name; }
 
-  // Runs the program with args; its standard output goes to stdoutPath when one is given.
-  Outcome Run(const std::vector<std::string>& args, const std::string& stdoutPath = {}) const {
+  // Runs the program with args; its standard output goes to stdoutPath when one is given,
+  // its standard input comes from stdinPath.
+  Outcome Run(const std::vector<std::string>& args, const std::string& stdoutPath = {},
+              const std::string& stdinPath = "/dev/null") const {
     const std::string outPath = stdoutPath.empty() ? (folder_ / "run" / "stdout").string() : stdoutPath;
     const std::string errPath = (folder_ / "run" / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());  // relative names are the fixtures'
@@ -235,7 +239,7 @@ std::string WindowCsv(bt::LogKind kind, const std::vector<fs::path>& files, char
 // ---- Loading -----------------------------------------------------------------------------
 
 // The small logs of tests/data give the CSV tables kept beside them, from the program and
-// from the window's readers and writer alike.
+// from the window's readers and writer alike, and piped in as /dev/stdin too.
 TEST_F(BeaconDecode, DataLogsGiveTheirCsv) {
   struct Case {
     const char* log;
@@ -256,6 +260,18 @@ TEST_F(BeaconDecode, DataLogsGiveTheirCsv) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, *wanted);
     EXPECT_EQ(WindowCsv(c.logKind, {log}, '.'), *wanted);
+
+    const fs::path pipe = Path("pipe");
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream out(pipe, std::ios::binary);
+      out << ReadWhole(log).value_or("");
+    });
+    const Outcome piped = Run({c.kind, "/dev/stdin"}, {}, pipe.string());
+    writer.join();
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, *wanted);
   }
 }
 
