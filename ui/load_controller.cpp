@@ -107,7 +107,12 @@ struct LoadController::Run {
 LoadController::LoadController(QMainWindow& window, const MainControls& controls, LoadHooks hooks)
     : window_(window), controls_(controls), hooks_(std::move(hooks)) {}
 
-LoadController::~LoadController() { run_.reset(); }
+LoadController::~LoadController() {
+  if (!run_) return;
+  run_.reset();
+  // The busy pointer is the load's: it goes with it.
+  QApplication::restoreOverrideCursor();
+}
 
 void LoadController::Start(LogKind kind, const QStringList& paths) {
   if (paths.isEmpty() || run_) return;

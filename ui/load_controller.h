@@ -44,7 +44,8 @@ class LoadController : public QObject {
   // window is the one whose client area takes no input during a load; the controls are
   // the status line, progress bar, load information and frame log the load writes to.
   LoadController(QMainWindow& window, const MainControls& controls, LoadHooks hooks);
-  // Stops a load going on, waits for its worker and gives back what it held.
+  // Stops a load going on, waits for its worker and gives back what it held; no end is
+  // told for it.
   ~LoadController() override;
   LoadController(const LoadController&) = delete;
   LoadController& operator=(const LoadController&) = delete;
