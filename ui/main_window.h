@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
-#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <array>
