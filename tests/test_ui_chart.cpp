@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <cmath>
+#include <iterator>
+#include <limits>
+#include <vector>
 
 #include "test_ui_fixture.h"
 
@@ -184,6 +187,55 @@ TEST_F(ChartTest, PointsTakeTheGeneralNumberTextNotTheDisplayRounding) {
     EXPECT_EQ(Chart().Value(2), 0.3);
     EXPECT_DOUBLE_EQ(Chart().Value(3), -2700);
   }
+}
+
+// The chart plots what the value's 15-significant-digit text reads back as: the cases
+// where that differs from the value itself.
+TEST_F(ChartTest, PointsAreTheValueRoundedToFifteenSignificantDigits) {
+  const double max = std::numeric_limits<double>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    double plotted;  // NaN: no point
+  } cases[] = {
+      {10.588235294117647, 10.5882352941176},
+      {-0.0, 0.0},
+      {inf, inf},
+      {-inf, -inf},
+      {std::nan(""), std::nan("")},
+      {max, std::nan("")},  // its text rounds up beyond the largest double
+  };
+  FillRecords(static_cast<int>(std::size(cases)));
+  ChangeRecords([&](int i, TelemetryRecord& r) { r.Values[1] = cases[i - 1].value; });
+  Window().Option1_Click(1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const double plotted = Chart().Value(static_cast<int>(i) + 1);
+    if (std::isnan(cases[i].plotted)) {
+      EXPECT_TRUE(std::isnan(plotted)) << plotted;
+    } else {
+      EXPECT_EQ(plotted, cases[i].plotted);
+      EXPECT_EQ(std::signbit(plotted), std::signbit(cases[i].plotted));
+      if (std::isfinite(cases[i].value)) {
+        EXPECT_EQ(plotted, ChartPointValue(cases[i].value));
+      }
+    }
+  }
+}
+
+TEST(ChannelChartSeries, ASeriesReplacesTheLastAndPadsMissingLabels) {
+  ChannelChart chart;
+  const std::vector<double> first = {1, 2, 3, 4};
+  chart.SetSeries(first, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+  const std::vector<double> second = {7.5, -1};
+  chart.SetSeries(second, {QStringLiteral("x")});
+  EXPECT_EQ(chart.RowCount(), 2);
+  EXPECT_EQ(chart.Value(1), 7.5);
+  EXPECT_EQ(chart.Value(2), -1);
+  EXPECT_TRUE(std::isnan(chart.Value(3)));
+  EXPECT_EQ(chart.RowLabel(1), QStringLiteral("x"));
+  EXPECT_TRUE(chart.RowLabel(2).isEmpty());
+  EXPECT_TRUE(chart.RowLabel(3).isEmpty());
 }
 
 TEST_F(ChartTest, RowLabelsAreTheTimeOfDay) {

@@ -85,16 +85,7 @@ Difference Compare(const QImage& a, const QImage& b) {
 
 class ChartPixelsTest : public ::testing::Test {
  protected:
-  void Fill(const std::vector<double>& values) {
-    chart_.SetRowCount(static_cast<int>(values.size()));
-    chart_.SetColumn(1);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.17g", values[i]);
-      chart_.SetRow(static_cast<int>(i) + 1);
-      chart_.SetData(text, '.');
-    }
-  }
+  void Fill(const std::vector<double>& values) { chart_.SetSeries(values, {}); }
 
   // The plot as painted now, with or without thinning; the visible rows stay as they are.
   QImage Picture(bool thinning) {

@@ -10,6 +10,7 @@ add_executable(ui_tests
   test_ui_chart_pointer.cpp
   test_ui_chart_pixels.cpp
   test_ui_loading.cpp
+  test_ui_load_controller.cpp
   test_ui_satnogs.cpp
   test_ui_exports.cpp
   test_ui_snapshot.cpp

@@ -11,7 +11,6 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -359,27 +358,10 @@ QWidget* ChannelChart::Widget() const { return plot_; }
 
 QCustomPlot* ChannelChart::Plot() const { return plot_; }
 
-void ChannelChart::SetRowCount(int rows) {
-  const auto count = static_cast<std::size_t>(std::max(rows, 0));
-  values_.resize(count, 0.0);
-  labels_.resize(count);
-}
-
-bool ChannelChart::CurrentPointValid() const { return column_ == 1 && row_ >= 1 && row_ <= RowCount(); }
-
-void ChannelChart::SetData(std::string_view text, char decimalSeparator) {
-  if (!CurrentPointValid()) return;
-  std::string number(text);
-  if (decimalSeparator != '.') std::replace(number.begin(), number.end(), decimalSeparator, '.');
-  double value = std::numeric_limits<double>::quiet_NaN();
-  const char* end = number.data() + number.size();
-  const auto result = std::from_chars(number.data(), end, value);
-  if (result.ec != std::errc() || result.ptr != end) value = std::numeric_limits<double>::quiet_NaN();
-  values_[static_cast<std::size_t>(row_ - 1)] = value;
-}
-
-void ChannelChart::SetRowLabel(const QString& label) {
-  if (row_ >= 1 && row_ <= RowCount()) labels_[static_cast<std::size_t>(row_ - 1)] = label;
+void ChannelChart::SetSeries(std::span<const double> values, QStringList labels) {
+  values_.assign(values.begin(), values.end());
+  labels_ = std::move(labels);
+  labels_.resize(static_cast<qsizetype>(values_.size()));
 }
 
 double ChannelChart::Value(int row) const {
@@ -389,7 +371,7 @@ double ChannelChart::Value(int row) const {
 
 QString ChannelChart::RowLabel(int row) const {
   if (row < 1 || row > RowCount()) return {};
-  return labels_[static_cast<std::size_t>(row - 1)];
+  return labels_[row - 1];
 }
 
 void ChannelChart::Render() {
@@ -565,18 +547,18 @@ void ChannelChart::RenderCategoryAxis() {
     const QFontMetrics metrics(AxisFont());
     int widest = metrics.horizontalAdvance(QStringLiteral("00:00:00"));
     for (int row = first; row <= last; ++row) {
-      widest = std::max(widest, metrics.horizontalAdvance(labels_[static_cast<std::size_t>(row - 1)]));
+      widest = std::max(widest, metrics.horizontalAdvance(labels_[row - 1]));
     }
     const int fit = std::max(1, EstimatedAxisPixels(plot) / (widest + kLabelGap));
     const double shownKeys = zoomed_ ? upper_ - lower_ : static_cast<double>(std::max(last, 0));
     const int step = std::max(1, static_cast<int>(std::ceil(shownKeys / fit - 1e-9)));
     const int start = first + ((1 - first) % step + step) % step;
-    for (int row = start; row <= last; row += step) ticks.insert(row, labels_[static_cast<std::size_t>(row - 1)]);
+    for (int row = start; row <= last; row += step) ticks.insert(row, labels_[row - 1]);
   } else {
     for (int row = first; row <= last; ++row) {
       const bool tick = (row - 1) % tickStep == 0;
       const bool label = (row - 1) % labelStep == 0;
-      if (tick || label) ticks.insert(row, label ? labels_[static_cast<std::size_t>(row - 1)] : QString());
+      if (tick || label) ticks.insert(row, label ? labels_[row - 1] : QString());
     }
     // Fifty or more labels only fit standing upright, and a little smaller.
     plot.xAxis->setTickLabelRotation(-90);

@@ -7,8 +7,9 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
-#include <string_view>
+#include <span>
 #include <vector>
 
 class QCustomPlot;
@@ -54,15 +55,10 @@ class ChannelChart {
   void SetPenWidth(float width) { penWidth_ = width; }
   float PenWidth() const { return penWidth_; }
 
-  // Rows are numbered from 1; a new row count keeps the rows it still covers.
-  void SetRowCount(int rows);
+  // The series: one value per row, rows numbered from 1, and each row's label (missing
+  // labels are empty). Replaces what was there.
+  void SetSeries(std::span<const double> values, QStringList labels);
   int RowCount() const { return static_cast<int>(values_.size()); }
-  void SetRow(int row) { row_ = row; }
-  void SetColumn(int column) { column_ = column; }
-  // The current point's value as text, read as a number with the given decimal
-  // separator. Only column 1 is shown; other columns and rows out of range are ignored.
-  void SetData(std::string_view text, char decimalSeparator);
-  void SetRowLabel(const QString& label);
   double Value(int row) const;
   QString RowLabel(int row) const;
 
@@ -99,7 +95,6 @@ class ChannelChart {
   std::function<QString(int row)> RowToolTip;
 
  private:
-  bool CurrentPointValid() const;
   // Gives the bars the rows they paint at the plot's current width: the visible ones, or
   // with more rows than pixel columns the few of each column that make its picture.
   void FitBarsToPixels();
@@ -125,10 +120,8 @@ class ChannelChart {
   int rowsPerLabel_ = 1;
   int chartType_ = kBarChart;
   float penWidth_ = 1.0f;
-  int row_ = 1;
-  int column_ = 1;
   std::vector<double> values_;
-  std::vector<QString> labels_;
+  QStringList labels_;
 };
 
 }  // namespace bt

@@ -1,28 +1,19 @@
-// Live reception in the window: the Live menu, what its dialog proposes, and the view that
-// follows the records as they arrive, refreshed at most ten times a second however fast
-// frames come.
-#include <QAction>
-#include <QDir>
-#include <QFileInfo>
-#include <QLabel>
+// The live view: refreshes gathered at most ten times a second however fast frames come.
+#include "ui/live_view.h"
+
 #include <QLineEdit>
-#include <QListWidget>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 
-#include "ui/live_connection.h"
-#include "ui/main_window.h"
 #include "ui/ui_support.h"
 
 namespace bt {
 namespace {
 
-constexpr qint64 kLiveRefreshMs = 100;
+constexpr qint64 kRefreshMs = 100;
 
 // Shows what was added to the frame log since the widget last took it: appended when the
 // log only grew, taken anew when it dropped its oldest lines meanwhile.
@@ -36,120 +27,60 @@ void ShowNewFrameLog(QPlainTextEdit* widget, const FrameLogBuffer& log, std::siz
 
 }  // namespace
 
-void MainWindow::BuildLiveMenu(QMenuBar* bar) {
-  QMenu* live = bar->addMenu(QStringLiteral("Live"));
-  live->setObjectName(QStringLiteral("MnuLive"));
-  QAction* connectAction = live->addAction(QStringLiteral("Connect to KISS Server"));
-  connectAction->setObjectName(QStringLiteral("MnuConnectKISSServer"));
-  connect(connectAction, &QAction::triggered, this, &MainWindow::MnuConnectKISSServer_Click);
-  disconnectAction_ = live->addAction(QStringLiteral("Disconnect"));
-  disconnectAction_->setObjectName(QStringLiteral("MnuDisconnect"));
-  disconnectAction_->setEnabled(false);
-  connect(disconnectAction_, &QAction::triggered, this, &MainWindow::MnuDisconnect_Click);
-}
-
-void MainWindow::StartLiveView() {
-  const ReadSink sink{[this](std::string_view line) {
-                        frameLog_.Append(line);
-                        liveLogAdded_ += line.size();
-                      },
-                      [this](std::string_view text) { controls_.LoadInfoLabel->setText(Latin1Text(text)); }};
-  live_ = std::make_unique<LiveConnection>([this]() -> RecordStore& { return *store_; }, sink);
-  connect(live_.get(), &LiveConnection::Fed, this, &MainWindow::LiveFed);
-  // Changes of the connection are rare and shown at once.
-  connect(live_.get(), &LiveConnection::StatusChanged, this, [this] {
-    disconnectAction_->setEnabled(live_->Active());
-    RefreshLiveView();
+LiveView::LiveView(const MainControls& controls, RecordView& records, ChartView& chart)
+    : controls_(controls), recordView_(records), chartView_(chart) {
+  refresh_.setSingleShot(true);
+  connect(&refresh_, &QTimer::timeout, this, [this] {
+    if (RefreshDue) RefreshDue();
   });
-  liveRefresh_.setSingleShot(true);
-  connect(&liveRefresh_, &QTimer::timeout, this, &MainWindow::RefreshLiveView);
-  ChooseKissServer = [this](const ConnectRequest& request) { return RunConnectDialog(this, request); };
 }
 
-ConnectRequest MainWindow::LiveDefaults() const {
-  ConnectRequest request;
-  request.server = kissServer_.isEmpty() ? QLatin1String(kDefaultKissServer) : kissServer_;
-  QString folder = QDir::homePath();
-  if (!currentLogPath_.empty()) {
-    const QString logFolder = QFileInfo(PathText(currentLogPath_)).absolutePath();
-    if (QDir(logFolder).exists()) folder = logFolder;
-  }
-  request.recordPath = DefaultRecordingPath(folder, QDateTime::currentDateTime());
-  return request;
+void LiveView::Restart(std::size_t logSize) {
+  shownCount_ = 0;
+  logShown_ = logSize;
+  logAdded_ = 0;
+  statusShown_.clear();
 }
 
-void MainWindow::MnuConnectKISSServer_Click() {
-  if (!ChooseKissServer) return;
-  const ConnectChoice choice = ChooseKissServer(LiveDefaults());
-  if (!choice.accepted) return;
-  if (!choice.server.Valid()) {
-    controls_.StatusLine->setText(choice.server.error);
-    return;
-  }
-  ConnectLive(choice.server, choice.recordPath);
-}
-
-void MainWindow::MnuDisconnect_Click() { DisconnectLive(); }
-
-void MainWindow::DisconnectLive() { live_->Stop(); }
-
-void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordPath) {
-  DisconnectLive();
-  // A new set of records, as a load starts one; the exports and the snapshot are named
-  // after the recording. Without one there is no log to name them after.
-  ApplyChannelLabels();
-  for (QLineEdit* box : controls_.ValueBox) box->clear();
-  store_->Clear();
-  currentLogPath_ = PathBytes(recordPath);
-  controls_.FileList->clear();
-  if (!recordPath.isEmpty()) controls_.FileList->addItem(recordPath);
-  RefreshAfterLoad();
-  liveShownCount_ = 0;
-  liveLogShown_ = frameLog_.text.size();
-  liveLogAdded_ = 0;
-  liveStatusShown_.clear();
-  live_->Start(server, currentLogPath_);
-}
-
-void MainWindow::LiveFed() {
-  if (liveRefresh_.isActive()) return;
+void LiveView::Fed() {
+  if (refresh_.isActive()) return;
   // The first news after a quiet spell is shown at once (after the reads already queued);
-  // news within kLiveRefreshMs of a refresh waits for the next.
-  const qint64 since = sinceLiveRefresh_.isValid() ? sinceLiveRefresh_.elapsed() : kLiveRefreshMs;
-  liveRefresh_.start(static_cast<int>(std::clamp<qint64>(kLiveRefreshMs - since, 0, kLiveRefreshMs)));
+  // news within kRefreshMs of a refresh waits for the next.
+  const qint64 since = sinceRefresh_.isValid() ? sinceRefresh_.elapsed() : kRefreshMs;
+  refresh_.start(static_cast<int>(std::clamp<qint64>(kRefreshMs - since, 0, kRefreshMs)));
 }
 
-void MainWindow::RefreshLiveView() {
-  liveRefresh_.stop();
-  sinceLiveRefresh_.restart();
-  ShowNewFrameLog(controls_.FrameLog, frameLog_, liveLogShown_, liveLogAdded_);
-  liveLogShown_ = frameLog_.text.size();
-  liveLogAdded_ = 0;
+void LiveView::Refresh(const RecordStore* records, const FrameLogBuffer& log, const QString& status) {
+  if (records == nullptr) return;
+  refresh_.stop();
+  sinceRefresh_.restart();
+  ShowNewFrameLog(controls_.FrameLog, log, logShown_, logAdded_);
+  logShown_ = log.text.size();
+  logAdded_ = 0;
 
-  const int count = store_->Count();
-  if (count != liveShownCount_) {
+  const int count = records->Count();
+  if (count != shownCount_) {
     QScrollBar* selector = controls_.RecordSelector;
     // The view follows the newest record while the selector stands at the last one; a
     // user who moved it back (or holds it) keeps the record chosen.
     const bool follow =
-        liveShownCount_ == 0 || (selector->value() >= recordSelectorMaximum_ && !selector->isSliderDown());
-    liveShownCount_ = count;
-    SetRecordSelectorMaximum(count);
+        shownCount_ == 0 || (selector->value() >= recordView_.SelectorMaximum() && !selector->isSliderDown());
+    shownCount_ = count;
+    recordView_.SetSelectorMaximum(count);
     if (follow && selector->value() != count) {
       selector->setValue(count);  // shows it, through the change event
     } else if (follow) {
-      HScroll1_Change();
+      recordView_.ShowSelected(records);
     } else {
-      ShowRecordCounter(selector->value());
+      recordView_.ShowCounter(selector->value(), records);
     }
-    PlotChannel(selectedChannel_);
+    chartView_.Plot(chartView_.SelectedChannel(), records);
   }
 
   // Set only when it changes, so that what a command said (an export written) stays
   // until the connection has news.
-  const QString status = live_->StatusText();
-  if (status != liveStatusShown_) {
-    liveStatusShown_ = status;
+  if (status != statusShown_) {
+    statusShown_ = status;
     controls_.StatusLine->setText(status);
   }
 }

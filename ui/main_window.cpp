@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +28,10 @@
 #include "ui/app_icon.h"
 #include "ui/layout.h"
 #include "ui/live_connection.h"
-#include "ui/load_run.h"
+#include "ui/load_controller.h"
+#include "ui/chart_view.h"
+#include "ui/live_view.h"
+#include "ui/record_view.h"
 #include "ui/ui_support.h"
 #include "ui/user_folders.h"
 
@@ -77,6 +83,7 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   ChooseLogFiles = [this](LogKind kind) { return RunOpenDialog(this, kind); };
   ShowMessage = [this](const MessageBoxRequest& request) { RunMessageBox(this, request); };
   StartLiveView();
+  WireLoading();
 }
 
 // The about window has no parent, so that it stays independent of this one; it goes with
@@ -86,7 +93,7 @@ MainWindow::~MainWindow() {
   // of widgets on their way out.
   live_->blockSignals(true);
   live_->Stop();
-  load_.reset();  // stops and joins the worker before the state it writes goes
+  loader_.reset();  // stops and joins the worker before the state it writes goes
   delete aboutWindow_;
 }
 
@@ -123,11 +130,12 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   c.BarChartToggle->raise();  // in front of the chart's lower right corner
   // The box is only 25 pixels wide: a narrow gap keeps its "B" whole.
   c.BarChartToggle->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
-  c.RecordSelector->setRange(1, c.RecordSelector->maximum());
-  c.RecordSelector->setValue(1);
-  // Like a change event, the view follows the selector once the user lets go of it.
-  c.RecordSelector->setTracking(false);
-  recordSelectorMaximum_ = c.RecordSelector->maximum();
+  recordView_ = std::make_unique<RecordView>(c);
+  chartView_ = std::make_unique<ChartView>(c, chart_);
+  // A row of the chart stands for the record of that number: a click shows it, and the
+  // tool tip tells it as the record view would, with its unit.
+  chart_.RowClicked = [this](int row) { controls_.RecordSelector->setValue(row); };
+  chart_.RowToolTip = [this](int row) { return chartView_->RowToolTip(row, ShownRecords()); };
 
   connect(c.RecordSelector, &QScrollBar::valueChanged, this, &MainWindow::HScroll1_Change);
   connect(c.ChannelGroup, &QButtonGroup::idClicked, this, &MainWindow::Option1_Click);
@@ -230,5 +238,258 @@ void MainWindow::MenuFileExit_Click() {
   QApplication::closeAllWindows();
   QCoreApplication::quit();
 }
+
+
+// ---- The parts: record view and chart view ---------------------------------------------
+
+void MainWindow::HScroll1_Change() { recordView_->ShowSelected(ShownRecords()); }
+
+void MainWindow::ShowRecord(int index) { recordView_->ShowRecord(index, ShownRecords()); }
+
+void MainWindow::ShowRecordCounter(int value) { recordView_->ShowCounter(value, ShownRecords()); }
+
+void MainWindow::SetRecordSelectorMaximum(int maximum) { recordView_->SetSelectorMaximum(maximum); }
+
+int MainWindow::RecordSelectorMaximum() const { return recordView_->SelectorMaximum(); }
+
+int MainWindow::SelectedChannel() const { return chartView_->SelectedChannel(); }
+
+void MainWindow::Option1_Click(int index) { chartView_->SelectChannel(index, ShownRecords()); }
+
+void MainWindow::BarChartToggle_Click() { PlotChannel(SelectedChannel()); }
+
+void MainWindow::PlotChannel(int channel) { chartView_->Plot(channel, ShownRecords()); }
+
+void MainWindow::RefreshAfterLoad() {
+  ShowRecordCounter(controls_.RecordSelector->value());
+  SetRecordSelectorMaximum(store_->Count());
+  Option1_Click(1);
+  controls_.ChannelSelector[1]->setChecked(true);
+  HScroll1_Change();
+}
+
+// ---- Loading ---------------------------------------------------------------------------
+
+void MainWindow::MnuOpenKISSFile_Click() { OpenLogFiles(LogKind::Kiss); }
+
+void MainWindow::MenuFileOpen_Click() { OpenLogFiles(LogKind::Text); }
+
+void MainWindow::MnuOpenSatnogs_Click() { OpenLogFiles(LogKind::Satnogs); }
+
+void MainWindow::OpenLogFiles(LogKind kind) {
+  if (Loading()) return;  // one command at a time
+  DisconnectLive();
+  ApplyChannelLabels();
+  for (QLineEdit* box : controls_.ValueBox) box->clear();
+  store_->Clear();
+
+  const FileChoice choice = ChooseLogFiles ? ChooseLogFiles(kind) : FileChoice{};
+  switch (choice.outcome) {
+    case FileChoice::Outcome::TooLong:
+      if (ShowMessage) {
+        ShowMessage({QCoreApplication::applicationName(), QString::fromUtf8(kTooManyFilesMessage.data(),
+                                                                            static_cast<qsizetype>(kTooManyFilesMessage.size())),
+                     QMessageBox::NoIcon});
+      }
+      return;
+    case FileChoice::Outcome::Chosen:
+      controls_.FileList->clear();
+      controls_.FileList->addItems(choice.paths);
+      break;
+    case FileChoice::Outcome::Cancelled:
+      // The previous selection, whichever command made it, is read again with this
+      // command's reader.
+      break;
+  }
+
+  QStringList paths;
+  for (int i = 0; i < controls_.FileList->count(); ++i) paths.append(controls_.FileList->item(i)->text());
+  StartLoad(kind, paths);
+}
+
+void MainWindow::OpenLogPaths(LogKind kind, const QStringList& paths) {
+  if (Loading() || paths.isEmpty()) return;
+  ApplyChannelLabels();
+  for (QLineEdit* box : controls_.ValueBox) box->clear();
+  store_->Clear();
+  controls_.FileList->clear();
+  controls_.FileList->addItems(paths);
+  StartLoad(kind, paths);
+}
+
+std::vector<StartupLoad> StartupLoads(const QStringList& arguments, QString& error) {
+  std::optional<LogKind> kind;
+  QStringList files;
+  bool optionsEnded = false;
+  for (const QString& argument : arguments) {
+    if (!optionsEnded && argument == QLatin1String("--")) {
+      optionsEnded = true;
+    } else if (!optionsEnded && (argument == QLatin1String("--kiss") || argument == QLatin1String("--text"))) {
+      const LogKind named = argument == QLatin1String("--kiss") ? LogKind::Kiss : LogKind::Text;
+      if (kind && *kind != named) {
+        error = QStringLiteral("--kiss and --text cannot be used together");
+        return {};
+      }
+      kind = named;
+    } else if (!optionsEnded && argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
+      error = QStringLiteral("unknown option ") + argument;
+      return {};
+    } else {
+      files.append(argument);
+    }
+  }
+  std::vector<StartupLoad> loads;
+  for (const QString& file : files) {
+    const LogKind fileKind =
+        kind ? *kind : file.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) ? LogKind::Text : LogKind::Kiss;
+    if (loads.empty() || loads.back().kind != fileKind) loads.push_back({fileKind, {}});
+    loads.back().paths.append(file);
+  }
+  return loads;
+}
+
+void MainWindow::RunStartupLoads(std::vector<StartupLoad> loads) {
+  startupLoads_ = std::move(loads);
+  if (startupLoads_.empty() || Loading()) return;
+  const StartupLoad first = startupLoads_.front();
+  startupLoads_.erase(startupLoads_.begin());
+  if (!startupLoads_.empty()) {
+    // The next load starts once this one has ended, as a user would start it.
+    connect(this, &MainWindow::LoadFinished, this, [this] { RunStartupLoads(std::move(startupLoads_)); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+  }
+  OpenLogPaths(first.kind, first.paths);
+}
+
+void MainWindow::WireLoading() {
+  LoadHooks hooks;
+  hooks.lend = [this] { return LoadHoldings{std::move(store_), std::move(carry_), std::move(frameLog_)}; };
+  hooks.takeBack = [this](LoadHoldings held) {
+    store_ = std::move(held.store);
+    carry_ = std::move(held.carry);
+    frameLog_ = std::move(held.frameLog);
+  };
+  hooks.fileStarted = [this](const std::string& path) { currentLogPath_ = path; };
+  hooks.showRecords = [this] { RefreshAfterLoad(); };
+  hooks.enableCommands = [this](bool enabled) { SetCommandsEnabled(enabled); };
+  hooks.ended = [this] { emit LoadFinished(); };
+  loader_ = std::make_unique<LoadController>(*this, controls_, std::move(hooks));
+}
+
+void MainWindow::StartLoad(LogKind kind, const QStringList& paths) { loader_->Start(kind, paths); }
+
+bool MainWindow::Loading() const { return loader_->Loading(); }
+
+void MainWindow::CancelLoading() { loader_->Cancel(); }
+
+void MainWindow::WaitForLoad() {
+  if (!Loading()) return;
+  QEventLoop loop;
+  connect(this, &MainWindow::LoadFinished, &loop, &QEventLoop::quit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::SetCommandsEnabled(bool enabled) {
+  for (QAction* top : menuBar()->actions()) {
+    QMenu* menu = top->menu();
+    if (menu == nullptr) {
+      top->setEnabled(enabled);
+      continue;
+    }
+    for (QAction* item : menu->actions()) {
+      if (item == cancelLoadingAction_) {
+        item->setEnabled(!enabled);
+      } else if (item->objectName() != QLatin1String("MenuFileExit")) {
+        item->setEnabled(enabled);
+      }
+    }
+  }
+  // Disconnect acts only while a connection is up.
+  if (enabled && disconnectAction_ != nullptr) disconnectAction_->setEnabled(live_->Active());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (Loading()) {
+    CancelLoading();
+    WaitForLoad();
+  }
+  QMainWindow::closeEvent(event);
+}
+
+// ---- Live reception --------------------------------------------------------------------
+
+void MainWindow::BuildLiveMenu(QMenuBar* bar) {
+  QMenu* live = bar->addMenu(QStringLiteral("Live"));
+  live->setObjectName(QStringLiteral("MnuLive"));
+  QAction* connectAction = live->addAction(QStringLiteral("Connect to KISS Server"));
+  connectAction->setObjectName(QStringLiteral("MnuConnectKISSServer"));
+  connect(connectAction, &QAction::triggered, this, &MainWindow::MnuConnectKISSServer_Click);
+  disconnectAction_ = live->addAction(QStringLiteral("Disconnect"));
+  disconnectAction_->setObjectName(QStringLiteral("MnuDisconnect"));
+  disconnectAction_->setEnabled(false);
+  connect(disconnectAction_, &QAction::triggered, this, &MainWindow::MnuDisconnect_Click);
+}
+
+void MainWindow::StartLiveView() {
+  const ReadSink sink{[this](std::string_view line) {
+                        frameLog_.Append(line);
+                        liveView_->LogAdded(line.size());
+                      },
+                      [this](std::string_view text) { controls_.LoadInfoLabel->setText(Latin1Text(text)); }};
+  live_ = std::make_unique<LiveConnection>([this]() -> RecordStore& { return *store_; }, sink);
+  liveView_ = std::make_unique<LiveView>(controls_, *recordView_, *chartView_);
+  liveView_->RefreshDue = [this] { RefreshLiveView(); };
+  connect(live_.get(), &LiveConnection::Fed, liveView_.get(), &LiveView::Fed);
+  // Changes of the connection are rare and shown at once.
+  connect(live_.get(), &LiveConnection::StatusChanged, this, [this] {
+    disconnectAction_->setEnabled(live_->Active());
+    RefreshLiveView();
+  });
+  ChooseKissServer = [this](const ConnectRequest& request) { return RunConnectDialog(this, request); };
+}
+
+ConnectRequest MainWindow::LiveDefaults() const {
+  ConnectRequest request;
+  request.server = kissServer_.isEmpty() ? QLatin1String(kDefaultKissServer) : kissServer_;
+  QString folder = QDir::homePath();
+  if (!currentLogPath_.empty()) {
+    const QString logFolder = QFileInfo(PathText(currentLogPath_)).absolutePath();
+    if (QDir(logFolder).exists()) folder = logFolder;
+  }
+  request.recordPath = DefaultRecordingPath(folder, QDateTime::currentDateTime());
+  return request;
+}
+
+void MainWindow::MnuConnectKISSServer_Click() {
+  if (!ChooseKissServer) return;
+  const ConnectChoice choice = ChooseKissServer(LiveDefaults());
+  if (!choice.accepted) return;
+  if (!choice.server.Valid()) {
+    controls_.StatusLine->setText(choice.server.error);
+    return;
+  }
+  ConnectLive(choice.server, choice.recordPath);
+}
+
+void MainWindow::MnuDisconnect_Click() { DisconnectLive(); }
+
+void MainWindow::DisconnectLive() { live_->Stop(); }
+
+void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordPath) {
+  DisconnectLive();
+  // A new set of records, as a load starts one; the exports and the snapshot are named
+  // after the recording. Without one there is no log to name them after.
+  ApplyChannelLabels();
+  for (QLineEdit* box : controls_.ValueBox) box->clear();
+  store_->Clear();
+  currentLogPath_ = PathBytes(recordPath);
+  controls_.FileList->clear();
+  if (!recordPath.isEmpty()) controls_.FileList->addItem(recordPath);
+  RefreshAfterLoad();
+  liveView_->Restart(frameLog_.text.size());
+  live_->Start(server, currentLogPath_);
+}
+
+void MainWindow::RefreshLiveView() { liveView_->Refresh(ShownRecords(), frameLog_, live_->StatusText()); }
 
 }  // namespace bt

@@ -1,11 +1,11 @@
 // The main window: channel grid, record view, chart and status row. It holds no decoding
-// logic; it owns the shared state, shows it and calls the core.
+// logic; it owns the records, builds the menus and wires the parts that show them (record
+// view, chart view, live view) and the load controller that reads logs into them.
 #pragma once
 
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
-#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <array>
@@ -23,27 +23,18 @@
 #include "ui/channel_chart.h"
 #include "ui/connect_dialog.h"
 #include "ui/dialogs.h"
+#include "ui/main_controls.h"
 
 class QAction;
-class QButtonGroup;
-class QCheckBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
 class QMenuBar;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QRadioButton;
-class QScrollBar;
 
 namespace bt {
 
+class ChartView;
 class LiveConnection;
-
-inline constexpr int kRailCount = 6;
+class LiveView;
+class LoadController;
+class RecordView;
 
 // A load the command line asks for.
 struct StartupLoad {
@@ -55,30 +46,6 @@ struct StartupLoad {
 // a ".txt" file is a text log and any other a KISS log, and neighbouring files of one kind
 // make one load. Sets error, and gives nothing, when the arguments make no sense.
 std::vector<StartupLoad> StartupLoads(const QStringList& arguments, QString& error);
-
-// The controls of the layout table, by their names.
-struct MainControls {
-  std::array<QRadioButton*, kChannelCount> ChannelSelector{};
-  std::array<QLineEdit*, kChannelCount> ValueBox{};
-  std::array<QLabel*, kChannelCount> UnitLabel{};
-  std::array<QFrame*, kRailCount> RailIndicator{};
-  QButtonGroup* ChannelGroup = nullptr;
-  QLabel* SatelliteLabel = nullptr;
-  QLabel* ObcTimeLabel = nullptr;
-  QLabel* RxTimeLabel = nullptr;
-  QLabel* ModeLabel = nullptr;
-  QGroupBox* ChartFrame = nullptr;
-  QCheckBox* BarChartToggle = nullptr;
-  QPushButton* SnapshotButton = nullptr;
-  QLineEdit* StatusLine = nullptr;
-  QLineEdit* RecordCounter = nullptr;
-  QScrollBar* RecordSelector = nullptr;
-  QPlainTextEdit* FrameLog = nullptr;
-  QListWidget* FileList = nullptr;
-  QLabel* LoadInfoLabel = nullptr;
-  QLabel* SnapshotSurface = nullptr;
-  QProgressBar* LoadProgress = nullptr;
-};
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -95,7 +62,7 @@ class MainWindow : public QMainWindow {
   bool HoldsRecords() const { return store_ != nullptr; }
   // The channel charted, the log the exports and snapshots are named after, and the
   // folder snapshots go to.
-  int SelectedChannel() const { return selectedChannel_; }
+  int SelectedChannel() const;
   const std::string& CurrentLogPath() const { return currentLogPath_; }
   void SetCurrentLogPath(std::string path) { currentLogPath_ = std::move(path); }
   const std::string& ImageFolder() const { return imageFolder_; }
@@ -118,7 +85,7 @@ class MainWindow : public QMainWindow {
   // The selector's maximum follows the record count; with no records it cannot move and
   // shows nothing.
   void SetRecordSelectorMaximum(int maximum);
-  int RecordSelectorMaximum() const { return recordSelectorMaximum_; }
+  int RecordSelectorMaximum() const;
 
   // Channel chart.
   void PlotChannel(int channel);
@@ -132,7 +99,7 @@ class MainWindow : public QMainWindow {
   // Runs loads one after the other, each as its own command.
   void RunStartupLoads(std::vector<StartupLoad> loads);
   void RefreshAfterLoad();
-  bool Loading() const { return load_ != nullptr; }
+  bool Loading() const;
   // Stops the load after the piece being read; the records read before stay.
   void CancelLoading();
   // Runs the event loop until no load is going on.
@@ -180,38 +147,30 @@ class MainWindow : public QMainWindow {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void TakeControls(const QHash<QString, QWidget*>& controls);
   void BuildMenus();
   void BuildLiveMenu(QMenuBar* bar);
+  void WireLoading();
   void StartLiveView();
-  void LiveFed();
   void RefreshLiveView();
+  // The records for the parts to read; null while a load's worker holds them.
+  const RecordStore* ShownRecords() const { return store_.get(); }
   void PrepareSnapshotSurface();
   void CentreOnScreen();
   void WriteExport(std::string_view extension, const std::string& content);
   void StartConverter(const std::string& bmpName);
-  struct LoadRun;
   void StartLoad(LogKind kind, const QStringList& paths);
-  void ReadNextFile();
-  void FileRead(const ReadResult& result);
-  void ShowFrameLogSlice();
-  void FileShown();
-  void EndLoad();
-  void ShowLoadProgress();
   void SetCommandsEnabled(bool enabled);
 
   std::unique_ptr<RecordStore> store_ = std::make_unique<RecordStore>();
   // What one log file leaves for the next, across loads too; with the worker while it reads.
   ReadCarry carry_;
-  int selectedChannel_ = 0;
   std::string currentLogPath_;
   std::string imageFolder_;
   ChannelChart chart_;
   MainControls controls_;
-  int recordSelectorMaximum_ = 0;
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
   QPointer<QWidget> aboutWindow_;
@@ -221,15 +180,11 @@ class MainWindow : public QMainWindow {
   QString kissServer_;  // conf.ini's KISS_SERVER, empty when it names none
   std::unique_ptr<LiveConnection> live_;
   QAction* disconnectAction_ = nullptr;
-  // Refreshes of the live view are gathered: at most one per kLiveRefreshMs.
-  QTimer liveRefresh_;
-  QElapsedTimer sinceLiveRefresh_;
-  int liveShownCount_ = 0;           // records the view showed at its last refresh
-  std::size_t liveLogShown_ = 0;     // frame log bytes the widget had then
-  std::size_t liveLogAdded_ = 0;     // frame log bytes added by the session since
-  QString liveStatusShown_;          // the live status the status line was last given
-  // The load going on, or null.
-  std::unique_ptr<LoadRun> load_;
+  // The parts, made once the controls are taken.
+  std::unique_ptr<RecordView> recordView_;
+  std::unique_ptr<ChartView> chartView_;
+  std::unique_ptr<LiveView> liveView_;
+  std::unique_ptr<LoadController> loader_;
   QAction* cancelLoadingAction_ = nullptr;
   std::vector<StartupLoad> startupLoads_;  // still to run, in order
 };

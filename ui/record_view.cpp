@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "ui/layout.h"
-#include "ui/main_window.h"
+#include "ui/record_view.h"
 #include "ui/ui_support.h"
 
 namespace bt {
@@ -34,17 +34,25 @@ void SetFill(QFrame* indicator, const QColor& colour) {
 
 }  // namespace
 
-void MainWindow::HScroll1_Change() {
-  const int v = controls_.RecordSelector->value();
-  // Beyond the current records (or with none at all) the view keeps what it shows.
-  if (!store_ || v < 1 || v > store_->Count()) return;
-  ShowRecordCounter(v);
-  ShowRecord(v);
+RecordView::RecordView(const MainControls& controls) : controls_(controls) {
+  QScrollBar* selector = controls_.RecordSelector;
+  selector->setRange(1, selector->maximum());
+  selector->setValue(1);
+  // Like a change event, the view follows the selector once the user lets go of it.
+  selector->setTracking(false);
+  selectorMaximum_ = selector->maximum();
 }
 
-void MainWindow::ShowRecord(int index) {
-  if (!store_ || index < 1 || index > store_->Count()) return;
-  const TelemetryRecord& record = (*store_)[index];
+void RecordView::ShowSelected(const RecordStore* records) {
+  const int v = controls_.RecordSelector->value();
+  if (records == nullptr || v < 1 || v > records->Count()) return;
+  ShowCounter(v, records);
+  ShowRecord(v, records);
+}
+
+void RecordView::ShowRecord(int index, const RecordStore* records) {
+  if (records == nullptr || index < 1 || index > records->Count()) return;
+  const TelemetryRecord& record = (*records)[index];
   const char separator = DecimalSeparator();
   for (int i = 0; i < kChannelCount; ++i) {
     const auto channel = static_cast<std::size_t>(i);
@@ -71,9 +79,9 @@ void MainWindow::ShowRecord(int index) {
   }
 }
 
-void MainWindow::ShowRecordCounter(int value) {
+void RecordView::ShowCounter(int value, const RecordStore* records) {
   QLineEdit* counter = controls_.RecordCounter;
-  const QString text = QStringLiteral("#%1 / %2").arg(value).arg(store_ ? store_->Count() : 0);
+  const QString text = QStringLiteral("#%1 / %2").arg(value).arg(records != nullptr ? records->Count() : 0);
   counter->setText(text);
   // Large counts do not fit the box: it may widen to the left over the gap before the
   // status line, and beyond that the font gets smaller.
@@ -86,8 +94,8 @@ void MainWindow::ShowRecordCounter(int value) {
   FitFont(counter, text, DialogFont(), place.width() - kLineEditMargins);
 }
 
-void MainWindow::SetRecordSelectorMaximum(int maximum) {
-  recordSelectorMaximum_ = maximum;
+void RecordView::SetSelectorMaximum(int maximum) {
+  selectorMaximum_ = maximum;
   // The selector never goes below 1: with no records it stays at 1, which lies above the
   // record count, so nothing is shown.
   controls_.RecordSelector->setRange(1, std::max(maximum, 1));

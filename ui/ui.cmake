@@ -6,16 +6,17 @@ add_library(bt_ui STATIC
   about_window.cpp about_window.h
   app_icon.cpp app_icon.h
   channel_chart.cpp channel_chart.h
-  channel_view.cpp
+  chart_view.cpp chart_view.h
   connect_dialog.cpp connect_dialog.h
   dialogs.cpp dialogs.h
   exports.cpp
   layout.cpp layout.h
   live_connection.cpp live_connection.h
-  live_view.cpp
-  load_run.h loading.cpp
+  live_view.cpp live_view.h
+  load_controller.cpp load_controller.h
+  main_controls.h
   main_window.cpp main_window.h
-  record_view.cpp
+  record_view.cpp record_view.h
   snapshot.cpp
   ui_support.cpp ui_support.h
   user_folders.cpp user_folders.h)

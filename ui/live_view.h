@@ -1,0 +1,54 @@
+// The view while records arrive live: it follows the newest record, takes the frame log's
+// news and the connection's status, and gathers refreshes so that however fast frames
+// come it refreshes at most ten times a second.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstddef>
+#include <functional>
+
+#include "core/record_store.h"
+#include "input/read_sink.h"
+#include "ui/chart_view.h"
+#include "ui/main_controls.h"
+#include "ui/record_view.h"
+
+namespace bt {
+
+class LiveView : public QObject {
+  Q_OBJECT
+
+ public:
+  LiveView(const MainControls& controls, RecordView& records, ChartView& chart);
+
+  // Called when a gathered refresh is due; the window answers with Refresh.
+  std::function<void()> RefreshDue;
+
+  // A new connection: nothing shown of it yet; the frame log holds logSize bytes now.
+  void Restart(std::size_t logSize);
+  // The session added bytes to the frame log.
+  void LogAdded(std::size_t bytes) { logAdded_ += bytes; }
+  // The connection read something: a refresh now, or once kRefreshMs have passed since
+  // the last one.
+  void Fed();
+  // Shows what arrived since the last refresh: the frame log's news, the new record
+  // count (following the newest record unless the user chose another) and the status.
+  // Nothing while a load's worker holds the records (records null).
+  void Refresh(const RecordStore* records, const FrameLogBuffer& log, const QString& status);
+
+ private:
+  const MainControls& controls_;
+  RecordView& recordView_;
+  ChartView& chartView_;
+  QTimer refresh_;
+  QElapsedTimer sinceRefresh_;
+  int shownCount_ = 0;           // records the view showed at its last refresh
+  std::size_t logShown_ = 0;     // frame log bytes the widget had then
+  std::size_t logAdded_ = 0;     // frame log bytes added by the session since
+  QString statusShown_;          // the live status the status line was last given
+};
+
+}  // namespace bt

@@ -1,0 +1,298 @@
+#include "ui/load_controller.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "ui/dialogs.h"
+#include "ui/ui_support.h"
+
+namespace bt {
+namespace {
+
+// How often the progress indicator follows the worker.
+constexpr int kProgressMilliseconds = 50;
+
+// The frame log widget takes text in slices of this many characters, one per turn of the
+// event loop, so that the window keeps repainting while a large log goes in.
+constexpr qsizetype kLogSliceChars = 128 * 1024;
+
+QString Megabytes(std::uint64_t bytes) {
+  return QString::number(static_cast<double>(bytes) / 1e6, 'f', bytes < 10'000'000 ? 1 : 0) + QStringLiteral(" MB");
+}
+
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SomethingRead(const ReadResult& result) {
+  return result || result.status == ReadStatus::ReadError || result.status == ReadStatus::Cancelled;
+}
+
+}  // namespace
+
+struct LoadController::Run {
+  Run(LogKind k, QStringList p, LoadHooks& h) : kind(k), paths(std::move(p)), reader(MakeLogReader(k)), hooks(h) {}
+  // Stops the worker and waits for it, then gives the window back what it held.
+  ~Run() {
+    cancel.store(true);
+    if (worker.joinable()) {
+      worker.join();
+      GiveBack();
+    }
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  void Borrow() { held = hooks.lend(); }
+  void GiveBack() {
+    if (!held.store) return;
+    hooks.takeBack(std::move(held));
+    held = LoadHoldings{};
+  }
+
+  LogKind kind;
+  QStringList paths;
+  int next = 0;  // index of the file to read next
+  std::unique_ptr<LogReader> reader;
+  LoadHooks& hooks;
+  // With the worker during a step; here between steps only until given back.
+  LoadHoldings held;
+  std::string path;  // the file read now, as bytes
+  // One step at a time: a file, or the reader's finishing step.
+  std::thread worker;
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> size{0};
+  // Written by the worker during a step, read by the window after it.
+  std::string loadInfo;
+  bool hasLoadInfo = false;
+  std::size_t logBefore = 0;
+  std::size_t logged = 0;
+  QTimer progressTimer;
+  // The result of the last step, the records dropped by then, and the frame log text
+  // still to go into the widget.
+  ReadResult result;
+  std::int64_t dropped = 0;
+  QString pendingLog;
+  qsizetype pendingAt = 0;
+};
+
+LoadController::LoadController(QMainWindow& window, const MainControls& controls, LoadHooks hooks)
+    : window_(window), controls_(controls), hooks_(std::move(hooks)) {}
+
+LoadController::~LoadController() {
+  if (!run_) return;
+  run_.reset();
+  // The busy pointer is the load's: it goes with it.
+  QApplication::restoreOverrideCursor();
+}
+
+void LoadController::Start(LogKind kind, const QStringList& paths) {
+  if (paths.isEmpty() || run_) return;
+  run_ = std::make_unique<Run>(kind, paths, hooks_);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  hooks_.enableCommands(false);
+  qApp->installEventFilter(this);
+  connect(&run_->progressTimer, &QTimer::timeout, this, &LoadController::ShowProgress);
+  run_->progressTimer.start(kProgressMilliseconds);
+  ReadNextFile();
+}
+
+void LoadController::ReadNextFile() {
+  Run& run = *run_;
+  const QString path = run.paths[run.next++];
+  run.path = PathBytes(path);
+  hooks_.fileStarted(run.path);
+  controls_.StatusLine->setText(path);
+  controls_.LoadProgress->hide();  // shown once the file is under way
+  run.done = 0;
+  run.size = 0;
+  run.hasLoadInfo = false;
+  run.logged = 0;
+
+  run.Borrow();
+  run.logBefore = run.held.frameLog.text.size();
+  run.worker = std::thread([this, &run] {
+    ReadSink sink{[&run](std::string_view line) {
+                    run.held.frameLog.Append(line);
+                    run.logged += line.size();
+                  },
+                  [&run](std::string_view text) {
+                    run.loadInfo.assign(text);
+                    run.hasLoadInfo = true;
+                  },
+                  [&run](std::uint64_t done, std::uint64_t size) {
+                    run.done.store(done, std::memory_order_relaxed);
+                    run.size.store(size, std::memory_order_relaxed);
+                  },
+                  &run.cancel};
+    const ReadResult result = run.reader->ReadFile(*run.held.store, run.held.carry, run.path, sink);
+    QMetaObject::invokeMethod(this, [this, result] { FileRead(result); }, Qt::QueuedConnection);
+  });
+}
+
+void LoadController::FileRead(const ReadResult& result) {
+  if (!run_) return;
+  Run& run = *run_;
+  run.worker.join();
+  run.result = result;
+  if (run.hasLoadInfo) controls_.LoadInfoLabel->setText(Latin1Text(run.loadInfo));
+  // What the read added to the frame log goes into the widget in one piece per slice: a
+  // widget update per frame would make large logs crawl. Only when the log dropped its
+  // oldest lines does the widget take it anew.
+  run.pendingLog.clear();
+  run.pendingAt = 0;
+  if (SomethingRead(result) && run.logged > 0) {
+    run.pendingLog = FrameLogNews(controls_.FrameLog, run.held.frameLog, run.logBefore, run.logged);
+  }
+  run.dropped = run.held.store->Dropped();
+  run.GiveBack();
+  ShowFrameLogSlice();
+}
+
+void LoadController::ShowFrameLogSlice() {
+  if (!run_) return;
+  Run& run = *run_;
+  if (run.pendingAt < run.pendingLog.size()) {
+    QTextCursor end(controls_.FrameLog->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(run.pendingLog.mid(run.pendingAt, kLogSliceChars));
+    run.pendingAt += kLogSliceChars;
+    if (run.pendingAt < run.pendingLog.size()) {
+      QTimer::singleShot(0, this, &LoadController::ShowFrameLogSlice);
+      return;
+    }
+  }
+  run.pendingLog.clear();
+  FileShown();
+}
+
+void LoadController::FileShown() {
+  Run& run = *run_;
+  const ReadResult result = run.result;
+  const QString path = PathText(run.path);
+  if (SomethingRead(result)) hooks_.showRecords();
+  if (result && run.dropped > 0) {
+    controls_.StatusLine->setText(
+        QStringLiteral("%1 (%2 beacons beyond %3 dropped)").arg(path).arg(run.dropped).arg(kRecordCapacity));
+  }
+  if (!result) {
+    // A file that cannot be read ends the command; the files before it stay shown. A
+    // missing text log ends it quietly, as its length cannot be read.
+    if (result.status != ReadStatus::CannotReadLength) {
+      const std::string failure = ReadFailureText(result);
+      controls_.StatusLine->setText(path + (result.status == ReadStatus::Cancelled ? QStringLiteral(": ")
+                                                                                   : QStringLiteral(" ")) +
+                                    QString::fromLocal8Bit(failure.data(), static_cast<qsizetype>(failure.size())));
+    }
+  } else if (run.next < run.paths.size()) {
+    ReadNextFile();
+    return;
+  }
+
+  if (run.reader->NeedsFinish()) {
+    // The reader's finishing step runs on the worker as well; its end ends the load.
+    const QString status = controls_.StatusLine->text();
+    run.logged = 0;
+    run.Borrow();
+    run.logBefore = run.held.frameLog.text.size();
+    run.worker = std::thread([this, &run, status] {
+      ReadSink sink{[&run](std::string_view line) {
+                      run.held.frameLog.Append(line);
+                      run.logged += line.size();
+                    },
+                    {}, {}, &run.cancel};
+      run.reader->Finish(*run.held.store, sink);
+      QMetaObject::invokeMethod(this, [this, status] { FinishRead(status); }, Qt::QueuedConnection);
+    });
+    return;
+  }
+  EndLoad();
+}
+
+void LoadController::FinishRead(const QString& status) {
+  if (!run_) return;
+  Run& run = *run_;
+  run.worker.join();
+  if (run.logged > 0) controls_.FrameLog->setPlainText(Latin1Text(run.held.frameLog.text));
+  run.GiveBack();
+  hooks_.showRecords();
+  // What the reader has to tell (merged duplicates, say) follows the last path, unless a
+  // failure is being told.
+  const std::string notes = run.reader->Notes();
+  controls_.StatusLine->setText(notes.empty() || !run.result ? status
+                                                             : QStringLiteral("%1 (%2)").arg(run.paths.last(), PathText(notes)));
+  EndLoad();
+}
+
+void LoadController::EndLoad() {
+  qApp->removeEventFilter(this);
+  controls_.LoadProgress->hide();
+  run_.reset();
+  hooks_.enableCommands(true);
+  QApplication::restoreOverrideCursor();
+  hooks_.ended();
+}
+
+void LoadController::ShowProgress() {
+  if (!run_) return;
+  const std::uint64_t done = run_->done.load(std::memory_order_relaxed);
+  const std::uint64_t size = run_->size.load(std::memory_order_relaxed);
+  QProgressBar* bar = controls_.LoadProgress;
+  if (size > 0) {
+    bar->setRange(0, 1000);
+    bar->setValue(static_cast<int>(std::min<std::uint64_t>(done, size) * 1000 / size));
+    bar->setFormat(Megabytes(done) + QStringLiteral(" of ") + Megabytes(size));
+  } else {
+    bar->setRange(0, 0);  // size unknown: a busy indicator, the bytes read as its text
+    bar->setFormat(Megabytes(done));
+  }
+  bar->show();
+}
+
+void LoadController::Cancel() {
+  if (run_) run_->cancel.store(true);
+}
+
+// During a load the client area takes no input, so no command can start; Escape cancels.
+// The records are with the worker meanwhile, so nothing there could read them.
+bool LoadController::eventFilter(QObject* watched, QEvent* event) {
+  if (run_ && watched->isWidgetType() && IsUserInput(event->type())) {
+    auto* widget = static_cast<QWidget*>(watched);
+    QMenuBar* menus = window_.menuBar();
+    if (widget->window() == &window_ && !menus->isAncestorOf(widget) && widget != menus) {
+      if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) Cancel();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace bt
