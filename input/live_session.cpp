@@ -22,6 +22,10 @@ constexpr std::size_t kHeldRawBytes = 64 * 1024;
 
 }  // namespace
 
+std::string RecordingErrorText(int error) {
+  return error == kRecordingRemoved ? "file was removed" : std::strerror(error);
+}
+
 std::string UtcNowText() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -40,11 +44,13 @@ std::string TimeStampFrame(std::string_view text) {
   return StuffKissFrame(frame);
 }
 
-LiveKissSession::LiveKissSession(ReadSink sink, std::string recordPath, ClockText clock)
+LiveKissSession::LiveKissSession(ReadSink sink, std::string recordPath, ClockText clock,
+                                 std::chrono::steady_clock::duration removalCheck)
     : sink_(std::move(sink)),
       recordPath_(std::move(recordPath)),
       clock_(std::move(clock)),
-      onFrame_([this](const KissFrame& frame) { OnFrame(frame); }) {}
+      onFrame_([this](const KissFrame& frame) { OnFrame(frame); }),
+      removalCheck_(removalCheck) {}
 
 LiveKissSession::~LiveKissSession() { Close(); }
 
@@ -59,6 +65,7 @@ bool LiveKissSession::OpenRecording() {
   }
   fd_ = fd;
   recordingError_ = 0;
+  nextRemovalCheck_ = std::chrono::steady_clock::now() + removalCheck_;
   frameStart_ = static_cast<std::uint64_t>(info.st_size);
   spilledBytes_ = 0;
   // Raw bytes are held only while recording: a frame already begun goes unrecorded.
@@ -86,6 +93,7 @@ void LiveKissSession::Feed(RecordStore& store, std::span<const std::uint8_t> byt
     ~Unborrow() { store = nullptr; }
   } unborrow{store_};
   connected_ = true;
+  if (fd_ >= 0) CheckRecordingStillThere();
   if (fd_ < 0) {  // nothing to record: the framer takes the bytes as they come
     FeedKissFrames(framer_, bytes, onFrame_);
     return;
@@ -243,6 +251,29 @@ void LiveKissSession::DropUnfinishedRecording() {
     return;
   }
   spilledBytes_ = 0;
+}
+
+// A recording whose folder was removed (or that was moved away or replaced) takes every
+// write without complaint, into a file no one will find. It is given up, and said so; it
+// is never made again behind the user's back.
+void LiveKissSession::CheckRecordingStillThere() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextRemovalCheck_) return;
+  nextRemovalCheck_ = now + removalCheck_;
+  struct stat open {}, named {};
+  if (::fstat(fd_, &open) != 0) return;  // nothing to tell by
+  bool removed = open.st_nlink == 0;
+  if (!removed) {
+    if (::stat(recordPath_.c_str(), &named) == 0) {
+      removed = named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+    } else {
+      removed = errno == ENOENT || errno == ENOTDIR;
+    }
+  }
+  if (!removed) return;
+  recordingError_ = kRecordingRemoved;
+  ::close(fd_);  // no sync: the file is gone
+  fd_ = -1;
 }
 
 void LiveKissSession::SyncRecording() {

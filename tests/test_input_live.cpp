@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "export/writers.h"
@@ -265,6 +269,74 @@ TEST(LiveRecording, AFailingRecordingIsReportedAndReceptionGoesOn) {
     session.Close();
     EXPECT_EQ(session.RecordingError(), c.error);
   }
+}
+
+TEST(LiveRecording, ARecordingRemovedOrReplacedIsGivenUpAndSaid) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> change;
+    int error;
+    const char* left;  // what the path holds at the end; null: the whole recording
+  };
+  const Case cases[] = {
+      {"its folder removed", [](const std::filesystem::path& folder) { std::filesystem::remove_all(folder); },
+       kRecordingRemoved, ""},
+      {"the file removed", [](const std::filesystem::path& folder) { std::filesystem::remove(folder / "live.kss"); },
+       kRecordingRemoved, ""},
+      {"another file moved to its name",
+       [](const std::filesystem::path& folder) {
+         std::ofstream(folder / "other.kss") << "x";
+         std::filesystem::rename(folder / "other.kss", folder / "live.kss");
+       },
+       kRecordingRemoved, "x"},
+      {"its folder untouched", [](const std::filesystem::path&) {}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "pass";
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "live.kss").string();
+    auto state = FreshReading();
+    Clock clock;
+    LiveKissSession session({}, path, clock.text(), std::chrono::milliseconds(0));  // looked at on every feed
+    ASSERT_TRUE(session.OpenRecording());
+    session.ConnectionStarted();
+    Feed(session, state->store, Beacon());
+    c.change(folder);
+    Feed(session, state->store, Beacon() + Beacon());
+    EXPECT_EQ(session.RecordingError(), c.error);
+    // Reception goes on; the recording is not made again, not even by a new connection.
+    session.ConnectionEnded();
+    session.ConnectionStarted();
+    Feed(session, state->store, Beacon());
+    session.Close();
+    EXPECT_EQ(state->store.Count(), 4);
+    EXPECT_EQ(session.RecordingError(), c.error);
+    if (c.left != nullptr) {
+      EXPECT_EQ(ReadAll(path), c.left);
+    } else {
+      EXPECT_EQ(ReadAll(path).size(), 4 * (TimeStampFrame("2026-03-14 09:00:00") + Beacon()).size());
+    }
+  }
+  EXPECT_EQ(RecordingErrorText(kRecordingRemoved), "file was removed");
+  EXPECT_EQ(RecordingErrorText(ENOSPC), std::strerror(ENOSPC));
+
+  // Looked at no more than once in the interval given: a removal shows at the first feed after it.
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "pass");
+  auto state = FreshReading();
+  Clock clock;
+  LiveKissSession session({}, dir.File("pass/live.kss"), clock.text(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(session.OpenRecording());
+  session.ConnectionStarted();
+  std::filesystem::remove_all(dir.path() / "pass");
+  Feed(session, state->store, Beacon());
+  EXPECT_EQ(session.RecordingError(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  Feed(session, state->store, Beacon());
+  EXPECT_EQ(session.RecordingError(), kRecordingRemoved);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "pass"));
 }
 
 // Without a recording no raw bytes are held, so one opened in the middle of a frame
