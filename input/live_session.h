@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include "input/read_sink.h"
 
 namespace bt {
+
+class RecordingSyncer;
 
 // RecordingError() when the recording's file was removed, or another file took its
 // name, while it was open: frames written on would be lost. No errno has this value.
@@ -62,9 +65,9 @@ class LiveKissSession {
   // (the window's or the command's, never cleared here).
   void Feed(RecordStore& store, std::span<const std::uint8_t> bytes);
   // The connection ended: a frame cut off is logged as incomplete, counted and neither
-  // decoded nor recorded; the recording is synced.
+  // decoded nor recorded; the recording is synced in the background.
   void ConnectionEnded();
-  // Syncs and closes the recording.
+  // Closes the recording once it is synced (waiting for the disk, on the session's thread).
   void Close();
 
   std::int64_t Beacons() const { return beacons_; }              // decoded, dropped ones included
@@ -84,6 +87,7 @@ class LiveKissSession {
   void RecordingFailed(int error);
   void DropUnfinishedRecording();
   void SyncRecording();
+  void NoteSyncFailure();
   void CheckRecordingStillThere();
 
   RecordStore* store_ = nullptr;  // during Feed only
@@ -109,6 +113,8 @@ class LiveKissSession {
   std::int64_t beacons_ = 0;
   std::int64_t incomplete_ = 0;
   int recordingError_ = 0;
+  // Syncs the recording off the caller's thread; started at the first sync.
+  std::unique_ptr<RecordingSyncer> syncer_;
   std::chrono::steady_clock::duration removalCheck_;
   std::chrono::steady_clock::time_point nextRemovalCheck_;
 };
