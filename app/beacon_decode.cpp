@@ -515,7 +515,7 @@ int RunLive(const Options& options) {
   const auto reportRecording = [&] {
     if (recordingReported || session.RecordingError() == 0) return;
     recordingReported = true;
-    PrintError("cannot record to " + session.RecordPath() + ": " + std::strerror(session.RecordingError()) +
+    PrintError("cannot record to " + session.RecordPath() + ": " + bt::RecordingErrorText(session.RecordingError()) +
                "; reception goes on without the recording");
   };
   session.OpenRecording();

@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "core/date_time.h"
 #include "core/decoder.h"
@@ -21,6 +25,66 @@ namespace {
 constexpr std::size_t kHeldRawBytes = 64 * 1024;
 
 }  // namespace
+
+// Syncs the recording on a thread of its own: a sync can take a second after a long frame,
+// and the caller is the window. It keeps a descriptor of its own, so the session may
+// close its descriptor while a sync runs. Writes are not its business: the session makes
+// them at once, in order, so each sync covers all of them made before it.
+class RecordingSyncer {
+ public:
+  explicit RecordingSyncer(int fd) : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), thread_([this] { Run(); }) {}
+  ~RecordingSyncer() { Finish(); }
+  RecordingSyncer(const RecordingSyncer&) = delete;
+  RecordingSyncer& operator=(const RecordingSyncer&) = delete;
+
+  void Request() {
+    {
+      const std::lock_guard lock(mutex_);
+      requested_ = true;
+    }
+    wake_.notify_one();
+  }
+  // Syncs once more and waits for it to end.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      requested_ = stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // The errno of the first sync that failed, 0 while none did.
+  int Error() const { return error_.load(std::memory_order_acquire); }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return requested_ || stopping_; });
+      if (!requested_) return;
+      requested_ = false;
+      lock.unlock();
+      // EINVAL: a device or pipe, which has nothing to sync.
+      const int error = fd_ < 0 ? EBADF : ::fsync(fd_) != 0 && errno != EINVAL ? errno : 0;
+      if (error != 0 && Error() == 0) error_.store(error, std::memory_order_release);
+      lock.lock();
+    }
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false, stopping_ = false;
+  std::atomic<int> error_{0};
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+std::string RecordingErrorText(int error) {
+  return error == kRecordingRemoved ? "file was removed" : std::strerror(error);
+}
 
 std::string UtcNowText() {
   const std::time_t now = std::time(nullptr);
@@ -40,16 +104,19 @@ std::string TimeStampFrame(std::string_view text) {
   return StuffKissFrame(frame);
 }
 
-LiveKissSession::LiveKissSession(ReadSink sink, std::string recordPath, ClockText clock)
+LiveKissSession::LiveKissSession(ReadSink sink, std::string recordPath, ClockText clock,
+                                 std::chrono::steady_clock::duration removalCheck)
     : sink_(std::move(sink)),
       recordPath_(std::move(recordPath)),
       clock_(std::move(clock)),
-      onFrame_([this](const KissFrame& frame) { OnFrame(frame); }) {}
+      onFrame_([this](const KissFrame& frame) { OnFrame(frame); }),
+      removalCheck_(removalCheck) {}
 
 LiveKissSession::~LiveKissSession() { Close(); }
 
 bool LiveKissSession::OpenRecording() {
   if (recordPath_.empty() || fd_ >= 0) return true;
+  syncer_.reset();  // the last sync of a recording given up
   const int fd = ::open(recordPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
@@ -59,6 +126,7 @@ bool LiveKissSession::OpenRecording() {
   }
   fd_ = fd;
   recordingError_ = 0;
+  nextRemovalCheck_ = std::chrono::steady_clock::now() + removalCheck_;
   frameStart_ = static_cast<std::uint64_t>(info.st_size);
   spilledBytes_ = 0;
   // Raw bytes are held only while recording: a frame already begun goes unrecorded.
@@ -86,6 +154,10 @@ void LiveKissSession::Feed(RecordStore& store, std::span<const std::uint8_t> byt
     ~Unborrow() { store = nullptr; }
   } unborrow{store_};
   connected_ = true;
+  if (fd_ >= 0) {
+    NoteSyncFailure();
+    if (fd_ >= 0) CheckRecordingStillThere();
+  }
   if (fd_ < 0) {  // nothing to record: the framer takes the bytes as they come
     FeedKissFrames(framer_, bytes, onFrame_);
     return;
@@ -125,13 +197,18 @@ void LiveKissSession::ConnectionEnded() {
   unheldFrame_ = false;
   timePending_ = false;
   connected_ = false;
+  NoteSyncFailure();
   SyncRecording();
 }
 
 void LiveKissSession::Close() {
   if (connected_) ConnectionEnded();
+  if (fd_ >= 0 && !syncer_) syncer_ = std::make_unique<RecordingSyncer>(fd_);
+  if (!syncer_) return;
+  syncer_->Finish();  // the recording is whole on disk before it is closed
+  NoteSyncFailure();
+  syncer_.reset();
   if (fd_ < 0) return;
-  SyncRecording();
   ::close(fd_);
   fd_ = -1;
 }
@@ -231,7 +308,7 @@ void LiveKissSession::RecordingFailed(int error) {
   if (::ftruncate(fd_, static_cast<off_t>(frameStart_)) != 0) {
     // A device or a full disk may refuse; what stays is at most one frame's piece.
   }
-  ::fsync(fd_);
+  SyncRecording();
   ::close(fd_);
   fd_ = -1;
 }
@@ -245,8 +322,38 @@ void LiveKissSession::DropUnfinishedRecording() {
   spilledBytes_ = 0;
 }
 
+// A recording whose folder was removed (or that was moved away or replaced) takes every
+// write without complaint, into a file no one will find. It is given up, and said so; it
+// is never made again behind the user's back.
+void LiveKissSession::CheckRecordingStillThere() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextRemovalCheck_) return;
+  nextRemovalCheck_ = now + removalCheck_;
+  struct stat open {}, named {};
+  if (::fstat(fd_, &open) != 0) return;  // nothing to tell by
+  bool removed = open.st_nlink == 0;
+  if (!removed) {
+    if (::stat(recordPath_.c_str(), &named) == 0) {
+      removed = named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+    } else {
+      removed = errno == ENOENT || errno == ENOTDIR;
+    }
+  }
+  if (!removed) return;
+  recordingError_ = kRecordingRemoved;
+  ::close(fd_);  // no sync: the file is gone
+  fd_ = -1;
+}
+
 void LiveKissSession::SyncRecording() {
-  if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) RecordingFailed(errno);
+  if (fd_ < 0) return;
+  if (!syncer_) syncer_ = std::make_unique<RecordingSyncer>(fd_);
+  syncer_->Request();
+}
+
+// A sync that failed in the background fails the recording as a write would.
+void LiveKissSession::NoteSyncFailure() {
+  if (fd_ >= 0 && syncer_ && syncer_->Error() != 0) RecordingFailed(syncer_->Error());
 }
 
 }  // namespace bt

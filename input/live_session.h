@@ -4,9 +4,11 @@
 // No sockets here: the window (QTcpSocket) and beacon-decode (POSIX) feed the bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,14 @@
 #include "input/read_sink.h"
 
 namespace bt {
+
+class RecordingSyncer;
+
+// RecordingError() when the recording's file was removed, or another file took its
+// name, while it was open: frames written on would be lost. No errno has this value.
+inline constexpr int kRecordingRemoved = -1;
+// A RecordingError() as the status line and stderr tell it after "cannot record to PATH: ".
+std::string RecordingErrorText(int error);
 
 // The local clock in UTC as "YYYY-MM-DD HH:MM:SS"; tests replace it.
 using ClockText = std::function<std::string()>;
@@ -36,8 +46,10 @@ std::string TimeStampFrame(std::string_view timeText);
 // FrameHexText) is not touched: a connection's frame state is its own.
 class LiveKissSession {
  public:
-  // recordPath empty: nothing is recorded.
-  LiveKissSession(ReadSink sink, std::string recordPath, ClockText clock = UtcNowText);
+  // recordPath empty: nothing is recorded. While bytes come, whether the recording is
+  // still at its path is looked at once every removalCheck at most.
+  LiveKissSession(ReadSink sink, std::string recordPath, ClockText clock = UtcNowText,
+                  std::chrono::steady_clock::duration removalCheck = std::chrono::seconds(1));
   ~LiveKissSession();
   LiveKissSession(const LiveKissSession&) = delete;
   LiveKissSession& operator=(const LiveKissSession&) = delete;
@@ -53,14 +65,15 @@ class LiveKissSession {
   // (the window's or the command's, never cleared here).
   void Feed(RecordStore& store, std::span<const std::uint8_t> bytes);
   // The connection ended: a frame cut off is logged as incomplete, counted and neither
-  // decoded nor recorded; the recording is synced.
+  // decoded nor recorded; the recording is synced in the background.
   void ConnectionEnded();
-  // Syncs and closes the recording.
+  // Closes the recording once it is synced (waiting for the disk, on the session's thread).
   void Close();
 
   std::int64_t Beacons() const { return beacons_; }              // decoded, dropped ones included
   std::int64_t IncompleteFrames() const { return incomplete_; }  // cut off by a connection's end
-  // The errno of the first recording failure, 0 while the recording is sound.
+  // The errno of the first recording failure (or kRecordingRemoved), 0 while the
+  // recording is sound.
   int RecordingError() const { return recordingError_; }
   const std::string& RecordPath() const { return recordPath_; }
 
@@ -74,6 +87,8 @@ class LiveKissSession {
   void RecordingFailed(int error);
   void DropUnfinishedRecording();
   void SyncRecording();
+  void NoteSyncFailure();
+  void CheckRecordingStillThere();
 
   RecordStore* store_ = nullptr;  // during Feed only
   ReadSink sink_;
@@ -98,6 +113,10 @@ class LiveKissSession {
   std::int64_t beacons_ = 0;
   std::int64_t incomplete_ = 0;
   int recordingError_ = 0;
+  // Syncs the recording off the caller's thread; started at the first sync.
+  std::unique_ptr<RecordingSyncer> syncer_;
+  std::chrono::steady_clock::duration removalCheck_;
+  std::chrono::steady_clock::time_point nextRemovalCheck_;
 };
 
 }  // namespace bt

@@ -248,6 +248,32 @@ TEST_F(LiveDecode, SigtermEndsReadingCleanlyAndWritesTheOutput) {
   EXPECT_EQ(ending, "closed") << "the client must close normally, never reset";
 }
 
+TEST_F(LiveDecode, ARecordingWhoseFolderIsRemovedIsToldAndReceptionGoesOn) {
+  const std::filesystem::path folder = dir_.path() / "pass";
+  std::filesystem::create_directory(folder);
+  const std::string recording = (folder / "live.kss").string();
+  TestServer server([&](int fd) {
+    SendAll(fd, Beacon("FIRST1"));
+    WaitFor([&] { return ReadAll(recording).find("FIRST1") != std::string::npos; });
+    std::filesystem::remove_all(folder);
+    std::this_thread::sleep_for(1100ms);  // the recording is looked at once a second
+    SendAll(fd, Beacon("SECND2"));
+    WaitFor([&] { return Out().find("SECND2") != std::string::npos; });
+    std::this_thread::sleep_for(100ms);
+    SendAll(fd, Beacon("THIRD3"));
+    ::shutdown(fd, SHUT_WR);
+    ClientEnding(fd);
+  });
+  Child child = Run({"--kiss-tcp", server.Address(), "--record", recording, "--records"});
+  EXPECT_EQ(child.exitCode, 0) << Err();
+  EXPECT_EQ(Err(), "beacon-decode: cannot record to " + recording +
+                       ": file was removed; reception goes on without the recording\n");
+  const std::string out = Out();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  EXPECT_NE(out.find("THIRD3"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "the recording was made again";
+}
+
 TEST_F(LiveDecode, ARefusedConnectionIsAnError) {
   // A port that was free a moment ago and has no listener.
   const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,19 +2,53 @@
 // reception times, the recording and what reading it back as a KISS log gives.
 #include "input/live_session.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "export/writers.h"
 #include "input/kiss_reader.h"
 #include "test_support.h"
+
+// fsync as these tests see it: which thread synced which file at what size, and a delay
+// that stands for a slow disk. The call itself goes on to the system's.
+namespace fsync_watch {
+struct Call {
+  std::thread::id thread;
+  ino_t inode;
+  off_t size;
+};
+std::mutex mutex;
+std::vector<Call> calls;
+std::atomic<int> delayMs{0};
+}  // namespace fsync_watch
+
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  struct stat info {};
+  ::fstat(fd, &info);
+  {
+    const std::lock_guard lock(fsync_watch::mutex);
+    fsync_watch::calls.push_back({std::this_thread::get_id(), info.st_ino, info.st_size});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(fsync_watch::delayMs.load()));
+  return real(fd);
+}
 
 namespace bt {
 namespace {
@@ -265,6 +299,108 @@ TEST(LiveRecording, AFailingRecordingIsReportedAndReceptionGoesOn) {
     session.Close();
     EXPECT_EQ(session.RecordingError(), c.error);
   }
+}
+
+TEST(LiveRecording, ARecordingRemovedOrReplacedIsGivenUpAndSaid) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> change;
+    int error;
+    const char* left;  // what the path holds at the end; null: the whole recording
+  };
+  const Case cases[] = {
+      {"its folder removed", [](const std::filesystem::path& folder) { std::filesystem::remove_all(folder); },
+       kRecordingRemoved, ""},
+      {"the file removed", [](const std::filesystem::path& folder) { std::filesystem::remove(folder / "live.kss"); },
+       kRecordingRemoved, ""},
+      {"another file moved to its name",
+       [](const std::filesystem::path& folder) {
+         std::ofstream(folder / "other.kss") << "x";
+         std::filesystem::rename(folder / "other.kss", folder / "live.kss");
+       },
+       kRecordingRemoved, "x"},
+      {"its folder untouched", [](const std::filesystem::path&) {}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "pass";
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "live.kss").string();
+    auto state = FreshReading();
+    Clock clock;
+    LiveKissSession session({}, path, clock.text(), std::chrono::milliseconds(0));  // looked at on every feed
+    ASSERT_TRUE(session.OpenRecording());
+    session.ConnectionStarted();
+    Feed(session, state->store, Beacon());
+    c.change(folder);
+    Feed(session, state->store, Beacon() + Beacon());
+    EXPECT_EQ(session.RecordingError(), c.error);
+    // Reception goes on; the recording is not made again, not even by a new connection.
+    session.ConnectionEnded();
+    session.ConnectionStarted();
+    Feed(session, state->store, Beacon());
+    session.Close();
+    EXPECT_EQ(state->store.Count(), 4);
+    EXPECT_EQ(session.RecordingError(), c.error);
+    if (c.left != nullptr) {
+      EXPECT_EQ(ReadAll(path), c.left);
+    } else {
+      EXPECT_EQ(ReadAll(path).size(), 4 * (TimeStampFrame("2026-03-14 09:00:00") + Beacon()).size());
+    }
+  }
+  EXPECT_EQ(RecordingErrorText(kRecordingRemoved), "file was removed");
+  EXPECT_EQ(RecordingErrorText(ENOSPC), std::strerror(ENOSPC));
+
+  // Looked at no more than once in the interval given: a removal shows at the first feed after it.
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "pass");
+  auto state = FreshReading();
+  Clock clock;
+  LiveKissSession session({}, dir.File("pass/live.kss"), clock.text(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(session.OpenRecording());
+  session.ConnectionStarted();
+  std::filesystem::remove_all(dir.path() / "pass");
+  Feed(session, state->store, Beacon());
+  EXPECT_EQ(session.RecordingError(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  Feed(session, state->store, Beacon());
+  EXPECT_EQ(session.RecordingError(), kRecordingRemoved);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "pass"));
+}
+
+TEST(LiveRecording, TheRecordingIsSyncedOffTheCallersThreadAndWholeAtClose) {
+  Live live;
+  const struct SlowDisk {
+    SlowDisk() {
+      fsync_watch::calls.clear();
+      fsync_watch::delayMs = 400;
+    }
+    ~SlowDisk() { fsync_watch::delayMs = 0; }
+  } slowDisk;
+  const std::string huge = Stuff("\x10" + std::string(300 * 1024, 'U'));
+  for (int connection = 0; connection < 3; ++connection) {
+    Feed(live.session, live.state->store, Beacon() + huge);
+    const auto before = std::chrono::steady_clock::now();
+    live.session.ConnectionEnded();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200)) << "the caller waited";
+    live.session.ConnectionStarted();
+  }
+  Feed(live.session, live.state->store, Beacon());
+  live.session.Close();
+
+  struct stat file {};
+  ASSERT_EQ(::stat(live.recording.c_str(), &file), 0);
+  const std::lock_guard lock(fsync_watch::mutex);
+  std::vector<fsync_watch::Call> syncs;
+  for (const fsync_watch::Call& call : fsync_watch::calls) {
+    if (call.inode == file.st_ino) syncs.push_back(call);
+  }
+  ASSERT_FALSE(syncs.empty());
+  for (const fsync_watch::Call& call : syncs) EXPECT_NE(call.thread, std::this_thread::get_id());
+  EXPECT_EQ(syncs.back().size, file.st_size) << "the last sync came before the last write";
+  EXPECT_EQ(live.session.RecordingError(), 0);
+  EXPECT_EQ(live.state->store.Count(), 4);
 }
 
 // Without a recording no raw bytes are held, so one opened in the middle of a frame

@@ -361,6 +361,78 @@ TEST(SatnogsJson, AValuePastTheLimitEndsTheFile) {
       << got.collection.Notes()[0];
 }
 
+TEST(SatnogsJson, AValueTooLargeToHoldLosesOnlyItsObject) {
+  // Valid JSON that no double or UTF-16 text holds: the object (or item) is skipped and
+  // counted, the list read on. Each case stands between two good objects.
+  struct UnholdableCase {
+    std::string_view name;
+    std::string item;
+  };
+  const std::string digits(400, '7');
+  const UnholdableCase cases[] = {
+      {"an exponent past a double", Object("2021-03-21T19:24:32Z", Beacon(2), R"(, "x": 1e400)")},
+      {"400 digits, last member", R"({"timestamp": "2021-03-21T19:24:32Z", "frame": ")" + Beacon(2) + R"(", "n": )" +
+                                      digits + "}"},
+      {"400 negative digits, first member", R"({"n": -)" + digits + R"(, "timestamp": "2021-03-21T19:24:32Z"})"},
+      {"deep inside the object, brackets in strings after it",
+       Object("2021-03-21T19:24:32Z", Beacon(2), R"(, "decoded": {"a": [1, [1e999, "]}", {"b": "\"}]"}]]})")},
+      {"a lone high surrogate inside the frame", Object("2021-03-21T19:24:32Z", R"(\ud800AB)")},
+      {"a lone high surrogate closing its string", Object("2021-03-21T19:24:32Z", R"(\ud800)")},
+      {"a high surrogate before an escaped quote", Object("2021-03-21T19:24:32Z", R"(\ud800\"}, {\"x)")},
+      {"a high surrogate before another escape", Object("2021-03-21T19:24:32Z", R"(\ud800\u0041)")},
+      {"a lone low surrogate in a name", R"({"\udc00": 1, "timestamp": "2021-03-21T19:24:32Z"})"},
+      {"an item that is such a number", "1e400"},
+      {"an item that is a list holding one", R"([2, 1e400, 3])"},
+      {"an item that is such a string", R"("\ud800")"},
+  };
+  const std::string first = Object("2021-03-21T19:24:31Z", Beacon(1)), last = Object("2021-03-21T19:24:33Z", Beacon(3));
+  for (const UnholdableCase& c : cases) {
+    for (const std::string& text :
+         {"[" + first + ",\n " + c.item + " ,\n" + last + "]",
+          R"({"count": 3, "results": [)" + first + "," + c.item + "," + c.item + "," + last + R"(], "next": null})",
+          "[" + first + "," + c.item + "]"}) {
+      for (std::size_t chunk : {std::size_t{1} << 18, std::size_t{3}}) {
+        SCOPED_TRACE(std::string(c.name) + ": " + text + ", pieces of " + std::to_string(chunk));
+        Collected got;
+        Collect(got, {text}, chunk);
+        const bool hasLast = text.find(last) != std::string::npos;
+        EXPECT_EQ(Records(*got.state), hasLast ? "2021-03-21 19:24:31 1\n2021-03-21 19:24:33 3\n" : "2021-03-21 19:24:31 1\n");
+        EXPECT_EQ(got.collection.SkippedObjects(), text.starts_with("{") ? 2 : 1);
+        EXPECT_EQ(got.collection.Notes(), std::vector<std::string>{});
+      }
+    }
+  }
+
+  // What follows is read as strictly as ever: an error after the skipped item is told
+  // at its own byte; such a value cut off by the end, or outside the list, ends the file.
+  struct BrokenAfter {
+    std::string_view name;
+    std::string text;
+    int records;
+    std::int64_t skipped;
+    std::string note;
+  };
+  const std::string skipped = "[" + first + ", 1e400, " + first + " " + last + "]";
+  const BrokenAfter broken[] = {
+      {"a missing comma after it", skipped, 1, 2,
+       "f1: not valid JSON at byte " + std::to_string(skipped.rfind(last) + 1) + "; what came before it was read"},
+      {"a comma with no item after it", "[" + first + ", 1e400, ]", 1, 2,
+       "f1: not valid JSON at byte " + std::to_string(first.size() + 11) + "; what came before it was read"},
+      {"cut off inside its string", "[" + first + R"(, "\ud800 )", 1, 1,
+       "f1: not valid JSON at byte " + std::to_string(first.size() + 11) + "; what came before it was read"},
+      {"before the list", R"({"count": 1e400, "results": [)" + first + "]}", 0, 0,
+       "f1: nothing readable: not valid JSON at byte 15"},
+  };
+  for (const BrokenAfter& c : broken) {
+    SCOPED_TRACE(c.name);
+    Collected got;
+    Collect(got, {c.text});
+    EXPECT_EQ(got.state->store.Count(), c.records);
+    EXPECT_EQ(got.collection.SkippedObjects(), c.skipped);
+    EXPECT_EQ(got.collection.Notes(), std::vector<std::string>{c.note});
+  }
+}
+
 TEST(SatnogsStore, TheEarliestBeaconsFillTheStoreAndTheRestAreDropped) {
   // Distinct beacons, latest first, each heard twice; three more than the store holds.
   const int count = kRecordCapacity + 3;
