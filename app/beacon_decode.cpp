@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -62,8 +63,9 @@ constexpr std::string_view kHelp =
     "\n"
     "Following a KISS TCP server (a software modem or SDR decoder) instead of FILEs:\n"
     "  --kiss-tcp HOST:PORT   connect once to the server at HOST:PORT ([ADDRESS]:PORT for\n"
-    "                         IPv6) and read frames until it closes the connection or\n"
-    "                         this program gets SIGINT (Ctrl+C) or SIGTERM; then the\n"
+    "                         IPv6), giving up after 10 s without an answer, and read\n"
+    "                         frames until it closes the connection or this program gets\n"
+    "                         SIGINT (Ctrl+C) or SIGTERM, while connecting too; then the\n"
     "                         output is written as for files. A beacon takes the time of\n"
     "                         a reception-time frame received after the previous beacon,\n"
     "                         otherwise its arrival time (UTC). With --records each\n"
@@ -98,9 +100,9 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 on success; 1 when a FILE cannot be read, the server cannot be\n"
     "reached, the output cannot be written or record N does not exist (nothing is\n"
-    "written then); 2 on a usage error. Following a server ends with 0 when the server\n"
-    "closed the connection or a signal came; a recording that fails is reported on\n"
-    "standard error while reception goes on.\n";
+    "written then); 2 on a usage error.\n"
+    "Following a server ends with 0 when the server closed the connection or a signal\n"
+    "came; a recording that fails is reported on standard error while reception goes on.\n";
 
 enum class OutputMode { Csv, Tlm, Records };
 
@@ -478,6 +480,9 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
 
 // ---- Following a KISS TCP server ---------------------------------------------------------
 
+// As long as the window waits for a server to answer.
+constexpr std::chrono::milliseconds kConnectLimit = std::chrono::seconds(10);
+
 // SIGINT and SIGTERM write a byte here; the read loop waits on it beside the socket, so a
 // signal ends reading at once and the output is still written.
 int stopSignalPipe = -1;
@@ -521,7 +526,15 @@ int RunLive(const Options& options) {
   session.OpenRecording();
   reportRecording();
 
-  const bt::TcpConnection connection = bt::ConnectTcp(options.kissTcp->host, std::to_string(options.kissTcp->port));
+  // The signal pipe is watched during the connect too: a signal then ends the program as
+  // it does while reading, with the (empty) output written.
+  const bt::TcpConnection connection =
+      bt::ConnectTcp(options.kissTcp->host, std::to_string(options.kissTcp->port), kConnectLimit, stopReadEnd);
+  if (connection.cancelled) {
+    session.Close();
+    reportRecording();
+    return WriteOutput(options, store, false);
+  }
   if (connection.fd < 0) {
     PrintError("cannot connect to " + server + ": " + connection.error);
     return kExitFailure;
