@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -74,7 +75,7 @@ constexpr std::string_view kHelp =
     "                         frame before each beacon that took its arrival time, so\n"
     "                         that --kiss FILE later gives the same records; a frame cut\n"
     "                         off by the end of the connection is neither decoded nor\n"
-    "                         recorded\n"
+    "                         recorded. FILE may not be the output file\n"
     "\n"
     "Output (the CSV table of all records unless --tlm or --records is given):\n"
     "  --tlm N                the TLM report of record N (1 to the number of records)\n"
@@ -100,7 +101,7 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 on success; 1 when a FILE cannot be read, the server cannot be\n"
     "reached, the output cannot be written or record N does not exist (nothing is\n"
-    "written then); 2 on a usage error.\n"
+    "written then); 2 on a usage error, the output being the recording among them.\n"
     "Following a server ends with 0 when the server closed the connection or a signal\n"
     "came; a recording that fails is reported on standard error while reception goes on.\n";
 
@@ -396,6 +397,30 @@ const std::string* OutputAmongInputs(const Options& options) {
 
 int WriteOutput(const Options& options, const bt::RecordStore& store, bool listedAlready);
 
+// Whether two names reach one file: the same file by device and inode, or, where it does
+// not exist yet, the same path once "." and ".." and links of the folders are resolved.
+bool SamePath(const std::string& a, const std::string& b) {
+  if (bt::IsSameFile(a, b)) return true;
+  std::error_code error;
+  const auto resolved = [&error](const std::string& name) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+  };
+  const std::filesystem::path first = resolved(a);
+  if (error) return false;
+  const std::filesystem::path second = resolved(b);
+  return !error && first == second;
+}
+
+// The recording is an input too: writing the output over it would replace every frame
+// received, and what was recorded before, by the output.
+std::optional<UsageError> CheckLiveFiles(const Options& options) {
+  if (options.output && options.record && SamePath(*options.output, *options.record)) {
+    return UsageError{"the output " + *options.output + " is the recording " + *options.record +
+                      ": it would be replaced by the output"};
+  }
+  return std::nullopt;
+}
+
 int Run(const Options& options) {
   if (const std::string* input = OutputAmongInputs(options)) {
     PrintError("the output " + *options.output + " is the log " + *input +
@@ -593,7 +618,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   Options options;
-  if (const std::optional<UsageError> error = ParseArguments(args, options)) {
+  std::optional<UsageError> error = ParseArguments(args, options);
+  if (!error && options.kissTcp && !options.help && !options.version) error = CheckLiveFiles(options);
+  if (error) {
     PrintError(error->text);
     std::fprintf(stderr, "Try 'beacon-decode --help' for more information.\n");
     return kExitUsage;

@@ -323,6 +323,77 @@ TEST_F(LiveDecode, FollowsTheKissServerScript) {
   EXPECT_NE(out.find("\tAAAAAA\t"), std::string::npos);
 }
 
+// The recording is an input: an output onto it, by whatever name, is refused before any
+// connect, and the frames recorded earlier stay.
+TEST_F(LiveDecode, TheOutputMayNotBeTheRecording) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const std::string earlier = Beacon("VZ4QLP");
+  const std::string recording = dir_.File("pass.kss");
+  std::filesystem::create_directory(dir_.File("sub"));
+  struct Case {
+    const char* what;
+    bool exists;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"the same name", true, recording},
+      {"the same name, not there yet", false, recording},
+      {"another spelling", true, dir_.File("sub/../pass.kss")},
+      {"another spelling, not there yet", false, dir_.File("./sub/../pass.kss")},
+      {"a hard link", true, dir_.File("hard.kss")},
+      {"a symbolic link", true, dir_.File("soft.kss")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(recording);
+    std::filesystem::remove(dir_.File("hard.kss"));
+    std::filesystem::remove(dir_.File("soft.kss"));
+    if (c.exists) {
+      dir_.Write("pass.kss", earlier);
+      std::filesystem::create_hard_link(recording, dir_.File("hard.kss"));
+      std::filesystem::create_symlink("pass.kss", dir_.File("soft.kss"));
+    }
+    Child child = Start({"--kiss-tcp", server, "--record", recording, "-o", c.output});
+    // A program that went on to connect would wait for frames: it is stopped, and fails.
+    int status = 0;
+    const bool ended = WaitFor([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; });
+    if (!ended) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
+    EXPECT_EQ(Err(), "beacon-decode: the output " + c.output + " is the recording " + recording +
+                         ": it would be replaced by the output\nTry 'beacon-decode --help' for more information.\n");
+    if (c.exists) {
+      EXPECT_EQ(ReadAll(recording), earlier);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(recording));
+    }
+    pollfd pending{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a connection was made";
+  }
+  // A different file is no conflict: the program goes on to connect.
+  const std::string other = dir_.File("pass.csv");
+  Child child = Start({"--kiss-tcp", server, "--record", recording, "-o", other});
+  pollfd pending{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 5000), 1) << "no connection was made";
+  const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(client);
+  Wait(child);
+  EXPECT_EQ(child.exitCode, 0) << Err();
+  EXPECT_TRUE(std::filesystem::exists(other));
+  ::close(listener);
+}
+
 // A listener on 127.0.0.1 that never accepts, its backlog of 0 filled by a few connects:
 // the system then drops further handshakes unanswered, so a connect neither succeeds nor
 // fails, as with a server overrun by clients.
