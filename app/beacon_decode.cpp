@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -62,8 +64,9 @@ constexpr std::string_view kHelp =
     "\n"
     "Following a KISS TCP server (a software modem or SDR decoder) instead of FILEs:\n"
     "  --kiss-tcp HOST:PORT   connect once to the server at HOST:PORT ([ADDRESS]:PORT for\n"
-    "                         IPv6) and read frames until it closes the connection or\n"
-    "                         this program gets SIGINT (Ctrl+C) or SIGTERM; then the\n"
+    "                         IPv6), giving up after 10 s without an answer, and read\n"
+    "                         frames until it closes the connection or this program gets\n"
+    "                         SIGINT (Ctrl+C) or SIGTERM, while connecting too; then the\n"
     "                         output is written as for files. A beacon takes the time of\n"
     "                         a reception-time frame received after the previous beacon,\n"
     "                         otherwise its arrival time (UTC). With --records each\n"
@@ -72,7 +75,7 @@ constexpr std::string_view kHelp =
     "                         frame before each beacon that took its arrival time, so\n"
     "                         that --kiss FILE later gives the same records; a frame cut\n"
     "                         off by the end of the connection is neither decoded nor\n"
-    "                         recorded\n"
+    "                         recorded. FILE may not be the output file\n"
     "\n"
     "Output (the CSV table of all records unless --tlm or --records is given):\n"
     "  --tlm N                the TLM report of record N (1 to the number of records)\n"
@@ -98,9 +101,9 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 on success; 1 when a FILE cannot be read, the server cannot be\n"
     "reached, the output cannot be written or record N does not exist (nothing is\n"
-    "written then); 2 on a usage error. Following a server ends with 0 when the server\n"
-    "closed the connection or a signal came; a recording that fails is reported on\n"
-    "standard error while reception goes on.\n";
+    "written then); 2 on a usage error, the output being the recording among them.\n"
+    "Following a server ends with 0 when the server closed the connection or a signal\n"
+    "came; a recording that fails is reported on standard error while reception goes on.\n";
 
 enum class OutputMode { Csv, Tlm, Records };
 
@@ -394,6 +397,30 @@ const std::string* OutputAmongInputs(const Options& options) {
 
 int WriteOutput(const Options& options, const bt::RecordStore& store, bool listedAlready);
 
+// Whether two names reach one file: the same file by device and inode, or, where it does
+// not exist yet, the same path once "." and ".." and links of the folders are resolved.
+bool SamePath(const std::string& a, const std::string& b) {
+  if (bt::IsSameFile(a, b)) return true;
+  std::error_code error;
+  const auto resolved = [&error](const std::string& name) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+  };
+  const std::filesystem::path first = resolved(a);
+  if (error) return false;
+  const std::filesystem::path second = resolved(b);
+  return !error && first == second;
+}
+
+// The recording is an input too: writing the output over it would replace every frame
+// received, and what was recorded before, by the output.
+std::optional<UsageError> CheckLiveFiles(const Options& options) {
+  if (options.output && options.record && SamePath(*options.output, *options.record)) {
+    return UsageError{"the output " + *options.output + " is the recording " + *options.record +
+                      ": it would be replaced by the output"};
+  }
+  return std::nullopt;
+}
+
 int Run(const Options& options) {
   if (const std::string* input = OutputAmongInputs(options)) {
     PrintError("the output " + *options.output + " is the log " + *input +
@@ -478,6 +505,9 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
 
 // ---- Following a KISS TCP server ---------------------------------------------------------
 
+// As long as the window waits for a server to answer.
+constexpr std::chrono::milliseconds kConnectLimit = std::chrono::seconds(10);
+
 // SIGINT and SIGTERM write a byte here; the read loop waits on it beside the socket, so a
 // signal ends reading at once and the output is still written.
 int stopSignalPipe = -1;
@@ -521,7 +551,15 @@ int RunLive(const Options& options) {
   session.OpenRecording();
   reportRecording();
 
-  const bt::TcpConnection connection = bt::ConnectTcp(options.kissTcp->host, std::to_string(options.kissTcp->port));
+  // The signal pipe is watched during the connect too: a signal then ends the program as
+  // it does while reading, with the (empty) output written.
+  const bt::TcpConnection connection =
+      bt::ConnectTcp(options.kissTcp->host, std::to_string(options.kissTcp->port), kConnectLimit, stopReadEnd);
+  if (connection.cancelled) {
+    session.Close();
+    reportRecording();
+    return WriteOutput(options, store, false);
+  }
   if (connection.fd < 0) {
     PrintError("cannot connect to " + server + ": " + connection.error);
     return kExitFailure;
@@ -580,7 +618,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   Options options;
-  if (const std::optional<UsageError> error = ParseArguments(args, options)) {
+  std::optional<UsageError> error = ParseArguments(args, options);
+  if (!error && options.kissTcp && !options.help && !options.version) error = CheckLiveFiles(options);
+  if (error) {
     PrintError(error->text);
     std::fprintf(stderr, "Try 'beacon-decode --help' for more information.\n");
     return kExitUsage;

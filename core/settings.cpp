@@ -44,11 +44,12 @@ Settings ParseSettings(std::string_view text) {
   Settings settings;
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const std::size_t cr = text.find('\r', begin);
-    const std::size_t end = cr == std::string_view::npos ? text.size() : cr;
+    // CR (older files), LF (files written on this system) and CR LF each end a line.
+    const std::size_t brk = text.find_first_of("\r\n", begin);
+    const std::size_t end = brk == std::string_view::npos ? text.size() : brk;
     ApplyLine(settings, text.substr(begin, end - begin));
     begin = end + 1;
-    if (cr != std::string_view::npos && begin < text.size() && text[begin] == '\n') ++begin;
+    if (brk != std::string_view::npos && text[brk] == '\r' && begin < text.size() && text[begin] == '\n') ++begin;
   }
   return settings;
 }

@@ -22,7 +22,7 @@ struct Settings {
   std::optional<std::string> kissServer;
 };
 
-// Lines end at CR or CR LF (a lone LF does not end a line); empty lines and lines that
+// Lines end at CR, LF or CR LF; empty lines and lines that
 // start with "#" are comments; the key is the text before the first "=", case-insensitive;
 // only spaces are trimmed; later lines win. The IMAGE_PATH value keeps its case, since
 // paths on our file systems are case-sensitive.

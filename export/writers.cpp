@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,8 +182,14 @@ std::string WriteFileAtomicallyWith(const std::string& requested, const ContentW
   const std::string path = LinkTarget(requested);
   struct stat existing {};
   const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return std::strerror(EISDIR);
+  // A file the user may not write is refused, as a shell's redirection would refuse it: the
+  // folder's permission alone would let the rename replace it, and take it from its owner.
+  // Root passes here as it would there.
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM)) {
+    return std::strerror(errno);
+  }
   if (exists && !S_ISREG(existing.st_mode)) {
-    if (S_ISDIR(existing.st_mode)) return std::strerror(EISDIR);
     // A device or pipe is written in place: renaming over it would replace it.
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return std::strerror(errno);

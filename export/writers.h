@@ -60,9 +60,10 @@ std::string SnapshotFileName(std::string_view imageFolder, std::string_view logP
                              std::string_view extension);
 
 // Writes content to a temporary file beside path and renames it over path only once it is
-// complete, so a failed write leaves any earlier file intact. A file that is replaced keeps
-// its permission bits (and its owner where allowed); a symbolic link is followed and its
-// target replaced. Returns the empty text on success, otherwise why it failed.
+// complete, so a failed write leaves any earlier file intact. An existing file that the user
+// may not open for writing is refused (EACCES or EPERM) and left as it is. A file that is
+// replaced keeps its permission bits (and its owner where allowed); a symbolic link is
+// followed and its target replaced. Returns the empty text on success, otherwise why it failed.
 std::string WriteFileAtomically(const std::string& path, std::string_view content);
 // The same with content in pieces: next appends the following piece to its argument (which
 // it finds empty) and returns false after the last one.

@@ -27,11 +27,11 @@ bt::Settings Model(std::string_view text) {
   bt::Settings settings;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find('\r', pos);
+    std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (pos < text.size() && text[pos] == '\n' && end < text.size()) ++pos;
+    if (pos < text.size() && text[pos] == '\n' && end < text.size() && text[end] == '\r') ++pos;
     if (line.empty() || line[0] == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;

@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -574,6 +575,49 @@ TEST_F(BeaconDecode, UnwritableOutputIsAnError) {
   run = Run({"--kiss", log, "--records"}, "/dev/full");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "beacon-decode: cannot write to standard output: No space left on device\n");
+}
+
+// -o onto a file the user may not write fails as a shell redirection would, the file left
+// as it was: the folder's permission would let a rename replace it and take it from its
+// owner. Root writes any file, so the program runs as "nobody" when the tests run as root.
+TEST_F(BeaconDecode, OutputTheUserMayNotWriteIsRefused) {
+  const bool root = ::geteuid() == 0;
+  const fs::path log = Write("pass1.kss", KissLog({FirstSatellite()}));
+  fs::permissions(folder_, fs::perms::all);
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+  };
+  std::vector<Case> cases = {{"one's own read-only file", root ? 65534 : ::geteuid(), 0444}};
+  if (root) cases.push_back({"another user's file", 0, 0644});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = Write("earlier.csv", "earlier export\r\n");
+    if (root) ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner == 0 ? 0 : 65534), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    const fs::path errPath = Path("run/stderr");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (err < 0 || ::dup2(err, 2) < 0) ::_exit(90);
+      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(91);
+      ::execl(BT_BEACON_DECODE, BT_BEACON_DECODE, "--kiss", log.c_str(), "-o", target.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(92);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "90-92: the child could not start the program";
+    EXPECT_EQ(ReadWhole(errPath), "beacon-decode: cannot write " + target.string() + ": Permission denied\n");
+    EXPECT_EQ(ReadWhole(target), "earlier export\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    fs::remove(target);
+  }
 }
 
 TEST_F(BeaconDecode, UsageErrors) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -32,6 +33,7 @@
 #include "export/writers.h"
 #include "input/kiss_reader.h"
 #include "input/live_session.h"
+#include "input/tcp_client.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -345,6 +347,196 @@ TEST_F(LiveDecode, FollowsTheKissServerScript) {
   // Each record took the time of the 0x09 frame the script sent before its beacon.
   EXPECT_EQ(out.substr(2, 2), "20") << out;
   EXPECT_NE(out.find("\tAAAAAA\t"), std::string::npos);
+}
+
+// The recording is an input: an output onto it, by whatever name, is refused before any
+// connect, and the frames recorded earlier stay.
+TEST_F(LiveDecode, TheOutputMayNotBeTheRecording) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const std::string earlier = Beacon("VZ4QLP");
+  const std::string recording = dir_.File("pass.kss");
+  std::filesystem::create_directory(dir_.File("sub"));
+  struct Case {
+    const char* what;
+    bool exists;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"the same name", true, recording},
+      {"the same name, not there yet", false, recording},
+      {"another spelling", true, dir_.File("sub/../pass.kss")},
+      {"another spelling, not there yet", false, dir_.File("./sub/../pass.kss")},
+      {"a hard link", true, dir_.File("hard.kss")},
+      {"a symbolic link", true, dir_.File("soft.kss")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(recording);
+    std::filesystem::remove(dir_.File("hard.kss"));
+    std::filesystem::remove(dir_.File("soft.kss"));
+    if (c.exists) {
+      dir_.Write("pass.kss", earlier);
+      std::filesystem::create_hard_link(recording, dir_.File("hard.kss"));
+      std::filesystem::create_symlink("pass.kss", dir_.File("soft.kss"));
+    }
+    Child child = Start({"--kiss-tcp", server, "--record", recording, "-o", c.output});
+    // A program that went on to connect would wait for frames: it is stopped, and fails.
+    int status = 0;
+    const bool ended = WaitFor([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; });
+    if (!ended) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
+    EXPECT_EQ(Err(), "beacon-decode: the output " + c.output + " is the recording " + recording +
+                         ": it would be replaced by the output\nTry 'beacon-decode --help' for more information.\n");
+    if (c.exists) {
+      EXPECT_EQ(ReadAll(recording), earlier);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(recording));
+    }
+    pollfd pending{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a connection was made";
+  }
+  // A different file is no conflict: the program goes on to connect.
+  const std::string other = dir_.File("pass.csv");
+  Child child = Start({"--kiss-tcp", server, "--record", recording, "-o", other});
+  pollfd pending{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 5000), 1) << "no connection was made";
+  const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(client);
+  Wait(child);
+  EXPECT_EQ(child.exitCode, 0) << Err();
+  EXPECT_TRUE(std::filesystem::exists(other));
+  ::close(listener);
+}
+
+// A listener on 127.0.0.1 that never accepts, its backlog of 0 filled by a few connects:
+// the system then drops further handshakes unanswered, so a connect neither succeeds nor
+// fails, as with a server overrun by clients.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listen_, 0), 0);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      static_cast<void>(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);  // the handshakes that fit are done
+  }
+  ~FullBacklog() {
+    for (const int fd : fillers_) ::close(fd);
+    ::close(listen_);
+  }
+  std::string Port() const { return std::to_string(port_); }
+  std::string Address() const { return "127.0.0.1:" + Port(); }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(ConnectTcp, GivesUpAtItsLimitWhenTheServerDoesNotAnswer) {
+  FullBacklog server;
+  const auto start = std::chrono::steady_clock::now();
+  const TcpConnection connection = ConnectTcp("127.0.0.1", server.Port(), 400ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(connection.fd, -1);
+  EXPECT_EQ(connection.error, "timed out");
+  EXPECT_FALSE(connection.cancelled);
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST(ConnectTcp, TheCancelPipeEndsTheWaitAtOnce) {
+  FullBacklog server;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::thread cancel([&] {
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const TcpConnection connection = ConnectTcp("127.0.0.1", server.Port(), 20s, fds[0]);
+  const auto took = std::chrono::steady_clock::now() - start;
+  cancel.join();
+  EXPECT_EQ(connection.fd, -1);
+  EXPECT_TRUE(connection.cancelled);
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 3s);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// A connection made within the limit is the blocking socket the reading expects.
+TEST(ConnectTcp, AnAnsweringServerIsConnectedBlocking) {
+  TestServer server([](int fd) { SendAll(fd, "hello"); });
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::string port = server.Address().substr(10);
+  const TcpConnection connection = ConnectTcp("127.0.0.1", port, 10s, fds[0]);
+  ASSERT_GE(connection.fd, 0) << connection.error;
+  EXPECT_EQ(::fcntl(connection.fd, F_GETFL) & O_NONBLOCK, 0);
+  char buffer[8] = {};
+  EXPECT_EQ(::recv(connection.fd, buffer, sizeof buffer, MSG_WAITALL), 5);
+  EXPECT_STREQ(buffer, "hello");
+  CloseTcp(connection.fd);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// A signal while the connect waits ends the program as it does while reading: exit 0, the
+// output of nothing received written.
+TEST_F(LiveDecode, ASignalDuringTheConnectEndsCleanly) {
+  FullBacklog server;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string csv = dir_.File("live.csv");
+    std::filesystem::remove(csv);
+    const auto start = std::chrono::steady_clock::now();
+    Child child = Start({"--kiss-tcp", server.Address(), "-o", csv});
+    std::this_thread::sleep_for(500ms);  // well into the connect
+    ::kill(child.pid, signal);
+    Wait(child);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(child.exitCode, 0) << Err();
+    EXPECT_EQ(Err(), "");
+    const auto empty = std::make_unique<RecordStore>();
+    EXPECT_EQ(ReadAll(csv), CsvTable(*empty, ChannelNames(), '.'));
+  }
+}
+
+// The whole limit, once, as the program sets it.
+TEST_F(LiveDecode, AServerThatNeverAnswersIsGivenUpAfterTenSeconds) {
+  FullBacklog server;
+  const std::string csv = dir_.File("live.csv");
+  const auto start = std::chrono::steady_clock::now();
+  Child child = Run({"--kiss-tcp", server.Address(), "-o", csv});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(child.exitCode, 1);
+  EXPECT_EQ(Err(), "beacon-decode: cannot connect to " + server.Address() + ": timed out\n");
+  EXPECT_FALSE(std::filesystem::exists(csv));
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 14s);
 }
 
 }  // namespace

@@ -53,8 +53,14 @@ TEST(ParseSettings, Lines) {
       {"CR alone", "IMAGE_PATH=/a/\rSCREENSHOT=NO\r", "image=\"/a/\" button=hidden"},
       {"mixed, no final break", "SCREENSHOT=NO\r\nIMAGE_PATH=/a/\rSCREENSHOT=yes",
        "image=\"/a/\" button=visible"},
-      {"LF alone makes one line", "IMAGE_PATH=/a/\nSCREENSHOT=NO\n",
-       "image=\"/a/\\nSCREENSHOT=NO\\n\" button=(none)"},
+      {"LF alone", "IMAGE_PATH=/a/\nSCREENSHOT=NO\n", "image=\"/a/\" button=hidden"},
+      {"LF, no key swallows the next", "IMAGE_PATH=/a/\nKISS_SERVER=h:1\nSCREENSHOT=YES",
+       "image=\"/a/\" button=visible kiss=\"h:1\""},
+      {"LF, CR and CR LF mixed", "SCREENSHOT=YES\nIMAGE_PATH=/a/\r\nSCREENSHOT=NO\rIMAGE_PATH=/b/\n",
+       "image=\"/b/\" button=hidden"},
+      {"LF CR is two line ends", "IMAGE_PATH=/a/\n\rSCREENSHOT=NO\n\r", "image=\"/a/\" button=hidden"},
+      {"LF comments and empty lines", "# SCREENSHOT=YES\n\nSCREENSHOT=NO\n#IMAGE_PATH=/x/\n",
+       "image=(none) button=hidden"},
       {"comments and empty lines", "# IMAGE_PATH=/x/\r\n\r\nSCREENSHOT=NO\r\n", "image=(none) button=hidden"},
       {"blank before # is no comment", " #SCREENSHOT=NO\r\n #x=1\r\n", "image=(none) button=(none)"},
       {"only the first = separates", "IMAGE_PATH=/data/a=b/\r\n", "image=\"/data/a=b/\" button=(none)"},
@@ -117,6 +123,31 @@ TEST(FindSettingsFile, FirstFolderWithAConfIniWins) {
       {"no folders", {}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(Show(FindSettingsFile(c.folders)), Show(c.expected)) << c.name;
+  fs::remove_all(dir);
+}
+
+// A conf.ini written on this system has LF line ends, wherever it is found: the program's
+// folder, the user's configuration folder or the system-wide one.
+TEST(ReadSettingsFile, LfFilesReadInEveryFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() /
+                       ("bt-lf-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const std::string program = (dir / "program").string();
+  const std::string user = (dir / ".config" / std::string(kSettingsFolderName)).string();
+  const std::string system = (dir / "etc" / std::string(kSettingsFolderName)).string();
+  for (const std::string& folder : {program, user, system}) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(dir);
+    fs::create_directories(program);
+    fs::create_directories(user);
+    fs::create_directories(system);
+    std::ofstream(folder + "/conf.ini", std::ios::binary)
+        << "# written on Linux\nIMAGE_PATH=/srv/Shots/\nSCREENSHOT=YES\nKISS_SERVER=127.0.0.1:8001\n";
+    const std::optional<std::string> path = FindSettingsFile({program, user, system});
+    ASSERT_EQ(Show(path), Show(std::optional<std::string>(folder + "/conf.ini")));
+    EXPECT_EQ(Show(ReadSettingsFile(*path)),
+              "image=\"/srv/Shots/\" button=visible kiss=\"127.0.0.1:8001\"");
+  }
   fs::remove_all(dir);
 }
 

@@ -91,6 +91,8 @@ TEST_F(WriteFileAtomically, ReplacesAnExistingFileWhole) {
 TEST_F(WriteFileAtomically, ReplacedFileKeepsItsPermissionBits) {
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}, mode_t{0444}}) {
     SCOPED_TRACE(mode);
+    // Only root may replace a read-only file; for others it is refused (tested below).
+    if (mode == 0444 && ::geteuid() != 0) continue;
     const fs::path target = folder_ / "pass1.csv";
     WriteWhole(target, "old");
     ASSERT_EQ(::chmod(target.c_str(), mode), 0);
@@ -180,6 +182,63 @@ TEST_F(WriteFileAtomically, ReadOnlyFolderFailsAndKeepsTheOldFile) {
 // process so that it never reaches the test program.
 // Content in pieces: each asked for with an empty text, written in order; a write that
 // fails asks for no more.
+// An existing file the user may not write is refused as a shell's redirection refuses it,
+// even where the folder would let a rename replace it: the file stays byte for byte with its
+// owner and no temporary file is left. Root writes any file, so the writer runs as "nobody"
+// in a child when the tests run as root; the writable file shows that the child can write.
+TEST_F(WriteFileAtomically, FileTheUserMayNotWriteIsRefusedAndKeptAsItWas) {
+  const bool root = ::geteuid() == 0;
+  const uid_t writer = root ? 65534 : ::geteuid();
+  const gid_t writerGroup = root ? 65534 : ::getegid();
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    std::string expected;  // what WriteFileAtomically gives
+  };
+  std::vector<Case> cases = {
+      {"one's own read-only file", writer, 0444, std::strerror(EACCES)},
+      {"one's own writable file", writer, 0644, ""},
+  };
+  if (root) cases.push_back({"another user's file", 0, 0644, std::strerror(EACCES)});
+  fs::permissions(folder_, fs::perms::all);  // anyone may make and rename files here
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = folder_ / "pass1.csv";
+    WriteWhole(target, "earlier export\r\n");
+    if (root) ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner == 0 ? 0 : writerGroup), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+
+    for (const bool pieces : {false, true}) {
+      SCOPED_TRACE(pieces ? "in pieces" : "whole");
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (root && (::setgid(writerGroup) != 0 || ::setuid(writer) != 0)) ::_exit(90);
+        const auto one = [](std::string& piece) {
+          piece = kContent;
+          return false;
+        };
+        const std::string result = pieces ? bt::WriteFileAtomically(target.string(), one)
+                                          : bt::WriteFileAtomically(target.string(), kContent);
+        ::_exit(result == c.expected ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "90: cannot drop root, 1: not \"" << c.expected << "\"";
+
+      struct stat info {};
+      ASSERT_EQ(::stat(target.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+      EXPECT_EQ(info.st_uid, c.owner);
+      EXPECT_EQ(ReadWhole(target), c.expected.empty() ? kContent : "earlier export\r\n");
+      EXPECT_EQ(Entries(), std::vector<std::string>{"pass1.csv"});
+    }
+    fs::remove(target);
+  }
+}
+
 TEST_F(WriteFileAtomically, ContentInPieces) {
   const fs::path target = folder_ / "pieces.csv";
   int asked = 0;

@@ -47,7 +47,7 @@ std::vector<Case> BadTexts() {
       {"a 1 MB folder", "IMAGE_PATH=" + std::string(kMiB, 'd') + "\r\n", std::string(kMiB, 'd'), std::nullopt},
       {"YES and 1 MB of spaces", "SCREENSHOT = YES" + std::string(kMiB, ' '), std::nullopt, true},
       {"no line end at all", "screenshot=no", std::nullopt, false},
-      {"line feeds alone make one line", "SCREENSHOT=YES\nIMAGE_PATH=/pics/\n", std::nullopt, false},
+      {"line feeds alone end lines", "SCREENSHOT=YES\nIMAGE_PATH=/pics/\n", std::string("/pics/"), true},
       {"only line ends", "\r\r\n\r\n\r", std::nullopt, std::nullopt},
       {"only NUL bytes", std::string(1000, '\0'), std::nullopt, std::nullopt},
       {"NUL inside the key", std::string("SCREEN\0SHOT=YES\r\n", 17), std::nullopt, std::nullopt},
