@@ -594,7 +594,9 @@ TEST_F(BeaconDecode, OutputTheUserMayNotWriteIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path target = Write("earlier.csv", "earlier export\r\n");
-    if (root) ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner == 0 ? 0 : 65534), 0);
+    if (root) {
+      ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner == 0 ? 0 : 65534), 0);
+    }
     ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
     const fs::path errPath = Path("run/stderr");
     const pid_t pid = ::fork();

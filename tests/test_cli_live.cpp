@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -77,21 +78,27 @@ bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
+// A listening socket on 127.0.0.1 at a port the system picks, which goes to port.
+int ListenOnLoopback(int backlog, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(fd, backlog), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // A server on 127.0.0.1 that takes one client and runs serve on its socket in a thread.
 // What the client did at the end is kept: a normal close reads as the end of the stream,
 // a reset as ECONNRESET.
 class TestServer {
  public:
   explicit TestServer(std::function<void(int)> serve) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listen_, 1), 0);
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listen_ = ListenOnLoopback(1, port_);
     thread_ = std::thread([this, serve = std::move(serve)] {
       const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
@@ -115,7 +122,7 @@ class TestServer {
 
  private:
   int listen_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::thread thread_;
 };
 
@@ -426,15 +433,11 @@ TEST_F(LiveDecode, TheOutputMayNotBeTheRecording) {
 class FullBacklog {
  public:
   FullBacklog() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_ = ListenOnLoopback(0, port_);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listen_, 0), 0);
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(port_);
     for (int i = 0; i < 4; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       static_cast<void>(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
@@ -451,7 +454,7 @@ class FullBacklog {
 
  private:
   int listen_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::vector<int> fillers_;
 };
 

@@ -207,7 +207,9 @@ TEST_F(WriteFileAtomically, FileTheUserMayNotWriteIsRefusedAndKeptAsItWas) {
     SCOPED_TRACE(c.what);
     const fs::path target = folder_ / "pass1.csv";
     WriteWhole(target, "earlier export\r\n");
-    if (root) ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner == 0 ? 0 : writerGroup), 0);
+    if (root) {
+      ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner == 0 ? 0 : writerGroup), 0);
+    }
     ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
 
     for (const bool pieces : {false, true}) {

@@ -197,44 +197,16 @@ class LiveTest : public CommandTest {
 
 // ---- The dialog -------------------------------------------------------------------------
 
-TEST(ServerAddressTest, TakesHostAndPortApartOrSaysWhatIsWrong) {
-  struct Case {
-    const char* text;
-    const char* shown;  // Text() when valid
-    const char* error;  // the start of the message otherwise
-  };
-  const Case cases[] = {
-      {"127.0.0.1:8001", "127.0.0.1:8001", nullptr},
-      {"  localhost:1 ", "localhost:1", nullptr},
-      {"gs-1.example.org:65535", "gs-1.example.org:65535", nullptr},
-      {"[::1]:8001", "[::1]:8001", nullptr},
-      {"[fe80::1:2]:80", "[fe80::1:2]:80", nullptr},
-      {"", nullptr, "Enter the server as HOST:PORT"},
-      {"127.0.0.1", nullptr, "The port is missing"},
-      {"127.0.0.1:", nullptr, "The port must be a number from 1 to 65535"},
-      {"127.0.0.1:0", nullptr, "The port must be a number from 1 to 65535"},
-      {"127.0.0.1:65536", nullptr, "The port must be a number from 1 to 65535"},
-      {"127.0.0.1:99999999999999999999", nullptr, "The port must be a number from 1 to 65535"},
-      {"127.0.0.1:+80", nullptr, "The port must be a number from 1 to 65535"},
-      {"127.0.0.1:80 ", "127.0.0.1:80", nullptr},
-      {"127.0.0.1: 80", nullptr, "The port must be a number from 1 to 65535"},
-      {":8001", nullptr, "The host is missing"},
-      {"::1:8001", nullptr, "Put an IPv6 address in brackets"},
-      {"[::1]", nullptr, "The port is missing"},
-      {"[::1:8001", nullptr, "The IPv6 address has no closing bracket"},
-      {"[10.0.0.1]:80", nullptr, "\"10.0.0.1\" is no IPv6 address"},
-      {"tcp://host:8001", nullptr, "\"tcp://host\" is no host name or address"},
-      {"my host:8001", nullptr, "\"my host\" is no host name or address"},
-  };
-  for (const Case& c : cases) {
-    const ServerAddress address = ParseServerAddress(QString::fromUtf8(c.text));
-    if (c.shown != nullptr) {
-      EXPECT_TRUE(address.Valid()) << c.text << ": " << address.error.toStdString();
-      EXPECT_EQ(address.Text(), QString::fromUtf8(c.shown)) << c.text;
-    } else {
-      EXPECT_TRUE(address.error.startsWith(QString::fromUtf8(c.error))) << c.text << ": " << address.error.toStdString();
-    }
-  }
+// The rules are those of the command line (tested with ParseHostPort); the dialog shows
+// their texts.
+TEST(ServerAddressTest, TheDialogTakesTheCommandLinesRules) {
+  const ServerAddress ipv6 = ParseServerAddress(QStringLiteral(" [::1]:8001 "));
+  ASSERT_TRUE(ipv6.Valid());
+  EXPECT_EQ(ipv6.host, QStringLiteral("::1"));
+  EXPECT_EQ(ipv6.port, 8001);
+  EXPECT_EQ(ipv6.Text(), QStringLiteral("[::1]:8001"));
+  EXPECT_EQ(ParseServerAddress(QStringLiteral("127.0.0.1:65536")).error,
+            QStringLiteral("The port must be a number from 1 to 65535"));
 }
 
 TEST(ConnectDialogTest, FieldsButtonsAndValidation) {

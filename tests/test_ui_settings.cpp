@@ -42,8 +42,8 @@ const SettingsCase kCases[] = {
     {"image path keeps an = of its value", "IMAGE_PATH = /srv/a=b/ \r\n", "/srv/a=b/", true},
     {"image path without closing separator", "IMAGE_PATH=/srv/pictures\r\n", "/srv/pictures", true},
     {"lower-case key; the path keeps its case", "image_path=/srv/Pictures/\r\n", "/srv/Pictures/", true},
-    // A line feed alone ends no line: this is one line, key SCREENSHOT, value "NO\n...".
-    {"line feeds alone make one line", "SCREENSHOT=NO\nIMAGE_PATH=/srv/x/\n", std::nullopt, false},
+    // A file written on Linux: a line feed alone ends a line too.
+    {"line feeds alone end lines", "SCREENSHOT=NO\nIMAGE_PATH=/srv/x/\n", "/srv/x/", false},
     {"both keys", "# pictures\r\nIMAGE_PATH=/a/\r\n\r\nSCREENSHOT=no\r\nIMAGE_PATH=/b/\r\n", "/b/", false},
 };
 

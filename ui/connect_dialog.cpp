@@ -4,79 +4,33 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "input/host_port.h"
 
 namespace bt {
 namespace {
 
 constexpr int kFieldWidth = 360;
 
-ServerAddress Refused(QString error) {
-  ServerAddress address;
-  address.error = std::move(error);
-  return address;
-}
-
-// Letters, digits, '-', '.' and '_': names and IPv4 addresses; anything else (blanks,
-// slashes, a scheme such as "tcp://") is a typing mistake better caught here than by the
-// resolver's vaguer message.
-bool IsHostName(const QString& host) {
-  for (const QChar c : host) {
-    if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('.') && c != QLatin1Char('_')) return false;
-  }
-  return true;
-}
-
-QString Quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-
 }  // namespace
 
 QString ServerAddress::Text() const {
-  const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-  return shownHost + QLatin1Char(':') + QString::number(port);
+  HostPort address;
+  address.host = host.toStdString();
+  address.port = port;
+  return QString::fromStdString(address.Text());
 }
 
 ServerAddress ParseServerAddress(const QString& input) {
-  const QString example = QStringLiteral(", for example 127.0.0.1:8001");
-  const QString text = input.trimmed();
-  if (text.isEmpty()) return Refused(QStringLiteral("Enter the server as HOST:PORT") + example);
-
-  QString host;
-  QString port;
-  if (text.startsWith(QLatin1Char('['))) {
-    const qsizetype close = text.indexOf(QLatin1Char(']'));
-    if (close < 0) return Refused(QStringLiteral("The IPv6 address has no closing bracket"));
-    host = text.mid(1, close - 1);
-    const QString rest = text.mid(close + 1);
-    if (!rest.startsWith(QLatin1Char(':'))) return Refused(QStringLiteral("The port is missing: enter [ADDRESS]:PORT, for example [::1]:8001"));
-    port = rest.mid(1);
-    const QHostAddress address(host);
-    if (address.protocol() != QAbstractSocket::IPv6Protocol) return Refused(Quoted(host) + QStringLiteral(" is no IPv6 address"));
-  } else {
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon < 0) return Refused(QStringLiteral("The port is missing: enter HOST:PORT") + example);
-    host = text.left(colon);
-    port = text.mid(colon + 1);
-    if (QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol) {
-      return Refused(QStringLiteral("Put an IPv6 address in brackets, for example [::1]:8001"));
-    }
-    if (host.isEmpty()) return Refused(QStringLiteral("The host is missing: enter HOST:PORT") + example);
-    if (!IsHostName(host)) return Refused(Quoted(host) + QStringLiteral(" is no host name or address"));
-  }
-
-  bool digits = !port.isEmpty();
-  for (const QChar c : port) digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-  bool number = false;
-  const uint value = digits ? port.toUInt(&number) : 0;
-  if (!number || value < 1 || value > 65535) return Refused(QStringLiteral("The port must be a number from 1 to 65535"));
-
+  const HostPort parsed = ParseHostPort(input.toStdString());
   ServerAddress address;
-  address.host = host;
-  address.port = static_cast<quint16>(value);
+  address.host = QString::fromStdString(parsed.host);
+  address.port = parsed.port;
+  address.error = QString::fromStdString(parsed.error);
   return address;
 }
 

@@ -77,7 +77,7 @@ QString LiveConnection::StatusText() const {
   }
   if (recordingError_ != 0 && session_) {
     text += QStringLiteral("; cannot record to %1: %2")
-                .arg(PathText(session_->RecordPath()), QString::fromLocal8Bit(std::strerror(recordingError_)));
+                .arg(PathText(session_->RecordPath()), QString::fromLocal8Bit(RecordingErrorText(recordingError_)));
   }
   return text;
 }
