@@ -131,13 +131,6 @@ std::string FormatGeneral(double value, char decimalSeparator) {
   return out;
 }
 
-double ChartPointValue(double value) {
-  std::string text = FormatGeneral(value, '.');
-  double parsed = 0.0;
-  std::from_chars(text.data(), text.data() + text.size(), parsed);
-  return parsed;
-}
-
 std::string BitString(std::uint8_t value) {
   std::string bits;
   for (unsigned mask = 128; mask != 0; mask >>= 1) bits += (value & mask) ? '1' : '0';

@@ -144,8 +144,6 @@ std::string FormatWhole(double value);
 std::string FormatDisplay(int channel, double value, char decimalSeparator);
 // General number text: at most 15 significant digits, no trailing zeros.
 std::string FormatGeneral(double value, char decimalSeparator);
-// The value the chart plots: the number that FormatGeneral's text stands for.
-double ChartPointValue(double value);
 
 // ---- Flags byte and satellites ----------------------------------------------------------
 

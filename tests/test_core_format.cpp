@@ -86,9 +86,6 @@ TEST(FormatGeneral, AtMostFifteenSignificantDigits) {
   for (const Case& c : cases) {
     EXPECT_EQ(FormatGeneral(c.value, c.separator), c.text) << c.value << " with '" << c.separator << "'";
   }
-  // The chart plots the number its text stands for.
-  EXPECT_EQ(ChartPointValue(10.588235294117647), 10.5882352941176);
-  EXPECT_EQ(ChartPointValue(4.436), 4.436);
 }
 
 TEST(FormatDisplay, FollowsTheChannelTable) {
