@@ -11,11 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-asan}
 JOBS=${JOBS:-2}
 
-ui=OFF
-if compgen -G "/usr/lib/*/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" >/dev/null &&
-   compgen -G "/usr/lib/*/cmake/QCustomPlotQt6/*.cmake" >/dev/null; then
-  ui=ON
-fi
+ui=$(./scripts/window-available.sh)
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBT_SANITIZE=ON \
   -DBT_BUILD_BENCH=OFF -DBT_BUILD_UI="$ui" "$@"
