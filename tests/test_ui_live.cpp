@@ -270,6 +270,25 @@ TEST(ConnectDialogTest, FieldsButtonsAndValidation) {
   EXPECT_TRUE(unrecorded.Choice().recordPath.isEmpty());
 }
 
+// The reception times in a recording are UTC, and so is its proposed name, whatever the
+// time zone of the clock it is read from.
+TEST(LiveDefaultsTest, TheRecordingIsNamedInUtc) {
+  const QDate day(2026, 12, 13);
+  const struct {
+    QDateTime now;
+    const char* name;
+  } cases[] = {
+      {QDateTime(day, QTime(16, 35, 41), Qt::OffsetFromUTC, 9 * 3600), "live-20261213T073541Z.kss"},
+      {QDateTime(day, QTime(7, 35, 41), Qt::UTC), "live-20261213T073541Z.kss"},
+      // West of Greenwich late in the evening: already the next day in UTC.
+      {QDateTime(day, QTime(23, 30, 0), Qt::OffsetFromUTC, -5 * 3600), "live-20261214T043000Z.kss"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultRecordingPath(QStringLiteral("/data/passes"), c.now),
+              QStringLiteral("/data/passes/") + QLatin1String(c.name));
+  }
+}
+
 TEST(LiveDefaultsTest, ServerFromConfIniAndARecordingBesideTheLastLog) {
   const struct {
     const char* name;
@@ -281,7 +300,7 @@ TEST(LiveDefaultsTest, ServerFromConfIniAndARecordingBesideTheLastLog) {
       {"empty key", "KISS_SERVER=\r\n", "127.0.0.1:8001"},
       {"key", "kiss_server = 192.0.2.7:8100\r\n", "192.0.2.7:8100"},
   };
-  const QRegularExpression fileName(QStringLiteral("/live-\\d{8}-\\d{6}\\.kss$"));
+  const QRegularExpression fileName(QStringLiteral("/live-\\d{8}T\\d{6}Z\\.kss$"));
   for (const auto& c : cases) {
     QTemporaryDir program;
     ASSERT_TRUE(program.isValid());

@@ -98,6 +98,7 @@ TEST_F(RecordViewTest, TimesAndSatellite) {
   Window().SetRecordSelectorMaximum(2);
   Controls().RecordSelector->setValue(2);
   EXPECT_EQ(Controls().RxTimeLabel->text(), QStringLiteral("2016-06-19 12:34:56"));
+  EXPECT_EQ(Controls().RxTimeLabel->toolTip(), QStringLiteral("Reception time (UTC)"));
   EXPECT_EQ(Controls().ObcTimeLabel->text(), QStringLiteral("4294967295"));
   EXPECT_EQ(Controls().SatelliteLabel->text(), QStringLiteral("VZ8HRW (TESK-RN4)"));
   Controls().RecordSelector->setValue(1);

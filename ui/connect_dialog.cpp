@@ -35,7 +35,8 @@ ServerAddress ParseServerAddress(const QString& input) {
 }
 
 QString DefaultRecordingPath(const QString& folder, const QDateTime& now) {
-  return QDir(folder).filePath(now.toString(QStringLiteral("'live-'yyyyMMdd-HHmmss'.kss'")));
+  // Named in UTC, as the reception times inside it are.
+  return QDir(folder).filePath(now.toUTC().toString(QStringLiteral("'live-'yyyyMMdd'T'HHmmss'Z.kss'")));
 }
 
 ConnectDialog::ConnectDialog(const ConnectRequest& request, QWidget* parent) : QDialog(parent) {

@@ -30,7 +30,7 @@ struct ServerAddress {
 // are ignored.
 ServerAddress ParseServerAddress(const QString& text);
 
-// live-YYYYMMDD-HHMMSS.kss in folder, named after the local time `now`.
+// live-YYYYMMDDTHHMMSSZ.kss in folder, named after `now` in UTC whatever its time zone.
 QString DefaultRecordingPath(const QString& folder, const QDateTime& now);
 
 // What the dialog starts with.

@@ -41,6 +41,7 @@ RecordView::RecordView(const MainControls& controls) : controls_(controls) {
   // Like a change event, the view follows the selector once the user lets go of it.
   selector->setTracking(false);
   selectorMaximum_ = selector->maximum();
+  controls_.RxTimeLabel->setToolTip(QStringLiteral("Reception time (UTC)"));
 }
 
 void RecordView::ShowSelected(const RecordStore* records) {
