@@ -426,6 +426,44 @@ TEST_F(LiveTest, RefusedConnectionIsTriedAgainUntilTheServerAppears) {
   EXPECT_TRUE(WaitForShown(2));
 }
 
+// A server that takes each connection and closes it at once, first writing `greeting`.
+class ClosingServer : public QTcpServer {
+ public:
+  std::string greeting;
+  int accepted = 0;
+
+ protected:
+  void incomingConnection(qintptr fd) override {
+    const int socket = static_cast<int>(fd);
+    if (!greeting.empty()) static_cast<void>(::send(socket, greeting.data(), greeting.size(), MSG_NOSIGNAL));
+    ::close(socket);
+    ++accepted;
+  }
+};
+
+TEST_F(LiveTest, AServerThatClosesAtOnceIsTriedLessAndLessOften) {
+  ClosingServer closing;
+  ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
+  const QString address = QStringLiteral("127.0.0.1:%1").arg(closing.serverPort());
+  const auto lost = [&](int seconds) {
+    return QStringLiteral("Connection to %1 lost; trying again in %2 s").arg(address).arg(seconds);
+  };
+  Connect(address);
+  // Accepted, but nothing came: the waits grow as for a refusing server.
+  ASSERT_TRUE(WaitForStatus(lost(1)));
+  ASSERT_TRUE(WaitForStatus(lost(2)));
+  EXPECT_EQ(Window().Live().RetrySeconds(), 2);
+
+  // A connection that delivered a frame worked: the waits start again.
+  closing.greeting = Beacons(1);
+  ASSERT_TRUE(WaitForShown(1));
+  ASSERT_TRUE(WaitForStatus(lost(1)));
+  closing.greeting.clear();
+  ASSERT_TRUE(WaitForStatus(lost(2)));
+  EXPECT_EQ(closing.accepted, 4);
+  Trigger("MnuDisconnect");
+}
+
 TEST_F(LiveTest, LostConnectionIsTriedAgainAndRecordsAndRecordingCarryOn) {
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "the server resets" : "the server closes");

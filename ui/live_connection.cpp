@@ -12,6 +12,13 @@ namespace bt {
 
 LiveConnection::LiveConnection(RecordsAccess records, ReadSink sink, QObject* parent)
     : QObject(parent), records_(std::move(records)), sink_(std::move(sink)) {
+  // Each whole frame the session takes is logged: counted, they tell a connection that worked.
+  if (sink_.frameLog) {
+    sink_.frameLog = [this, log = std::move(sink_.frameLog)](std::string_view line) {
+      if (phase_ == Phase::Connected) ++framesThisConnection_;
+      log(line);
+    };
+  }
   retryTimer_.setSingleShot(true);
   connectTimeout_.setSingleShot(true);
   connect(&retryTimer_, &QTimer::timeout, this, &LiveConnection::Connect);
@@ -101,7 +108,9 @@ void LiveConnection::Connect() {
 void LiveConnection::OnConnected() {
   connectTimeout_.stop();
   phase_ = Phase::Connected;
-  nextWait_ = kFirstRetrySeconds;
+  connectedFor_.start();
+  framesThisConnection_ = 0;
+  beaconsAtConnect_ = Beacons();
   session_->ConnectionStarted();
   emit StatusChanged();
 }
@@ -152,6 +161,10 @@ void LiveConnection::Feed(qint64 maxBytes) {
 
 void LiveConnection::Lost() {
   Feed(std::numeric_limits<qint64>::max());  // received before the close
+  // Counted before the end of the connection logs a frame it cut off.
+  const bool worked = framesThisConnection_ > 0 || connectedFor_.elapsed() >= kSteadySeconds * 1000LL ||
+                      Beacons() > beaconsAtConnect_;
+  if (worked) nextWait_ = kFirstRetrySeconds;
   session_->ConnectionEnded();
   NoteRecordingError();
   emit Fed();

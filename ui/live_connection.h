@@ -1,8 +1,12 @@
 // The window's connection to a KISS server: a QTcpSocket in the event loop that feeds the
 // live session in small pieces, so a flooding server never holds the window up, and that
 // tries again after 1, 2, 4 ... 30 seconds when the server is lost or refuses, until stopped.
+// The waits start again at 1 s only after a connection that worked: one that delivered a
+// frame or lasted kSteadySeconds, so that a server closing every connection at once is not
+// hammered once a second.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -33,6 +37,8 @@ class LiveConnection : public QObject {
   static constexpr int kMaxRetrySeconds = 30;
   // A server that neither accepts nor refuses counts as refusing after this long.
   static constexpr int kConnectTimeoutSeconds = 10;
+  // A connection that lasted this long worked, even without a frame.
+  static constexpr int kSteadySeconds = 30;
 
   // The wait after one of `seconds`: twice as long, at most kMaxRetrySeconds.
   static int NextWait(int seconds) { return seconds >= kMaxRetrySeconds / 2 ? kMaxRetrySeconds : seconds * 2; }
@@ -95,6 +101,9 @@ class LiveConnection : public QObject {
   QString failure_;            // why the last attempt failed; empty when a connection was lost
   int waitSeconds_ = 0;        // the wait under way
   int nextWait_ = kFirstRetrySeconds;
+  QElapsedTimer connectedFor_;  // since the connection under way was made
+  std::int64_t framesThisConnection_ = 0;  // whole frames logged (when there is a frame log)
+  std::int64_t beaconsAtConnect_ = 0;
   bool readPosted_ = false;    // a ReadPiece is queued
   int recordingError_ = 0;     // the one reported, so the status says it once it happens
   std::int64_t bytesFed_ = 0;
