@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <cmath>
@@ -39,17 +38,12 @@ class ChartPointerTest : public WindowTest {
   void Press(QPoint at) { Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton); }
   void DragTo(QPoint at) { Send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton); }
   void Release(QPoint at) { Send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }
-  // A click picks its row only once the time for a second click has passed.
-  static void WaitOutDoubleClick() { QTest::qWait(QApplication::doubleClickInterval() + 50); }
   void Click(QPoint at) {
     Press(at);
     Release(at);
-    WaitOutDoubleClick();
   }
-  // The events a double click brings: the second press comes as the double click.
   void DoubleClick(QPoint at) {
-    Press(at);
-    Release(at);
+    Click(at);
     Send(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
     Release(at);
   }
@@ -217,28 +211,6 @@ TEST_F(ChartPointerTest, DraggingPansWithoutPickingARowAndStopsAtTheEnds) {
   Release(from + QPoint(-100, 0));
   EXPECT_FALSE(Chart().Zoomed());
   EXPECT_DOUBLE_EQ(Chart().VisibleLower(), 0.5);
-}
-
-TEST_F(ChartPointerTest, DoubleClickShowsAllRowsAndPicksNoRecord) {
-  Load(500);
-  Wheel(RowPoint(100), 3);
-  ASSERT_TRUE(Chart().Zoomed());
-  DoubleClick(RowPoint(100));
-  WaitOutDoubleClick();
-  EXPECT_FALSE(Chart().Zoomed());
-  EXPECT_EQ(Controls().RecordSelector->value(), 1) << "the double click's first click picked a row";
-
-  // Two clicks too far apart in time are two clicks: the second picks its row.
-  Click(RowPoint(30));
-  EXPECT_EQ(Controls().RecordSelector->value(), 30);
-  // A press elsewhere that makes no double click settles the click before it at once.
-  Press(RowPoint(40));
-  Release(RowPoint(40));
-  Press(RowPoint(50));
-  EXPECT_EQ(Controls().RecordSelector->value(), 40);
-  Release(RowPoint(50));
-  WaitOutDoubleClick();
-  EXPECT_EQ(Controls().RecordSelector->value(), 50);
 }
 
 TEST_F(ChartPointerTest, DoubleClickLoadAndChannelSwitchShowAllRowsTheToggleKeepsTheZoom) {

@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
@@ -183,10 +182,7 @@ CategorySpacing SpacingForRows(int rows) {
 // around the pointer, a double click shows every row; hovering a row tells its record.
 class ChartPointer : public QObject {
  public:
-  ChartPointer(ChannelChart& chart, QCustomPlot* plot) : QObject(plot), chart_(chart), plot_(plot) {
-    pendingClick_.setSingleShot(true);
-    connect(&pendingClick_, &QTimer::timeout, this, [this] { PickRow(); });
-  }
+  ChartPointer(ChannelChart& chart, QCustomPlot* plot) : QObject(plot), chart_(chart), plot_(plot) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -200,9 +196,6 @@ class ChartPointer : public QObject {
         return Release(*static_cast<QMouseEvent*>(event));
       case QEvent::MouseButtonDblClick:
         if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
-        // The first click of the pair only asked for the whole chart: it picks no row.
-        pendingClick_.stop();
-        pressed_ = false;
         chart_.ShowAllRowsNow();
         return true;
       case QEvent::Wheel:
@@ -220,11 +213,6 @@ class ChartPointer : public QObject {
   bool Press(const QMouseEvent& event) {
     if (event.button() != Qt::LeftButton) return false;
     QToolTip::hideText();
-    // A press that does not make a double click: the click before it stands.
-    if (pendingClick_.isActive()) {
-      pendingClick_.stop();
-      PickRow();
-    }
     pressed_ = true;
     dragging_ = false;
     pressAt_ = event.position();
@@ -259,14 +247,9 @@ class ChartPointer : public QObject {
       plot_->unsetCursor();
       return true;
     }
-    // A click picks its row once it is plain it does not begin a double click.
-    clickedRow_ = chart_.RowAt(event.position().toPoint());
-    pendingClick_.start(QApplication::doubleClickInterval());
+    const int row = chart_.RowAt(event.position().toPoint());
+    if (row > 0 && chart_.RowClicked) chart_.RowClicked(row);
     return true;
-  }
-
-  void PickRow() {
-    if (clickedRow_ > 0 && clickedRow_ <= chart_.RowCount() && chart_.RowClicked) chart_.RowClicked(clickedRow_);
   }
 
   bool Wheel(const QWheelEvent& event) {
@@ -332,8 +315,6 @@ class ChartPointer : public QObject {
   bool dragging_ = false;
   QPointF pressAt_;
   double pressLower_ = 0.0;
-  QTimer pendingClick_;
-  int clickedRow_ = 0;
 };
 
 ChannelChart::ChannelChart() : plot_(new QCustomPlot) {
