@@ -359,15 +359,10 @@ TEST_F(LiveDecode, FollowsTheKissServerScript) {
 // The recording is an input: an output onto it, by whatever name, is refused before any
 // connect, and the frames recorded earlier stay.
 TEST_F(LiveDecode, TheOutputMayNotBeTheRecording) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  std::uint16_t port = 0;
+  const int listener = ListenOnLoopback(4, port);
+  ASSERT_NE(port, 0) << "no listener on 127.0.0.1";
+  const std::string server = "127.0.0.1:" + std::to_string(port);
 
   const std::string earlier = Beacon("VZ4QLP");
   const std::string recording = dir_.File("pass.kss");
