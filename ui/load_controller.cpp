@@ -96,6 +96,9 @@ struct LoadController::Run {
   std::size_t logBefore = 0;
   std::size_t logged = 0;
   QTimer progressTimer;
+  // Set once the reader's finishing step runs, with the status line shown before it.
+  bool finishing = false;
+  QString finishStatus;
   // The result of the last step, the records dropped by then, and the frame log text
   // still to go into the widget.
   ReadResult result;
@@ -153,16 +156,30 @@ void LoadController::ReadNextFile() {
                     run.size.store(size, std::memory_order_relaxed);
                   },
                   &run.cancel};
-    const ReadResult result = run.reader->ReadFile(*run.held.store, run.held.carry, run.path, sink);
-    QMetaObject::invokeMethod(this, [this, result] { FileRead(result); }, Qt::QueuedConnection);
+    run.result = run.reader->ReadFile(*run.held.store, run.held.carry, run.path, sink);
+    WakeWindow();
   });
 }
 
-void LoadController::FileRead(const ReadResult& result) {
-  if (!run_) return;
+void LoadController::WakeWindow() {
+  // By the slot's name: the call then carries nothing the worker wrote. Everything the
+  // step leaves is in the run, read only after the worker has been joined.
+  QMetaObject::invokeMethod(this, "StepDone", Qt::QueuedConnection);
+}
+
+void LoadController::StepDone() {
+  if (!run_ || !run_->worker.joinable()) return;
+  run_->worker.join();
+  if (run_->finishing) {
+    FinishRead();
+  } else {
+    FileRead();
+  }
+}
+
+void LoadController::FileRead() {
   Run& run = *run_;
-  run.worker.join();
-  run.result = result;
+  const ReadResult& result = run.result;
   if (run.hasLoadInfo) controls_.LoadInfoLabel->setText(Latin1Text(run.loadInfo));
   // What the read added to the frame log goes into the widget in one piece per slice: a
   // widget update per frame would make large logs crawl. Only when the log dropped its
@@ -219,28 +236,28 @@ void LoadController::FileShown() {
 
   if (run.reader->NeedsFinish()) {
     // The reader's finishing step runs on the worker as well; its end ends the load.
-    const QString status = controls_.StatusLine->text();
+    run.finishing = true;
+    run.finishStatus = controls_.StatusLine->text();
     run.logged = 0;
     run.Borrow();
     run.logBefore = run.held.frameLog.text.size();
-    run.worker = std::thread([this, &run, status] {
+    run.worker = std::thread([this, &run] {
       ReadSink sink{[&run](std::string_view line) {
                       run.held.frameLog.Append(line);
                       run.logged += line.size();
                     },
                     {}, {}, &run.cancel};
       run.reader->Finish(*run.held.store, sink);
-      QMetaObject::invokeMethod(this, [this, status] { FinishRead(status); }, Qt::QueuedConnection);
+      WakeWindow();
     });
     return;
   }
   EndLoad();
 }
 
-void LoadController::FinishRead(const QString& status) {
-  if (!run_) return;
+void LoadController::FinishRead() {
   Run& run = *run_;
-  run.worker.join();
+  const QString& status = run.finishStatus;
   if (run.logged > 0) controls_.FrameLog->setPlainText(Latin1Text(run.held.frameLog.text));
   run.GiveBack();
   hooks_.showRecords();

@@ -62,10 +62,12 @@ class LoadController : public QObject {
  private:
   struct Run;
   void ReadNextFile();
-  void FileRead(const ReadResult& result);
+  void WakeWindow();
+  Q_INVOKABLE void StepDone();
+  void FileRead();
   void ShowFrameLogSlice();
   void FileShown();
-  void FinishRead(const QString& status);
+  void FinishRead();
   void EndLoad();
   void ShowProgress();
 
