@@ -133,4 +133,18 @@ bool WriteDateTime(std::int64_t seconds, char* out) {
   return true;
 }
 
+std::optional<std::int64_t> ReceptionSeconds(std::string_view rxTime) {
+  CivilTime time;
+  if (!ReadDateTime(rxTime.substr(0, kDateTimeChars), time, true)) return std::nullopt;
+  return SecondsSinceEpoch(time);
+}
+
+std::string IsoUtcText(std::int64_t secondsSinceEpoch) {
+  char text[kDateTimeChars + 1];
+  if (!WriteDateTime(secondsSinceEpoch, text)) return {};
+  text[10] = 'T';
+  text[kDateTimeChars] = 'Z';
+  return std::string(text, sizeof text);
+}
+
 }  // namespace bt

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace bt {
@@ -43,5 +45,13 @@ std::int64_t SecondsSinceEpoch(const CivilTime& time);
 // at out. False, writing nothing, for a time past the year 9999: its text would outgrow
 // the form.
 bool WriteDateTime(std::int64_t secondsSinceEpoch, char* out);
+
+// The time a record's reception time text begins with, as seconds since 1970 (UTC): the
+// form's 19 characters ('T' allowed in place of the blank), whatever follows them (a text
+// log's time line may go on with fractions or a zone). None when the text does not begin
+// with a calendar time in the form.
+std::optional<std::int64_t> ReceptionSeconds(std::string_view rxTime);
+// ISO 8601 in UTC with a "Z": "2019-05-12T10:20:30Z"; empty past the year 9999.
+std::string IsoUtcText(std::int64_t secondsSinceEpoch);
 
 }  // namespace bt

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/config_lines.h"
+
 namespace bt {
 namespace {
 
@@ -42,19 +44,13 @@ void ApplyLine(Settings& settings, std::string_view line) {
 
 Settings ParseSettings(std::string_view text) {
   Settings settings;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    // CR (older files), LF (files written on this system) and CR LF each end a line.
-    const std::size_t brk = text.find_first_of("\r\n", begin);
-    const std::size_t end = brk == std::string_view::npos ? text.size() : brk;
-    ApplyLine(settings, text.substr(begin, end - begin));
-    begin = end + 1;
-    if (brk != std::string_view::npos && text[brk] == '\r' && begin < text.size() && text[begin] == '\n') ++begin;
-  }
+  ForEachConfigLine(text, [&settings](int, std::string_view line) { ApplyLine(settings, line); });
   return settings;
 }
 
-Settings ReadSettingsFile(const std::string& path) {
+Settings ReadSettingsFile(const std::string& path) { return ParseSettings(ReadConfigText(path)); }
+
+std::string ReadConfigText(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return {};
   // A read error (a folder named conf.ini, a failing disk) ends the text as its end would;
@@ -63,15 +59,19 @@ Settings ReadSettingsFile(const std::string& path) {
   char chunk[4096];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
   std::fclose(file);
-  return ParseSettings(text);
+  return text;
 }
 
 std::optional<std::string> FindSettingsFile(const std::vector<std::string>& folders) {
+  return FindConfigFile(folders, kSettingsFileName);
+}
+
+std::optional<std::string> FindConfigFile(const std::vector<std::string>& folders, std::string_view fileName) {
   for (const std::string& folder : folders) {
     if (folder.empty()) continue;
     std::string path = folder;
     if (path.back() != '/') path += '/';
-    path += kSettingsFileName;
+    path += fileName;
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return path;

@@ -31,8 +31,14 @@ Settings ParseSettings(std::string_view text);
 // Reads and parses the file; a missing or unreadable file says nothing.
 Settings ReadSettingsFile(const std::string& path);
 
+// The bytes of a small setting file; empty when it is missing or cannot be read (a read
+// error ends the text as its end would).
+std::string ReadConfigText(const std::string& path);
+
 // The path of conf.ini in the first of folders that has one, or none. A conf.ini that is
 // itself a folder does not count; an empty folder name is skipped.
 std::optional<std::string> FindSettingsFile(const std::vector<std::string>& folders);
+// The same search for another of the program's setting files (limits.ini).
+std::optional<std::string> FindConfigFile(const std::vector<std::string>& folders, std::string_view fileName);
 
 }  // namespace bt

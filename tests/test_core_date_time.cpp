@@ -2,6 +2,8 @@
 // the form against the plain rule, and the calendar both ways.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -72,6 +74,26 @@ TEST(Calendar, DaysAndTextsBothWays) {
   EXPECT_EQ(SecondsSinceEpoch(back), 1700000000);
   EXPECT_TRUE(WriteDateTime(253402300799, text));  // 9999-12-31 23:59:59
   EXPECT_FALSE(WriteDateTime(253402300800, text)) << "past the year 9999 the form has no room";
+}
+
+TEST(Calendar, ReceptionTimesAsSecondsAndIsoText) {
+  struct Case {
+    const char* rxTime;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {"2023-11-14 22:13:20", 1700000000},
+      {"2023-11-14T22:13:20", 1700000000},
+      {"2023-11-14 22:13:20.123456 UTC\r", 1700000000},  // a text log's whole time line
+      {"2023-11-14 22:13", std::nullopt},
+      {"2023-02-29 00:00:00", std::nullopt},
+      {"", std::nullopt},
+      {"201x-11-14 22:13:20", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReceptionSeconds(c.rxTime), c.seconds) << c.rxTime;
+  EXPECT_EQ(IsoUtcText(1700000000), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(IsoUtcText(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(IsoUtcText(253402300800), "");
 }
 
 }  // namespace
