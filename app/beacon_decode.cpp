@@ -326,7 +326,14 @@ bt::ChannelTexts DisplayTexts(const bt::TelemetryRecord& record, char decimalSep
 // and every control character, C1 controls included, becomes '?': a stray ESC or CSI in a
 // callsign must not take the terminal over, and a tab must not shift the columns.
 void AppendForTerminal(std::string& out, std::string_view latin1) {
-  for (const char ch : latin1) {
+  for (std::size_t i = 0; i < latin1.size(); ++i) {
+    // A run of printable ASCII goes over as it is, in one append.
+    std::size_t run = i;
+    while (run < latin1.size() && static_cast<unsigned char>(latin1[run]) - 0x20u < 0x5Fu) ++run;
+    out.append(latin1, i, run - i);
+    if (run == latin1.size()) break;
+    i = run;
+    const char ch = latin1[i];
     const auto byte = static_cast<unsigned char>(ch);
     if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
       out += '?';
@@ -339,27 +346,49 @@ void AppendForTerminal(std::string& out, std::string_view latin1) {
   }
 }
 
-void AppendRecordLine(std::string& out, const bt::RecordStore& store, int r, char decimalSeparator) {
-  const bt::TelemetryRecord& record = store[r];
-  out += std::to_string(r);
-  for (const std::string_view field : {record.RxTime.view(), std::string_view(record.Callsign),
-                                        std::string_view(record.ObcTime)}) {
-    out += '\t';
-    AppendForTerminal(out, field);
-  }
-  for (const std::string& value : DisplayTexts(record, decimalSeparator)) {
-    out += '\t';
-    AppendForTerminal(out, value);
-  }
-  out += '\n';
-}
+// The lines of records first..last, one per record, in pieces of some 64 KiB: a time
+// line, which may be any length, goes out a stretch at a time and is never copied whole.
+class RecordLines {
+ public:
+  RecordLines(const bt::RecordStore& store, int first, int last, char decimalSeparator)
+      : store_(store), next_(first), last_(last), decimalSeparator_(decimalSeparator) {}
 
-std::string RecordListing(const bt::RecordStore& store, char decimalSeparator) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(store.Count()) * 120);
-  for (int r = 1; r <= store.Count(); ++r) AppendRecordLine(out, store, r, decimalSeparator);
-  return out;
-}
+  // Appends the next piece; false once the last line is in.
+  bool operator()(std::string& out) {
+    constexpr std::size_t kPieceBytes = 64 * 1024;
+    while (next_ <= last_ && out.size() < kPieceBytes) {
+      const bt::TelemetryRecord& record = store_[next_];
+      const std::string_view time = record.RxTime.view();
+      if (timeDone_ == 0) {
+        out += std::to_string(next_);
+        out += '\t';
+      }
+      const std::size_t take = std::min(time.size() - timeDone_, kPieceBytes);
+      AppendForTerminal(out, time.substr(timeDone_, take));
+      timeDone_ += take;
+      if (timeDone_ < time.size()) continue;
+      for (const std::string_view field : {std::string_view(record.Callsign), std::string_view(record.ObcTime)}) {
+        out += '\t';
+        AppendForTerminal(out, field);
+      }
+      for (const std::string& value : DisplayTexts(record, decimalSeparator_)) {
+        out += '\t';
+        AppendForTerminal(out, value);
+      }
+      out += '\n';
+      ++next_;
+      timeDone_ = 0;
+    }
+    return next_ <= last_;
+  }
+
+ private:
+  const bt::RecordStore& store_;
+  int next_;
+  int last_;
+  char decimalSeparator_;
+  std::size_t timeDone_ = 0;  // characters of the next record's time already out
+};
 
 // Returns the empty text on success, otherwise why standard output failed.
 std::string WriteStandardOutput(std::string_view content) {
@@ -457,12 +486,13 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
   std::string content;
   // The CSV, the long output, goes out in pieces rather than whole.
   std::optional<bt::CsvPieces> csv;
+  std::optional<RecordLines> records;
   switch (options.mode) {
     case OutputMode::Csv:
       csv.emplace(store, bt::ChannelNames(), options.decimalSeparator);
       break;
     case OutputMode::Records:
-      if (!listedAlready) content = RecordListing(store, options.decimalSeparator);
+      if (!listedAlready) records.emplace(store, 1, store.Count(), options.decimalSeparator);
       break;
     case OutputMode::Tlm: {
       if (options.tlmRecord < 1 || options.tlmRecord > store.Count()) {
@@ -476,8 +506,9 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
       break;
     }
   }
-  const std::function<bool(std::string&)> next = [&csv, &content](std::string& piece) {
+  const std::function<bool(std::string&)> next = [&csv, &records, &content](std::string& piece) {
     if (csv) return (*csv)(piece);
+    if (records) return (*records)(piece);
     piece.swap(content);
     return false;
   };
@@ -568,7 +599,6 @@ int RunLive(const Options& options) {
 
   const bool listLive = options.mode == OutputMode::Records && !options.output;
   int listed = 0;
-  std::string lines;
   std::string ending;  // why reading ended, when the server did not simply close
   std::vector<std::uint8_t> buffer(64 * 1024);
   pollfd waits[2] = {{connection.fd, POLLIN, 0}, {stopReadEnd, POLLIN, 0}};
@@ -590,9 +620,9 @@ int RunLive(const Options& options) {
     session.Feed(store, std::span(buffer.data(), static_cast<std::size_t>(n)));
     reportRecording();
     if (listLive && listed < store.Count()) {
-      lines.clear();
-      for (; listed < store.Count(); ++listed) AppendRecordLine(lines, store, listed + 1, options.decimalSeparator);
-      const std::string error = WriteStandardOutput(lines);
+      RecordLines lines(store, listed + 1, store.Count(), options.decimalSeparator);
+      listed = store.Count();
+      const std::string error = WriteStandardOutput([&lines](std::string& piece) { return lines(piece); });
       if (!error.empty()) {
         PrintError("cannot write to standard output: " + error);
         bt::CloseTcp(connection.fd);

@@ -1,7 +1,8 @@
 // The whole command-line decoder as a process: on a log of 10000 beacons, wall time and
 // peak resident memory beside the same program started only to print its version; on a
 // 50 MB log, its time beside `wc -l` of the same file; and following a KISS TCP server on
-// 127.0.0.1 that sends that log, beside reading the same bytes from the file.
+// 127.0.0.1 that sends that log, beside reading the same bytes from the file; and on text
+// logs with time lines of 1 MB and 300 MB, peak resident memory beside the time lines' bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -174,6 +176,29 @@ std::size_t CountLines(const std::string& path) {
   return lines;
 }
 
+// A text log of `lines` time lines of lineBytes characters each (line feed not counted),
+// each followed by one beacon; written a line at a time, so this process stays small.
+void WriteLongTimeLog(const std::string& path, int lines, std::size_t lineBytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return;
+  const std::string fill(std::size_t{1} << 20, 'x');
+  for (int i = 0; i < lines; ++i) {
+    char head[32];
+    std::snprintf(head, sizeof head, "2026-02-03 16:%02d:%02d ", (i / 60) % 60, i % 60);
+    std::size_t left = lineBytes - std::strlen(head);
+    std::fputs(head, file);
+    while (left > 0) {
+      const std::size_t n = std::min(left, fill.size());
+      std::fwrite(fill.data(), 1, n, file);
+      left -= n;
+    }
+    std::fputs("\npdu_length = 24\n0000: 00 82 1B C0 00 03 C0 DB 56 5A 38 48 52 57 9D D8\n"
+               "0010: 32 30 0A 08 0A 01 FC\n*********************************************\n",
+               file);
+  }
+  std::fclose(file);
+}
+
 double MedianMib(std::vector<long> kb) {
   if (kb.empty()) return 0.0;
   std::sort(kb.begin(), kb.end());
@@ -216,7 +241,51 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("beacon-decode/kiss_tcp_50MB", Process, decodeTcp, std::string("tcp"), &stream)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  // Text logs whose time lines are very long: the time line is stored once and shared by
+  // its records, and neither the listing nor the CSV copies it whole.
+  struct LongTimeCase {
+    std::string figure;
+    std::string title;
+    int lines;
+    std::size_t lineBytes;
+    bool listing;  // --records to standard output, otherwise -o CSV
+  };
+  const std::string smallText = (folder.path / "short-times.txt").string();
+  const std::string manyLong = (folder.path / "200-long-times.txt").string();
+  const std::string oneLong = (folder.path / "one-300MB-time.txt").string();
+  const std::string longCsv = (folder.path / "long-times.csv").string();
+  WriteLongTimeLog(smallText, 200, 20);
+  WriteLongTimeLog(manyLong, 200, 1'000'000);
+  WriteLongTimeLog(oneLong, 1, 300'000'000);
+  const LongTimeCase longTimeCases[] = {
+      {"long-200-records", "beacon-decode --text --records, 200 time lines of 1 MB, peak RSS", 200, 1'000'000, true},
+      {"long-200-csv", "beacon-decode --text -o CSV, 200 time lines of 1 MB, peak RSS", 200, 1'000'000, false},
+      {"long-300MB-records", "beacon-decode --text --records, one 300 MB time line, peak RSS", 1, 300'000'000, true},
+  };
+  const auto textArgs = [&](const std::string& textLog, bool listing) {
+    std::vector<std::string> args = {BT_BEACON_DECODE, "--text", textLog};
+    if (listing) {
+      args.push_back("--records");
+    } else {
+      args.insert(args.end(), {"-o", longCsv});
+    }
+    return args;
+  };
+  benchmark::RegisterBenchmark("beacon-decode/text_short_times_records", Process, textArgs(smallText, true),
+                               std::string("long-baseline"), nullptr)
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  for (const LongTimeCase& c : longTimeCases) {
+    benchmark::RegisterBenchmark(("beacon-decode/" + c.figure).c_str(), Process,
+                                 textArgs(c.lines == 1 ? oneLong : manyLong, c.listing), c.figure, nullptr)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RunSpecifiedBenchmarks();
+  std::filesystem::remove(manyLong);
+  std::filesystem::remove(oneLong);
   benchmark::Shutdown();
 
   const double wall = Figure("cli").Median() * 1e3;
@@ -256,6 +325,19 @@ int main(int argc, char** argv) {
     bt::bench::PrintRow("beacon-decode --kiss-tcp 50 MB from 127.0.0.1", bt::bench::Fixed(megabytes / tcpCpu, 0) + " MB/s",
                         "file " + bt::bench::Fixed(megabytes / streamCpu, 0) + " MB/s", ">= 1/4 of file", ratio,
                         ratio >= 0.25);
+  }
+  // Peak memory with long time lines: at most 1.1 times the bytes of the time lines the
+  // records use, beside the same program listing a log of short ones.
+  const double baselineMib = MedianMib(PeakRss("long-baseline"));
+  for (const LongTimeCase& c : longTimeCases) {
+    const double memory = MedianMib(PeakRss(c.figure));
+    if (memory <= 0.0 || baselineMib <= 0.0) continue;
+    const double timeLinesMib = static_cast<double>(c.lines) * static_cast<double>(c.lineBytes) / (1024.0 * 1024.0);
+    const double limit = 1.1 * timeLinesMib + baselineMib;
+    bt::bench::PrintRow(c.title, bt::bench::Fixed(memory, 1) + " MiB",
+                        "time lines " + bt::bench::Fixed(timeLinesMib, 1) + " MiB, short times " +
+                            bt::bench::Fixed(baselineMib, 1) + " MiB",
+                        "<= " + bt::bench::Fixed(limit, 1) + " MiB", memory / limit, memory <= limit);
   }
   // A failed run leaves its figure empty and gives no row; the script learns of it here.
   return RunFailed() ? 1 : 0;

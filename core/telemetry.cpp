@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace bt {
 namespace {
@@ -63,6 +64,35 @@ SharedText SharedTextPool::Make(std::string_view text) {
   used_ += text.size();
   // Shares the block's ownership, points at the text's characters.
   return SharedText(std::shared_ptr<char[]>(block_, chars), text.size());
+}
+
+SharedTextBuilder::~SharedTextBuilder() { std::free(chars_); }
+
+void SharedTextBuilder::Append(std::string_view text) {
+  if (text.empty()) return;
+  if (capacity_ - size_ < text.size()) {
+    // Half as much again: few reallocations, and the room not yet written is never touched.
+    const std::size_t wanted = std::max({size_ + text.size(), capacity_ + capacity_ / 2, std::size_t{4096}});
+    char* const grown = static_cast<char*>(std::realloc(chars_, wanted));
+    if (grown == nullptr) throw std::bad_alloc();
+    chars_ = grown;
+    capacity_ = wanted;
+  }
+  std::memcpy(chars_ + size_, text.data(), text.size());
+  size_ += text.size();
+}
+
+SharedText SharedTextBuilder::Take() {
+  if (size_ == 0) return {};
+  if (size_ < capacity_) {
+    // Gives the spare room back; a failed shrink keeps the larger block.
+    if (char* const shrunk = static_cast<char*>(std::realloc(chars_, size_)); shrunk != nullptr) chars_ = shrunk;
+  }
+  char* const chars = std::exchange(chars_, nullptr);
+  const std::size_t size = std::exchange(size_, 0);
+  capacity_ = 0;
+  // Should the count's allocation fail, shared_ptr frees the characters before it throws.
+  return SharedText(std::shared_ptr<char[]>(chars, [](char* p) { std::free(p); }), size);
 }
 
 std::string HexByte(std::uint8_t value) {

@@ -52,10 +52,33 @@ class SharedText {
 
  private:
   friend class SharedTextPool;
+  friend class SharedTextBuilder;
   SharedText(std::shared_ptr<char[]> chars, std::size_t size) : chars_(std::move(chars)), size_(size) {}
 
   std::shared_ptr<char[]> chars_;
   std::size_t size_ = 0;
+};
+
+// Builds one long text, such as a time line that arrives in pieces, and hands its
+// characters to a SharedText without copying them. A large block grows by moving pages
+// (realloc) rather than by copying its bytes, so the text is held once while it grows.
+class SharedTextBuilder {
+ public:
+  SharedTextBuilder() = default;
+  ~SharedTextBuilder();
+  SharedTextBuilder(const SharedTextBuilder&) = delete;
+  SharedTextBuilder& operator=(const SharedTextBuilder&) = delete;
+
+  void Append(std::string_view text);
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // The text built so far; the builder starts empty again.
+  SharedText Take();
+
+ private:
+  char* chars_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Makes short SharedTexts side by side in shared blocks: the 10000 reception times of a

@@ -287,7 +287,7 @@ struct HexDumpScanner::LongLine {
   std::uint64_t size = 0;
   char head[8] = {};
   bool timeLine = false;
-  std::string text;  // the whole line, for a time line only
+  SharedTextBuilder text;  // the whole line, for a time line only
   // Hex line: the token being read, -1 for the offset, then values 0..15.
   bool hexLine = false;
   int token = -1;
@@ -328,10 +328,8 @@ struct HexDumpScanner::LongLine {
       }
       if (at + 1 == sizeof head) {
         timeLine = head[0] == '2' && head[1] == '0' && head[4] == '-' && head[7] == '-';
-        if (timeLine) text.assign(head, sizeof head);
+        if (timeLine) text.Append(std::string_view(head, sizeof head));
       }
-    } else if (timeLine) {
-      text += c;
     }
     if (hexLine && token < 16) {
       if (c == ' ') {
@@ -375,6 +373,27 @@ struct HexDumpScanner::LongLine {
     }
   }
 
+  // Whether only a rule of asterisks can still change what the line does: its head,
+  // hex values and length number are read.
+  bool Settled() const { return size > 13 && lengthPhase == LengthPhase::Done && !(hexLine && token < 16); }
+
+  // Byte's work on a settled line, a run of bytes at a time.
+  void CountStars(std::string_view bytes) {
+    size += bytes.size();
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end && !hasRule) {
+      if (*p != '*') {
+        stars = 0;
+        p = static_cast<const char*>(std::memchr(p, '*', static_cast<std::size_t>(end - p)));
+        if (p == nullptr) break;
+      }
+      for (; p < end && *p == '*'; ++p) {
+        if (++stars >= kRule.size()) hasRule = true;
+      }
+    }
+  }
+
   void Feed(ReadCarry& carry, std::string_view bytes) {
     if (!hasMark) {
       const std::string joined = markTail + std::string(bytes.substr(0, kLengthMark.size() - 1));
@@ -382,7 +401,12 @@ struct HexDumpScanner::LongLine {
       markTail = (markTail + std::string(bytes.substr(bytes.size() - std::min(bytes.size(), kLengthMark.size()))));
       markTail.erase(0, markTail.size() - std::min(markTail.size(), kLengthMark.size() - 1));
     }
-    for (const char c : bytes) Byte(carry, c);
+    const std::uint64_t before = size;
+    std::size_t i = 0;
+    for (; i < bytes.size() && !Settled(); ++i) Byte(carry, bytes[i]);
+    CountStars(bytes.substr(i));
+    // Past its head, a time line's bytes go to its text as they lie in the piece.
+    if (timeLine) text.Append(bytes.substr(before >= sizeof head ? 0 : std::min<std::size_t>(bytes.size(), sizeof head - before)));
   }
 
   void Finish(RecordStore& store, ReadCarry& carry) {
@@ -392,7 +416,7 @@ struct HexDumpScanner::LongLine {
         carry.FrameLength = static_cast<std::int16_t>(value);
       }
     }
-    if (timeLine) carry.LastRxTime = SharedText(std::move(text));
+    if (timeLine) carry.LastRxTime = text.Take();
     if (hexLine && token < 16) EndToken(carry);
     if (hasRule && carry.FrameBuffer[0] == 0) DecodeBeacon(store, carry);
   }

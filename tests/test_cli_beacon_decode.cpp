@@ -476,6 +476,58 @@ TEST_F(BeaconDecode, RecordListingNeverPassesControlCharactersToTheTerminal) {
   EXPECT_EQ(fields[1], "2017-06-19 12:34:56?");
 }
 
+TEST_F(BeaconDecode, LongTimeLineGivesTheSameBytesAsAShortOne) {
+  // A 100 kB time line, longer than the reader keeps as one line and than a piece of the
+  // listing, with bytes the terminal gets changed lying across the pieces' edges.
+  constexpr std::string_view kStart = "2017-06-19 12:34:56";
+  constexpr std::string_view kFill = "ab \xE9\x01\x7F\xA0*\t\xFF,0123456789:";
+  std::string time(kStart);
+  while (time.size() < 100'000) time += kFill[time.size() % kFill.size()];
+  time += '\r';
+  // The listing's form of the time, worked out apart from the program's own.
+  std::string shown;
+  for (const char c : time) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+      shown += '?';
+    } else if (byte < 0x80) {
+      shown += c;
+    } else {
+      shown += static_cast<char>(0xC0 | (byte >> 6));
+      shown += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  const std::vector<Beacon> beacons = {FirstSatellite(), SecondSatellite(), FirstSatellite()};
+  const fs::path shortLog = Write("short.txt", TextLog(beacons, "\n", kStart));
+  const fs::path longLog = Write("long.txt", TextLog(beacons, "\n", time));
+
+  const Outcome shortList = Run({"--text", shortLog, "--records"});
+  ASSERT_EQ(shortList.exitCode, 0) << shortList.err;
+  std::string wanted;
+  for (std::string line : Lines(shortList.out, "\n")) {
+    ASSERT_EQ(Fields(line).at(1), kStart);
+    wanted += line.replace(line.find(kStart), kStart.size(), shown) + "\n";
+  }
+  const Outcome longList = Run({"--text", longLog, "--records"});
+  ASSERT_EQ(longList.exitCode, 0) << longList.err;
+  EXPECT_TRUE(longList.out == wanted) << longList.out.size() << " bytes listed, " << wanted.size() << " wanted";
+  ASSERT_EQ(Run({"--text", longLog, "--records", "-o", Path("long.lst")}).exitCode, 0);
+  EXPECT_TRUE(ReadWhole(Path("long.lst")) == wanted) << "the listing as a file";
+
+  // The exports hold no reception time: the long line changes none of their bytes.
+  for (const std::vector<std::string>& output : {std::vector<std::string>{}, {"--tlm", "2"}}) {
+    std::vector<std::string> shortArgs = {"--text", shortLog.string(), "-o", Path("short.out").string()};
+    std::vector<std::string> longArgs = {"--text", longLog.string(), "-o", Path("long.out").string()};
+    shortArgs.insert(shortArgs.end(), output.begin(), output.end());
+    longArgs.insert(longArgs.end(), output.begin(), output.end());
+    ASSERT_EQ(Run(shortArgs).exitCode, 0);
+    ASSERT_EQ(Run(longArgs).exitCode, 0);
+    const std::optional<std::string> shortOut = ReadWhole(Path("short.out"));
+    ASSERT_TRUE(shortOut.has_value() && !shortOut->empty());
+    EXPECT_EQ(ReadWhole(Path("long.out")), shortOut) << (output.empty() ? "CSV" : "TLM");
+  }
+}
+
 // A frame download: one "time|hex" line per beacon.
 std::string SatnogsCsv(const std::vector<std::pair<std::string, Beacon>>& lines) {
   std::string out;

@@ -152,6 +152,43 @@ TEST(TimeLines, WholeLineBecomesTheReceptionTime) {
   }
 }
 
+TEST(TimeLines, OneStoredTextPerTimeLineWhateverItsLength) {
+  // The frame of BeaconDump without its time line.
+  const std::string frame = BeaconDump("\n").substr(20);
+  // Past the scanner's line cap a time line is built as its bytes arrive; runs of
+  // asterisks short of a rule, split between pieces, leave it a time line.
+  const std::string longTime = "2026-03-14 10:20:30 " + std::string(100'000, 'x') + " \xE9" + std::string(32, '*') + "x\r";
+  std::string otherLongTime = "2026-03-14 10:20:40";
+  while (otherLongTime.size() < 70'000) otherLongTime += std::string(32, '*') + "-";
+  const std::string shortTime = "2026-03-14 10:20:35";
+  const std::string text = longTime + "\n" + frame + frame + shortTime + "\n" + frame + otherLongTime + "\n" + frame + frame;
+  const std::string wanted[] = {longTime, longTime, shortTime, otherLongTime, otherLongTime};
+  // Which records share one stored text: those of one time line and no others.
+  const std::string sharing = "1=2 3 4=5";
+
+  const auto check = [&](const Reading& state, const std::string& how) {
+    ASSERT_EQ(state.store.Count(), 5) << how;
+    std::string shared;
+    for (int r = 1; r <= 5; ++r) {
+      EXPECT_TRUE(state.store[r].RxTime == wanted[r - 1]) << how << ", record " << r;
+      if (r > 1) shared += state.store[r].RxTime.SharesWith(state.store[r - 1].RxTime) ? "=" : " ";
+      shared += std::to_string(r);
+    }
+    EXPECT_EQ(shared, sharing) << how;
+    EXPECT_TRUE(state.carry.LastRxTime.SharesWith(state.store[5].RxTime)) << how;
+  };
+  auto whole = FreshReading();
+  ScanHexDumpText(whole->store, whole->carry, text, {});
+  check(*whole, "whole text");
+  for (const std::size_t piece : {std::size_t{1000}, std::size_t{4099}, text.size()}) {
+    auto state = FreshReading();
+    HexDumpScanner scanner(state->store, state->carry, 64 * 1024);
+    for (std::size_t at = 0; at < text.size(); at += piece) scanner.Feed(std::string_view(text).substr(at, piece));
+    scanner.Finish({});
+    check(*state, "pieces of " + std::to_string(piece));
+  }
+}
+
 TEST(EndOfFrameLines, DecodeOnlyWhenTheFirstByteIsZero) {
   struct Case {
     std::string_view name;

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "ui/layout.h"
 #include "ui/record_view.h"
@@ -30,6 +31,22 @@ void SetFill(QFrame* indicator, const QColor& colour) {
   QPalette palette = indicator->palette();
   palette.setColor(QPalette::Window, colour);
   indicator->setPalette(palette);
+}
+
+// The part of a reception time the RX Time box shows. The box is one line, left aligned
+// and cut at its edge, so a text log's time line, which may run to millions of characters,
+// needs only its start: one at least twice the box's width keeps the box as it would look
+// with the whole line, without a QString of all of it. Screen readers get the same start.
+QString ShownRxTime(const QLabel* box, std::string_view time) {
+  constexpr std::size_t kAlwaysWhole = 1024;
+  if (time.size() <= kAlwaysWhole) return Latin1Text(time);
+  const QFontMetrics metrics(box->font());
+  const int enough = 2 * box->width() + metrics.maxWidth();
+  for (std::size_t n = kAlwaysWhole;; n *= 2) {
+    if (n >= time.size()) return Latin1Text(time);
+    QString start = Latin1Text(time.substr(0, n));
+    if (metrics.horizontalAdvance(start) > enough) return start;
+  }
 }
 
 }  // namespace
@@ -59,7 +76,7 @@ void RecordView::ShowRecord(int index, const RecordStore* records) {
     const auto channel = static_cast<std::size_t>(i);
     controls_.ValueBox[channel]->setText(Latin1Text(FormatDisplay(i, record.Values[channel], separator)));
   }
-  controls_.RxTimeLabel->setText(Latin1Text(record.RxTime));
+  controls_.RxTimeLabel->setText(ShownRxTime(controls_.RxTimeLabel, record.RxTime));
   controls_.ObcTimeLabel->setText(Latin1Text(record.ObcTime));
   // An unknown callsign leaves the label with the last satellite shown.
   const std::string satellite = SatelliteCaption(record.Callsign);
