@@ -37,6 +37,10 @@ void ApplyLine(Settings& settings, std::string_view line) {
     settings.snapshotButtonVisible = upper == "YES";
   } else if (key == "KISS_SERVER") {
     settings.kissServer = std::string(value);
+  } else if (key == "NOTIFICATIONS") {
+    std::string upper(value);
+    for (char& c : upper) c = UpperLatin1(c);
+    settings.notifications = upper != "NO";
   }
 }
 

@@ -1,4 +1,4 @@
-// The settings file conf.ini: keys IMAGE_PATH, SCREENSHOT and KISS_SERVER.
+// The settings file conf.ini: keys IMAGE_PATH, SCREENSHOT, KISS_SERVER and NOTIFICATIONS.
 #pragma once
 
 #include <optional>
@@ -20,6 +20,8 @@ struct Settings {
   std::optional<bool> snapshotButtonVisible;
   // The KISS server the live connection dialog proposes, "host:port" as written.
   std::optional<std::string> kissServer;
+  // Desktop notifications of live beacons turning red: off only with "NO".
+  std::optional<bool> notifications;
 };
 
 // Lines end at CR, LF or CR LF; empty lines and lines that

@@ -12,6 +12,7 @@ PACKAGES=(
   fonts-liberation fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream lintian shared-mime-info
   python3  # scripts/kiss-server.py, which a test of the live command line plays
+  dbus-daemon  # the session bus the window's notification tests start for themselves
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

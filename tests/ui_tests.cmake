@@ -1,6 +1,6 @@
 # Tests of the window. They run on Qt's offscreen platform, with a main of their own that
 # creates the QApplication.
-find_package(Qt6 REQUIRED COMPONENTS Test Network)
+find_package(Qt6 REQUIRED COMPONENTS Test Network DBus)
 add_executable(ui_tests
   ui_test_main.cpp
   test_ui_layout.cpp
@@ -17,8 +17,9 @@ add_executable(ui_tests
   test_ui_about.cpp
   test_ui_accessibility.cpp
   test_ui_live.cpp
+  test_ui_attention.cpp
   test_ui_program.cpp)
-target_link_libraries(ui_tests PRIVATE bt_ui Qt6::Test Qt6::Network GTest::gtest GTest::gmock)
+target_link_libraries(ui_tests PRIVATE bt_ui Qt6::Test Qt6::Network Qt6::DBus GTest::gtest GTest::gmock)
 target_compile_definitions(ui_tests PRIVATE QT_NO_CAST_FROM_ASCII BT_BEACON_TELEMETRY="$<TARGET_FILE:beacon-telemetry>")
 add_dependencies(ui_tests beacon-telemetry)
 bt_warnings(ui_tests)

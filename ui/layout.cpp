@@ -78,6 +78,8 @@ constexpr std::array kLayout = std::to_array<ControlRow>({
     {"StatusLine", K::TextBox, 720, 6360, 7335, 285, "", F::Dialog, Rgb(128, 128, 128), kGrey, kReadOnly | kNoBorder},
     // Over the right part of the status line while a load goes on.
     {"LoadProgress", K::ProgressBar, 5280, 6360, 2775, 285, "", F::Dialog, kNone, kNone, kHidden},
+    // Over the right end of the status line while connected: how long ago the last beacon came.
+    {"LastBeaconLabel", K::Label, 5880, 6360, 2175, 285, "", F::Dialog, Rgb(128, 128, 128), kGrey, kHidden | kNamedByText},
     {"RecordCounter", K::TextBox, 8280, 6360, 735, 285, "", F::Dialog, kMenuTextColour, kGrey, kReadOnly | kNoBorder | kAlignRight},
     {"RecordSelector", K::ScrollBar, 9240, 6360, 1215, 375, "", F::Dialog, kNone, kNone},
     {"FrameLog", K::MultiLineText, 11160, 3720, 8535, 6135, "", F::MonoBold825, kNone, kNone},

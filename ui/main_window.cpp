@@ -27,6 +27,7 @@
 #include "core/settings.h"
 #include "ui/app_icon.h"
 #include "ui/layout.h"
+#include "ui/live_attention.h"
 #include "ui/live_connection.h"
 #include "ui/load_controller.h"
 #include "ui/chart_view.h"
@@ -126,6 +127,8 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   c.LoadInfoLabel = Find<QLabel>(controls, QStringLiteral("LoadInfoLabel"));
   c.SnapshotSurface = Find<QLabel>(controls, QStringLiteral("SnapshotSurface"));
   c.LoadProgress = Find<QProgressBar>(controls, QStringLiteral("LoadProgress"));
+  // A part of its own beside the live status; found by findChild where it is wired.
+  new LiveAttention(Find<QLabel>(controls, QStringLiteral("LastBeaconLabel")), this);
 
   c.BarChartToggle->raise();  // in front of the chart's lower right corner
   // The box is only 25 pixels wide: a narrow gap keeps its "B" whole.
@@ -197,6 +200,7 @@ void MainWindow::ReadSettings(const QString& programFolder) {
       settings.imageFolder ? *settings.imageFolder : PathBytes(DefaultImageFolder(programFolder) + QDir::separator());
   if (settings.snapshotButtonVisible) controls_.SnapshotButton->setVisible(*settings.snapshotButtonVisible);
   if (settings.kissServer) kissServer_ = Latin1Text(*settings.kissServer);
+  if (settings.notifications) findChild<LiveAttention*>()->SetNotificationsEnabled(*settings.notifications);
 }
 
 void MainWindow::PrepareSnapshotSurface() {
@@ -440,6 +444,7 @@ void MainWindow::StartLiveView() {
   liveView_ = std::make_unique<LiveView>(controls_, *recordView_, *chartView_);
   liveView_->RefreshDue = [this] { RefreshLiveView(); };
   connect(live_.get(), &LiveConnection::Fed, liveView_.get(), &LiveView::Fed);
+  findChild<LiveAttention*>()->Watch(*live_, [this] { return ShownRecords(); });
   // Changes of the connection are rare and shown at once.
   connect(live_.get(), &LiveConnection::StatusChanged, this, [this] {
     disconnectAction_->setEnabled(live_->Active());

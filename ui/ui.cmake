@@ -1,5 +1,5 @@
-# The window (Qt 6 Widgets, Network for live reception, and QCustomPlot), the program and its screenshot tool.
-find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Network)
+# The window (Qt 6 Widgets, Network for live reception, DBus for desktop notifications, and QCustomPlot), the program and its screenshot tool.
+find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Network DBus)
 find_package(QCustomPlotQt6 REQUIRED)
 
 add_library(bt_ui STATIC
@@ -11,6 +11,7 @@ add_library(bt_ui STATIC
   dialogs.cpp dialogs.h
   exports.cpp
   layout.cpp layout.h
+  live_attention.cpp live_attention.h
   live_connection.cpp live_connection.h
   live_view.cpp live_view.h
   load_controller.cpp load_controller.h
@@ -21,7 +22,7 @@ add_library(bt_ui STATIC
   ui_support.cpp ui_support.h
   user_folders.cpp user_folders.h)
 set_target_properties(bt_ui PROPERTIES AUTOMOC ON)
-target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport Qt6::Network QCustomPlotQt6::QCustomPlotQt6)
+target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport Qt6::Network Qt6::DBus QCustomPlotQt6::QCustomPlotQt6)
 target_compile_definitions(bt_ui PUBLIC QCUSTOMPLOT_USE_LIBRARY PRIVATE QT_NO_CAST_FROM_ASCII BT_APP_ID="${BT_APP_ID}")
 bt_warnings(bt_ui)
 
