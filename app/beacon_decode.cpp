@@ -1,6 +1,6 @@
 // beacon-decode: reads KISS logs, hex-dump text logs or the ground-station network's frame
 // downloads, or follows a KISS TCP server, and writes their records as the CSV table, the
-// TLM report of one record, or a plain listing, without the window.
+// TLM report of one record, a plain listing or the table of passes, without the window.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,8 +25,12 @@
 
 #include <sys/stat.h>
 
+#include "core/limits.h"
+#include "core/passes.h"
+#include "core/settings.h"
 #include "core/telemetry.h"
 #include "core/version.h"
+#include "export/pass_csv.h"
 #include "export/writers.h"
 #include "input/host_port.h"
 #include "input/live_session.h"
@@ -77,11 +81,24 @@ constexpr std::string_view kHelp =
     "                         off by the end of the connection is neither decoded nor\n"
     "                         recorded. FILE may not be the output file\n"
     "\n"
-    "Output (the CSV table of all records unless --tlm or --records is given):\n"
+    "Output (the CSV table of all records unless --tlm, --records or --passes is given):\n"
     "  --tlm N                the TLM report of record N (1 to the number of records)\n"
     "  --records              one line per record: its number, reception time, callsign,\n"
     "                         on-board time and the nine channel values as the window\n"
     "                         shows them, separated by tabs\n"
+    "  --passes               the table of passes, as the window's Passes window lists\n"
+    "                         them: runs of one satellite's beacons with no gap over\n"
+    "                         10 minutes, one CSV line (RFC 4180, ',' between fields,\n"
+    "                         '.' decimals whatever --decimal-separator says) a pass:\n"
+    "                         satellite, first and last reception (ISO 8601 UTC),\n"
+    "                         duration, beacons, an estimate of the beacons missed from\n"
+    "                         the on-board time (empty when it cannot be told), the\n"
+    "                         worst limit state, the modes seen and the min, max and\n"
+    "                         mean of each channel. Records without a readable\n"
+    "                         reception time are in no pass; how many is reported on\n"
+    "                         standard error\n"
+    "  --pass-gap MINUTES     with --passes, cut passes at gaps over MINUTES (a whole\n"
+    "                         number from 1 to 10080) instead of 10\n"
     "  -o, --output FILE      write to FILE instead of standard output; FILE is replaced\n"
     "                         only once everything has been read and written\n"
     "  --decimal-separator C  the decimal separator of the numbers (default '.'); CSV\n"
@@ -89,11 +106,12 @@ constexpr std::string_view kHelp =
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
-    "Options may also be written as --output=FILE, --tlm=N, --decimal-separator=C and\n"
-    "-oFILE; \"--\" ends the options, so that a FILE may begin with '-'.\n"
+    "Options may also be written as --output=FILE, --tlm=N, --decimal-separator=C,\n"
+    "--pass-gap=MINUTES and -oFILE; \"--\" ends the options, so that a FILE may begin with '-'.\n"
     "\n"
     "The CSV table and the TLM report are the files the window writes: single-byte\n"
-    "(ISO-8859-1) text, every line ended by CR LF. The record listing is UTF-8 with LF\n"
+    "(ISO-8859-1) text, every line ended by CR LF; so is the table of passes, whose\n"
+    "texts keep the bytes received. The record listing is UTF-8 with LF\n"
     "line ends; control characters in it are shown as '?'.\n"
     "\n"
     "At most 10000 records are kept; beacons beyond them are dropped, and how many is\n"
@@ -105,7 +123,7 @@ constexpr std::string_view kHelp =
     "Following a server ends with 0 when the server closed the connection or a signal\n"
     "came; a recording that fails is reported on standard error while reception goes on.\n";
 
-enum class OutputMode { Csv, Tlm, Records };
+enum class OutputMode { Csv, Tlm, Records, Passes };
 
 struct Options {
   std::optional<bt::LogKind> kind;
@@ -113,6 +131,7 @@ struct Options {
   std::int64_t tlmRecord = 0;
   std::optional<std::string> output;
   char decimalSeparator = '.';
+  std::optional<int> passGapMinutes;
   std::vector<std::string> files;
   std::optional<bt::HostPort> kissTcp;
   std::optional<std::string> record;
@@ -193,6 +212,9 @@ std::string ForTerminal(std::string_view name) {
 
 std::optional<UsageError> SetMode(Options& options, OutputMode mode) {
   if (options.mode != OutputMode::Csv && options.mode != mode) {
+    if (mode == OutputMode::Passes || options.mode == OutputMode::Passes) {
+      return UsageError{"--passes cannot be used with --tlm or --records"};
+    }
     return UsageError{"--tlm and --records cannot be used together"};
   }
   options.mode = mode;
@@ -236,7 +258,7 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     }
 
     const bool takesValue = name == "-o" || name == "--output" || name == "--tlm" || name == "--decimal-separator" ||
-                            name == "--kiss-tcp" || name == "--record";
+                            name == "--kiss-tcp" || name == "--record" || name == "--pass-gap";
     std::string_view value;
     if (takesValue) {
       if (inlineValue) {
@@ -280,6 +302,13 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
       }
     } else if (name == "--records") {
       error = SetMode(options, OutputMode::Records);
+    } else if (name == "--passes") {
+      error = SetMode(options, OutputMode::Passes);
+    } else if (name == "--pass-gap") {
+      options.passGapMinutes = bt::ParsePassGapMinutes(value);
+      if (!options.passGapMinutes) {
+        error = UsageError{"--pass-gap needs a whole number of minutes from 1 to 10080, not \"" + std::string(value) + "\""};
+      }
     } else if (name == "--tlm") {
       error = SetMode(options, OutputMode::Tlm);
       if (!error && !ParseRecordNumber(value, options.tlmRecord)) {
@@ -303,6 +332,7 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     if (error) return error;
   }
 
+  if (options.passGapMinutes && options.mode != OutputMode::Passes) return UsageError{"--pass-gap goes with --passes"};
   if (options.kissTcp) {
     if (options.kind) return UsageError{"--kiss-tcp reads from a server, not with --kiss, --text or --satnogs"};
     if (!options.files.empty()) return UsageError{"--kiss-tcp reads from a server, not from FILEs"};
@@ -426,6 +456,21 @@ const std::string* OutputAmongInputs(const Options& options) {
 
 int WriteOutput(const Options& options, const bt::RecordStore& store, bool listedAlready);
 
+// The limits the passes' worst states are judged against: none yet, so only the modes
+// count.
+bt::Limits PassLimits() { return {}; }
+
+std::string PassTableText(const Options& options, const bt::RecordStore& store) {
+  const int gapMinutes = options.passGapMinutes.value_or(bt::kDefaultPassGapMinutes);
+  const bt::PassTable table = bt::FindPasses(store.Records(), PassLimits(), gapMinutes * 60);
+  if (table.untimedRecords > 0) {
+    const bool one = table.untimedRecords == 1;
+    PrintError(std::to_string(table.untimedRecords) + (one ? " record" : " records") +
+               " without a readable reception time " + (one ? "is" : "are") + " in no pass");
+  }
+  return bt::PassCsv(table.passes);
+}
+
 // Whether two names reach one file: the same file by device and inode, or, where it does
 // not exist yet, the same path once "." and ".." and links of the folders are resolved.
 bool SamePath(const std::string& a, const std::string& b) {
@@ -490,6 +535,9 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
   switch (options.mode) {
     case OutputMode::Csv:
       csv.emplace(store, bt::ChannelNames(), options.decimalSeparator);
+      break;
+    case OutputMode::Passes:
+      content = PassTableText(options, store);
       break;
     case OutputMode::Records:
       if (!listedAlready) records.emplace(store, 1, store.Count(), options.decimalSeparator);

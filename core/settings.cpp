@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -41,6 +42,8 @@ void ApplyLine(Settings& settings, std::string_view line) {
     std::string upper(value);
     for (char& c : upper) c = UpperLatin1(c);
     settings.notifications = upper != "NO";
+  } else if (key == "PASS_GAP_MINUTES") {
+    settings.passGapMinutes = ParsePassGapMinutes(value);
   }
 }
 
@@ -50,6 +53,16 @@ Settings ParseSettings(std::string_view text) {
   Settings settings;
   ForEachConfigLine(text, [&settings](int, std::string_view line) { ApplyLine(settings, line); });
   return settings;
+}
+
+// The cap keeps the gap in seconds well inside an int.
+std::optional<int> ParsePassGapMinutes(std::string_view text) {
+  constexpr int kMostMinutes = 7 * 24 * 60;
+  int minutes = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, minutes);
+  if (text.empty() || error != std::errc() || ptr != end || minutes < 1 || minutes > kMostMinutes) return std::nullopt;
+  return minutes;
 }
 
 Settings ReadSettingsFile(const std::string& path) { return ParseSettings(ReadConfigText(path)); }

@@ -1,4 +1,5 @@
-// The settings file conf.ini: keys IMAGE_PATH, SCREENSHOT, KISS_SERVER and NOTIFICATIONS.
+// The settings file conf.ini: keys IMAGE_PATH, SCREENSHOT, KISS_SERVER, NOTIFICATIONS and
+// PASS_GAP_MINUTES.
 #pragma once
 
 #include <optional>
@@ -22,6 +23,9 @@ struct Settings {
   std::optional<std::string> kissServer;
   // Desktop notifications of live beacons turning red: off only with "NO".
   std::optional<bool> notifications;
+  // The longest silence inside one pass, in minutes: a positive whole number; any other
+  // value says nothing.
+  std::optional<int> passGapMinutes;
 };
 
 // Lines end at CR, LF or CR LF; empty lines and lines that
@@ -29,6 +33,9 @@ struct Settings {
 // only spaces are trimmed; later lines win. The IMAGE_PATH value keeps its case, since
 // paths on our file systems are case-sensitive.
 Settings ParseSettings(std::string_view text);
+
+// PASS_GAP_MINUTES's value: a whole number of minutes, 1 to a week's; none otherwise.
+std::optional<int> ParsePassGapMinutes(std::string_view text);
 
 // Reads and parses the file; a missing or unreadable file says nothing.
 Settings ReadSettingsFile(const std::string& path);

@@ -201,7 +201,7 @@ TEST_F(LayoutTest, Fonts) {
 TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   QMenuBar* bar = Window().menuBar();
   const QList<QAction*> top = bar->actions();
-  ASSERT_EQ(top.size(), 4);
+  ASSERT_EQ(top.size(), 5);
   EXPECT_EQ(top[0]->text(), QStringLiteral("File"));
   EXPECT_EQ(top[1]->text(), QStringLiteral("TLM File"));
   EXPECT_EQ(top[2]->text(), QStringLiteral("Info"));

@@ -18,9 +18,12 @@ add_executable(ui_tests
   test_ui_accessibility.cpp
   test_ui_live.cpp
   test_ui_attention.cpp
+  test_ui_passes.cpp
   test_ui_program.cpp)
 target_link_libraries(ui_tests PRIVATE bt_ui Qt6::Test Qt6::Network Qt6::DBus GTest::gtest GTest::gmock)
 target_compile_definitions(ui_tests PRIVATE QT_NO_CAST_FROM_ASCII BT_BEACON_TELEMETRY="$<TARGET_FILE:beacon-telemetry>")
+# The logs of tests/data, for the tests that load one.
+set_source_files_properties(test_ui_passes.cpp PROPERTIES COMPILE_DEFINITIONS BT_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 add_dependencies(ui_tests beacon-telemetry)
 bt_warnings(ui_tests)
 gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

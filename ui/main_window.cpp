@@ -32,6 +32,7 @@
 #include "ui/load_controller.h"
 #include "ui/chart_view.h"
 #include "ui/live_view.h"
+#include "ui/passes_window.h"
 #include "ui/record_view.h"
 #include "ui/ui_support.h"
 #include "ui/user_folders.h"
@@ -178,6 +179,7 @@ void MainWindow::BuildMenus() {
   connect(info, &QAction::triggered, this, &MainWindow::MnuInfo_Click);
 
   BuildLiveMenu(bar);
+  AddViewMenu(bar);
 }
 
 void MainWindow::ApplyChannelLabels() {
@@ -201,6 +203,7 @@ void MainWindow::ReadSettings(const QString& programFolder) {
   if (settings.snapshotButtonVisible) controls_.SnapshotButton->setVisible(*settings.snapshotButtonVisible);
   if (settings.kissServer) kissServer_ = Latin1Text(*settings.kissServer);
   if (settings.notifications) findChild<LiveAttention*>()->SetNotificationsEnabled(*settings.notifications);
+  passGapMinutes_ = settings.passGapMinutes.value_or(kDefaultPassGapMinutes);
 }
 
 void MainWindow::PrepareSnapshotSurface() {
@@ -270,6 +273,7 @@ void MainWindow::RefreshAfterLoad() {
   Option1_Click(1);
   controls_.ChannelSelector[1]->setChecked(true);
   HScroll1_Change();
+  RecordsChanged();
 }
 
 // ---- Loading ---------------------------------------------------------------------------
@@ -495,6 +499,37 @@ void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordP
   live_->Start(server, currentLogPath_);
 }
 
-void MainWindow::RefreshLiveView() { liveView_->Refresh(ShownRecords(), frameLog_, live_->StatusText()); }
+void MainWindow::RefreshLiveView() {
+  liveView_->Refresh(ShownRecords(), frameLog_, live_->StatusText());
+  RecordsChanged();
+}
+
+// ---- Views of all records --------------------------------------------------------------
+
+// Right after Live: Trends, then Passes.
+void MainWindow::AddViewMenu(QMenuBar* bar) {
+  QMenu* view = bar->addMenu(QStringLiteral("View"));
+  view->setObjectName(QStringLiteral("MnuView"));
+  QAction* passes = view->addAction(QStringLiteral("Passes"));
+  passes->setObjectName(QStringLiteral("MnuPasses"));
+  connect(passes, &QAction::triggered, this, &MainWindow::MnuPasses_Click);
+}
+
+void MainWindow::MnuPasses_Click() {
+  if (passesWindow_ == nullptr) {
+    passesWindow_ = new PassesWindow([this] { return ShownRecords(); }, this);
+    passesWindow_->SetGapMinutes(passGapMinutes_);
+    passesWindow_->ShowRecord = [this](int record) { controls_.RecordSelector->setValue(record); };
+  }
+  passesWindow_->show();
+  passesWindow_->raise();
+  passesWindow_->activateWindow();
+}
+
+PassesWindow* MainWindow::Passes() const { return passesWindow_; }
+
+void MainWindow::RecordsChanged() {
+  if (passesWindow_ != nullptr) passesWindow_->RecordsChanged();
+}
 
 }  // namespace bt

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/passes.h"
 #include "core/read_carry.h"
 #include "core/record_store.h"
 #include "core/telemetry.h"
@@ -34,6 +35,7 @@ class ChartView;
 class LiveConnection;
 class LiveView;
 class LoadController;
+class PassesWindow;
 class RecordView;
 
 // A load the command line asks for.
@@ -123,6 +125,8 @@ class MainWindow : public QMainWindow {
 
   // The open about window, or null.
   QWidget* AboutWindow() const { return aboutWindow_; }
+  // The Passes window once View → Passes made it, or null.
+  PassesWindow* Passes() const;
 
  public slots:
   void HScroll1_Change();
@@ -139,6 +143,7 @@ class MainWindow : public QMainWindow {
   void MnuInfo_Click();
   void MnuConnectKISSServer_Click();
   void MnuDisconnect_Click();
+  void MnuPasses_Click();
   void TakeSnapshot();
 
  signals:
@@ -152,6 +157,9 @@ class MainWindow : public QMainWindow {
   void TakeControls(const QHash<QString, QWidget*>& controls);
   void BuildMenus();
   void BuildLiveMenu(QMenuBar* bar);
+  void AddViewMenu(QMenuBar* bar);
+  // The windows that follow the records learn that they changed.
+  void RecordsChanged();
   void WireLoading();
   void StartLiveView();
   void RefreshLiveView();
@@ -174,6 +182,8 @@ class MainWindow : public QMainWindow {
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
   QPointer<QWidget> aboutWindow_;
+  QPointer<PassesWindow> passesWindow_;
+  int passGapMinutes_ = kDefaultPassGapMinutes;  // conf.ini's PASS_GAP_MINUTES
 
   // Live reception. Declared after the state and the frame log it writes into, so it
   // goes first.

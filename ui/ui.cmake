@@ -17,6 +17,7 @@ add_library(bt_ui STATIC
   load_controller.cpp load_controller.h
   main_controls.h
   main_window.cpp main_window.h
+  passes_window.cpp passes_window.h
   record_view.cpp record_view.h
   snapshot.cpp
   ui_support.cpp ui_support.h

@@ -1,0 +1,75 @@
+// The Passes window: a table of the passes in the records on show, one row a pass, kept
+// up to date as loads and live beacons change the records. A double click on a row asks
+// for the pass's first record to be shown in the main window.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "core/limits.h"
+#include "core/passes.h"
+#include "core/record_store.h"
+
+class QLabel;
+class QTableView;
+
+namespace bt {
+
+class PassTableModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  void SetPasses(std::vector<PassSummary> passes);
+  const PassSummary& Pass(int row) const { return passes_[static_cast<std::size_t>(row)]; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+ private:
+  std::vector<PassSummary> passes_;
+};
+
+class PassesWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // records gives the records on show, or null while a load's worker holds them.
+  explicit PassesWindow(std::function<const RecordStore*()> records, QWidget* parent = nullptr);
+
+  // Passes are cut at silences over gapMinutes; the worst states are judged against
+  // limits. Each takes effect with the next refresh.
+  void SetGapMinutes(int gapMinutes) { gapMinutes_ = gapMinutes; }
+  void SetLimits(Limits limits) { limits_ = std::move(limits); }
+
+  // The records changed: the table follows at once while the window shows, otherwise
+  // when it is next shown.
+  void RecordsChanged();
+
+  // Asked for on a double click: the store's number of the pass's first record.
+  std::function<void(int record)> ShowRecord;
+
+  QTableView* Table() const { return table_; }
+  const PassTableModel& Model() const { return model_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void Refresh();
+
+  std::function<const RecordStore*()> records_;
+  int gapMinutes_ = kDefaultPassGapMinutes;
+  Limits limits_;
+  bool stale_ = true;
+  PassTableModel model_;
+  QTableView* table_ = nullptr;
+  QLabel* summary_ = nullptr;
+};
+
+}  // namespace bt
