@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -97,7 +98,8 @@ constexpr std::string_view kHelp =
     "line ends; control characters in it are shown as '?'.\n"
     "\n"
     "At most 10000 records are kept; beacons beyond them are dropped, and how many is\n"
-    "reported on standard error.\n"
+    "reported on standard error. Following a server keeps the newest 10000 instead: the\n"
+    "oldest record leaves as a new one comes, and how many left is reported.\n"
     "\n"
     "Exit status: 0 on success; 1 when a FILE cannot be read, the server cannot be\n"
     "reached, the output cannot be written or record N does not exist (nothing is\n"
@@ -339,9 +341,11 @@ void AppendForTerminal(std::string& out, std::string_view latin1) {
   }
 }
 
-void AppendRecordLine(std::string& out, const bt::RecordStore& store, int r, char decimalSeparator) {
+// Record r of the store, numbered as the number-th record (live, past the store's
+// capacity, the number goes on while r stays at most the capacity).
+void AppendRecordLine(std::string& out, const bt::RecordStore& store, int r, std::int64_t number, char decimalSeparator) {
   const bt::TelemetryRecord& record = store[r];
-  out += std::to_string(r);
+  out += std::to_string(number);
   for (const std::string_view field : {record.RxTime.view(), std::string_view(record.Callsign),
                                         std::string_view(record.ObcTime)}) {
     out += '\t';
@@ -357,7 +361,7 @@ void AppendRecordLine(std::string& out, const bt::RecordStore& store, int r, cha
 std::string RecordListing(const bt::RecordStore& store, char decimalSeparator) {
   std::string out;
   out.reserve(static_cast<std::size_t>(store.Count()) * 120);
-  for (int r = 1; r <= store.Count(); ++r) AppendRecordLine(out, store, r, decimalSeparator);
+  for (int r = 1; r <= store.Count(); ++r) AppendRecordLine(out, store, r, r, decimalSeparator);
   return out;
 }
 
@@ -486,6 +490,10 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
     PrintError(std::to_string(store.Dropped()) + " beacon" + (store.Dropped() == 1 ? "" : "s") +
                " beyond the first " + std::to_string(bt::kRecordCapacity) + " records were dropped");
   }
+  if (store.RolledOff() > 0) {
+    PrintError(std::to_string(store.RolledOff()) + " oldest record" + (store.RolledOff() == 1 ? "" : "s") +
+               " left to keep the newest " + std::to_string(bt::kRecordCapacity));
+  }
 
   if (options.output) {
     const std::string error = bt::WriteFileAtomically(*options.output, next);
@@ -540,6 +548,7 @@ int RunLive(const Options& options) {
   }
 
   bt::RecordStore store;
+  store.Clear(bt::RecordStore::Keep::Newest);  // a long pass keeps its newest records
   bt::LiveKissSession session({}, options.record.value_or(""));
   bool recordingReported = false;
   const auto reportRecording = [&] {
@@ -567,7 +576,7 @@ int RunLive(const Options& options) {
   session.ConnectionStarted();
 
   const bool listLive = options.mode == OutputMode::Records && !options.output;
-  int listed = 0;
+  std::int64_t listed = 0;  // records listed so far, of all that arrived
   std::string lines;
   std::string ending;  // why reading ended, when the server did not simply close
   std::vector<std::uint8_t> buffer(64 * 1024);
@@ -589,9 +598,15 @@ int RunLive(const Options& options) {
     if (n == 0) break;  // the server closed the connection
     session.Feed(store, std::span(buffer.data(), static_cast<std::size_t>(n)));
     reportRecording();
-    if (listLive && listed < store.Count()) {
+    const std::int64_t arrived = store.Count() + store.RolledOff();
+    if (listLive && listed < arrived) {
       lines.clear();
-      for (; listed < store.Count(); ++listed) AppendRecordLine(lines, store, listed + 1, options.decimalSeparator);
+      // Those that came and left within one read are not listed; they were never kept.
+      listed = std::max(listed, arrived - store.Count());
+      for (; listed < arrived; ++listed) {
+        AppendRecordLine(lines, store, static_cast<int>(listed - (arrived - store.Count())) + 1, listed + 1,
+                         options.decimalSeparator);
+      }
       const std::string error = WriteStandardOutput(lines);
       if (!error.empty()) {
         PrintError("cannot write to standard output: " + error);
