@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -115,7 +116,8 @@ constexpr std::string_view kHelp =
     "line ends; control characters in it are shown as '?'.\n"
     "\n"
     "At most 10000 records are kept; beacons beyond them are dropped, and how many is\n"
-    "reported on standard error.\n"
+    "reported on standard error. Following a server keeps the newest 10000 instead: the\n"
+    "oldest record leaves as a new one comes, and how many left is reported.\n"
     "\n"
     "Exit status: 0 on success; 1 when a FILE cannot be read, the server cannot be\n"
     "reached, the output cannot be written or record N does not exist (nothing is\n"
@@ -378,10 +380,12 @@ void AppendForTerminal(std::string& out, std::string_view latin1) {
 
 // The lines of records first..last, one per record, in pieces of some 64 KiB: a time
 // line, which may be any length, goes out a stretch at a time and is never copied whole.
+// Lines are numbered from firstNumber (live, past the store's capacity, the numbers go
+// on while the records' places in the store stay at most the capacity).
 class RecordLines {
  public:
-  RecordLines(const bt::RecordStore& store, int first, int last, char decimalSeparator)
-      : store_(store), next_(first), last_(last), decimalSeparator_(decimalSeparator) {}
+  RecordLines(const bt::RecordStore& store, int first, int last, char decimalSeparator, std::int64_t firstNumber)
+      : store_(store), next_(first), last_(last), decimalSeparator_(decimalSeparator), numberOffset_(firstNumber - first) {}
 
   // Appends the next piece; false once the last line is in.
   bool operator()(std::string& out) {
@@ -390,7 +394,7 @@ class RecordLines {
       const bt::TelemetryRecord& record = store_[next_];
       const std::string_view time = record.RxTime.view();
       if (timeDone_ == 0) {
-        out += std::to_string(next_);
+        out += std::to_string(next_ + numberOffset_);
         out += '\t';
       }
       const std::size_t take = std::min(time.size() - timeDone_, kPieceBytes);
@@ -417,6 +421,7 @@ class RecordLines {
   int next_;
   int last_;
   char decimalSeparator_;
+  std::int64_t numberOffset_;
   std::size_t timeDone_ = 0;  // characters of the next record's time already out
 };
 
@@ -540,7 +545,7 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
       content = PassTableText(options, store);
       break;
     case OutputMode::Records:
-      if (!listedAlready) records.emplace(store, 1, store.Count(), options.decimalSeparator);
+      if (!listedAlready) records.emplace(store, 1, store.Count(), options.decimalSeparator, 1);
       break;
     case OutputMode::Tlm: {
       if (options.tlmRecord < 1 || options.tlmRecord > store.Count()) {
@@ -564,6 +569,10 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
   if (store.Dropped() > 0) {
     PrintError(std::to_string(store.Dropped()) + " beacon" + (store.Dropped() == 1 ? "" : "s") +
                " beyond the first " + std::to_string(bt::kRecordCapacity) + " records were dropped");
+  }
+  if (store.RolledOff() > 0) {
+    PrintError(std::to_string(store.RolledOff()) + " oldest record" + (store.RolledOff() == 1 ? "" : "s") +
+               " left to keep the newest " + std::to_string(bt::kRecordCapacity));
   }
 
   if (options.output) {
@@ -619,6 +628,7 @@ int RunLive(const Options& options) {
   }
 
   bt::RecordStore store;
+  store.Clear(bt::RecordStore::Keep::Newest);  // a long pass keeps its newest records
   bt::LiveKissSession session({}, options.record.value_or(""));
   bool recordingReported = false;
   const auto reportRecording = [&] {
@@ -646,7 +656,7 @@ int RunLive(const Options& options) {
   session.ConnectionStarted();
 
   const bool listLive = options.mode == OutputMode::Records && !options.output;
-  int listed = 0;
+  std::int64_t listed = 0;  // records listed so far, of all that arrived
   std::string ending;  // why reading ended, when the server did not simply close
   std::vector<std::uint8_t> buffer(64 * 1024);
   pollfd waits[2] = {{connection.fd, POLLIN, 0}, {stopReadEnd, POLLIN, 0}};
@@ -667,9 +677,13 @@ int RunLive(const Options& options) {
     if (n == 0) break;  // the server closed the connection
     session.Feed(store, std::span(buffer.data(), static_cast<std::size_t>(n)));
     reportRecording();
-    if (listLive && listed < store.Count()) {
-      RecordLines lines(store, listed + 1, store.Count(), options.decimalSeparator);
-      listed = store.Count();
+    const std::int64_t arrived = store.Count() + store.RolledOff();
+    if (listLive && listed < arrived) {
+      // Those that came and left within one read are not listed; they were never kept.
+      listed = std::max(listed, arrived - store.Count());
+      const int first = static_cast<int>(listed - (arrived - store.Count())) + 1;
+      RecordLines lines(store, first, store.Count(), options.decimalSeparator, listed + 1);
+      listed = arrived;
       const std::string error = WriteStandardOutput([&lines](std::string& piece) { return lines(piece); });
       if (!error.empty()) {
         PrintError("cannot write to standard output: " + error);

@@ -317,6 +317,46 @@ TEST_F(LiveDecode, AServerThatResetsEndsTheReadingWithWhatCame) {
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
 }
 
+// Past 10000 beacons the newest are kept: -o writes them, the listing numbers every record
+// as it came, and standard error says how many left.
+TEST_F(LiveDecode, APassBeyondTheCapacityKeepsTheNewestRecords) {
+  constexpr int kBeacons = kRecordCapacity + 50;
+  // Beacon i carries i in two of its channels, so that each record is told apart.
+  const auto beacons = [](int first, int last) {
+    std::string bytes;
+    for (int i = first; i <= last; ++i) {
+      std::string frame(24, '\0');
+      frame.replace(9, 6, "VZ4QLP");
+      frame[17] = static_cast<char>(i >> 8);
+      frame[18] = static_cast<char>(i & 0xFF);
+      bytes += StuffKissFrame(ByteVector(frame));
+    }
+    return bytes;
+  };
+  const std::string stream = beacons(1, kBeacons);
+  for (const bool listing : {false, true}) {
+    SCOPED_TRACE(listing ? "--records" : "-o");
+    TestServer server([&](int fd) {
+      SendAll(fd, stream);
+      ::shutdown(fd, SHUT_WR);
+      ClientEnding(fd);
+    });
+    const std::string csv = dir_.File("live.csv");
+    Child child = Run(listing ? std::vector<std::string>{"--kiss-tcp", server.Address(), "--records"}
+                              : std::vector<std::string>{"--kiss-tcp", server.Address(), "-o", csv});
+    EXPECT_EQ(child.exitCode, 0) << Err();
+    EXPECT_EQ(Err(), "beacon-decode: 50 oldest records left to keep the newest 10000\n");
+    if (listing) {
+      const std::string out = Out();
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kBeacons);
+      EXPECT_EQ(out.substr(0, 2), "1\t");
+      EXPECT_NE(out.find("\n10050\t"), std::string::npos);
+    } else {
+      EXPECT_EQ(ReadAll(csv), CsvOfLog(dir_.Write("newest.kss", beacons(51, kBeacons))));
+    }
+  }
+}
+
 TEST_F(LiveDecode, AFloodWithoutFendKeepsMemorySmall) {
   constexpr std::size_t kFlood = 96u << 20;
   TestServer server([&](int fd) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -153,6 +154,58 @@ TEST(DecodeBeacon, StoreStopsAtCapacityAndCountsDroppedBeacons) {
   EXPECT_TRUE(DecodeBeacon(state->store, state->carry));
   EXPECT_EQ(state->store.Count(), 1);
   EXPECT_EQ(state->store[1].RxTime, "late");
+}
+
+// Live reception keeps the newest records: past the capacity the oldest leaves with each
+// new one, through the store's growth and every slide back to the front, and the records
+// stay in order for both the index and the span.
+TEST(RecordStoreKeepingNewest, OldestLeavesAsNewComesAndOrderHolds) {
+  auto store = std::make_unique<RecordStore>();
+  store->Clear(RecordStore::Keep::Newest);
+  TelemetryRecord record;
+  const auto expectNewest = [&](int appended) {
+    SCOPED_TRACE(appended);
+    const int count = std::min(appended, kRecordCapacity);
+    ASSERT_EQ(store->Count(), count);
+    EXPECT_FALSE(store->Full());
+    EXPECT_EQ(store->Dropped(), 0);
+    EXPECT_EQ(store->RolledOff(), appended - count);
+    const std::span<const TelemetryRecord> records = store->Records();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
+    for (int r = 1; r <= count; ++r) {
+      const std::string wanted = std::to_string(appended - count + r);
+      ASSERT_EQ((*store)[r].ObcTime, wanted) << "record " << r;
+      ASSERT_EQ(records[static_cast<std::size_t>(r - 1)].ObcTime, wanted) << "record " << r;
+    }
+  };
+  int appended = 0;
+  for (const int until : {kRecordCapacity - 1, kRecordCapacity, kRecordCapacity + 1, 2 * kRecordCapacity,
+                          2 * kRecordCapacity + 1, 3 * kRecordCapacity + 7}) {
+    for (; appended < until; ++appended) {
+      record.ObcTime = std::to_string(appended + 1);
+      ASSERT_TRUE(store->Append(record));
+    }
+    expectNewest(appended);
+  }
+
+  // A decoded beacon goes in the same way.
+  auto state = StateWithPayload(kBeacon);
+  ASSERT_TRUE(store->Append(BeaconPayload(state->carry.FrameBuffer.data(), kBeaconPayloadSize), SharedText("now")));
+  EXPECT_EQ(store->Count(), kRecordCapacity);
+  EXPECT_EQ(store->RolledOff(), appended + 1 - kRecordCapacity);
+  EXPECT_EQ((*store)[kRecordCapacity].RxTime, "now");
+  EXPECT_EQ((*store)[1].ObcTime, std::to_string(appended + 2 - kRecordCapacity));
+
+  // A load afterwards keeps the first records again, from the front.
+  store->Clear();
+  EXPECT_EQ(store->RolledOff(), 0);
+  for (int i = 1; i <= kRecordCapacity + 2; ++i) {
+    record.ObcTime = std::to_string(i);
+    EXPECT_EQ(store->Append(record), i <= kRecordCapacity);
+  }
+  EXPECT_EQ(store->Dropped(), 2);
+  EXPECT_EQ((*store)[1].ObcTime, "1");
+  EXPECT_EQ(store->Records().back().ObcTime, std::to_string(kRecordCapacity));
 }
 
 TEST(FrameBufferFields, ReadOutsideTheBufferGivesZero) {

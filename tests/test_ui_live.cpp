@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -16,20 +18,26 @@
 #include <QTcpServer>
 #include <QtTest/QTest>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_ui_command_fixture.h"
 #include "ui/connect_dialog.h"
 #include "ui/live_connection.h"
+#include "ui/live_view.h"
 
 namespace bt::test {
 namespace {
@@ -45,15 +53,21 @@ class KissServer : public QTcpServer {
   bool Start(quint16 port = 0) { return listen(QHostAddress::LocalHost, port); }
   QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(serverPort()); }
   int Clients() const { return static_cast<int>(clients_.size()); }
+  int NewestClient() const { return clients_.back(); }
 
   // Waits, the event loop running, until `count` clients have come in all.
   bool WaitForClients(int count = 1) { return QTest::qWaitFor([&] { return Clients() >= count; }, 5000); }
 
-  // Writes bytes to the newest client, in one piece.
+  // Writes bytes to the newest client, in one piece (the window reading meanwhile when
+  // they do not fit the socket's buffer).
   void Send(std::string_view bytes) {
     ASSERT_FALSE(clients_.empty());
     while (!bytes.empty()) {
-      const ssize_t n = ::send(clients_.back(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(clients_.back(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        QTest::qWait(1);
+        continue;
+      }
       ASSERT_GT(n, 0) << "send: " << std::strerror(errno);
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -177,6 +191,16 @@ class LiveTest : public CommandTest {
   }
 
   QString Flags() { return Controls().ValueBox[0]->text(); }
+
+  // What the record view shows: counter, values, times, satellite, mode and rails.
+  QStringList ViewTexts() {
+    const MainControls& c = Controls();
+    QStringList texts{c.RecordCounter->text(), c.RxTimeLabel->text(), c.ObcTimeLabel->text(),
+                      c.SatelliteLabel->text(), c.ModeLabel->text()};
+    for (QLineEdit* box : c.ValueBox) texts << box->text();
+    for (QFrame* rail : c.RailIndicator) texts << rail->accessibleName() + rail->palette().color(QPalette::Window).name();
+    return texts;
+  }
 
   // The records as text, a line each: reception time, callsign, on-board time, values.
   std::string RecordsText() {
@@ -330,18 +354,20 @@ TEST(LiveDefaultsTest, ServerFromConfIniAndARecordingBesideTheLastLog) {
 
 TEST_F(LiveTest, ConnectsAndShowsBeaconsAsTheyArrive) {
   Window().SetCurrentLogPath(PathBytes(logs_.filePath(QStringLiteral("earlier.kss"))));
-  FillRecords(5);  // an earlier load, replaced by the live records
+  Load(5);  // an earlier load, replaced by the live records once the first beacon comes
+  const QStringList loadedView = ViewTexts();
   EXPECT_FALSE(DisconnectEnabled());
   Connect(server_.Address());
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].server, QStringLiteral("127.0.0.1:8001"));
   EXPECT_EQ(QFileInfo(requests_[0].recordPath).absolutePath(), QFileInfo(logs_.path()).absoluteFilePath());
 
-  // A new set of records, named after the recording.
-  EXPECT_EQ(Records().Count(), 0);
+  // A new set of records, named after the recording, that replaces the loaded ones only
+  // with its first beacon.
+  EXPECT_EQ(Records().Count(), 5);
   EXPECT_EQ(Window().CurrentLogPath(), PathBytes(RecordingPath(QStringLiteral("live.kss"))));
   EXPECT_EQ(FileListEntries(), QStringList{RecordingPath(QStringLiteral("live.kss"))});
-  EXPECT_TRUE(Controls().ValueBox[1]->text().isEmpty());
+  EXPECT_EQ(ViewTexts(), loadedView);
   EXPECT_EQ(Status(), QStringLiteral("Connecting to %1").arg(server_.Address()));
   ASSERT_TRUE(server_.WaitForClients());
   ASSERT_TRUE(WaitForStatus(Connected(0)));
@@ -351,7 +377,8 @@ TEST_F(LiveTest, ConnectsAndShowsBeaconsAsTheyArrive) {
   const std::string beacon = BeaconFrame(0xA5);
   server_.Send(beacon.substr(5) + TimeFrame("2016-06-19 08:15:30") + beacon.substr(0, 11));
   QTest::qWait(50);
-  EXPECT_EQ(Records().Count(), 0);
+  EXPECT_EQ(Records().Count(), 5);
+  EXPECT_EQ(ViewTexts(), loadedView);
   server_.Send(beacon.substr(11));
   ASSERT_TRUE(WaitForShown(1));
   EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#1 / 1"));
@@ -653,6 +680,147 @@ TEST_F(LiveTest, AnInvalidServerFromTheDialogIsSaidAndNothingStarts) {
   Trigger("MnuConnectKISSServer");
   EXPECT_FALSE(Window().Live().Active());
   EXPECT_EQ(Records().Count(), 3);
+}
+
+// A server that has just sent a burst the window has not read sees the window end the
+// connection normally, never a reset, whichever command ends it: the window stops
+// reading, ends its sending side and drains what still comes before closing.
+TEST_F(LiveTest, EndingWithUnreadBytesClosesNormallyNeverResets) {
+  const QString log = WriteLog(QStringLiteral("pass.kss"), KissLog(2));
+  const std::vector<std::pair<const char*, std::function<void()>>> commands = {
+      {"Disconnect", [&] { Trigger("MnuDisconnect"); }},
+      {"Open", [&] { OpenKiss({log}); }},
+      {"Exit", [&] { Window().MenuFileExit_Click(); }},
+      {"the window going", [&] { window_.reset(); }},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    ConnectAndWait();
+    const int fd = server_.NewestClient();
+    std::string end = "open";
+    std::thread burst([fd, &end] {
+      const int flags = ::fcntl(fd, F_GETFL);
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      const std::string bytes(2 << 20, 'x');  // no frame, so only the bytes count
+      std::string_view rest(bytes);
+      while (!rest.empty()) {
+        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+          end = std::string("send: ") + std::strerror(errno);
+          return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      timeval timeout{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      char byte = 0;
+      const ssize_t n = ::recv(fd, &byte, 1, 0);
+      end = n == 0 ? "closed" : n < 0 ? std::strerror(errno) : "a byte came";
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Window().Live().BytesFed() > 0; }, 5000));
+    command();
+    burst.join();
+    EXPECT_EQ(end, "closed");
+    if (!window_) break;
+    EXPECT_FALSE(Window().Live().Active());
+    server_.CloseClient();
+  }
+}
+
+// A connection that fails leaves the loaded records, and the view of them, as they were.
+TEST_F(LiveTest, AFailedConnectKeepsTheLoadedRecordsOnShow) {
+  OpenKiss({WriteLog(QStringLiteral("pass.kss"), KissLog({0x11, 0x22, 0x33}))});
+  Controls().RecordSelector->setValue(2);
+  const QStringList loaded = ViewTexts();
+  ASSERT_FALSE(Controls().SatelliteLabel->text().isEmpty());
+  const quint16 port = server_.serverPort();
+  server_.close();
+  const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+  Connect(address);
+  ASSERT_TRUE(WaitForStatus(QStringLiteral("Cannot connect to %1: Connection refused; trying again in 1 s").arg(address)));
+  EXPECT_EQ(Records().Count(), 3);
+  EXPECT_EQ(ViewTexts(), loaded);
+  Trigger("MnuDisconnect");
+  EXPECT_EQ(Records().Count(), 3);
+  EXPECT_EQ(ViewTexts(), loaded);
+
+  // With no records at all, the view shows none: nothing of the last ones stays.
+  OpenKiss({WriteLog(QStringLiteral("none.kss"), KissLog(0))});
+  ASSERT_EQ(Records().Count(), 0);
+  QStringList empty{QStringLiteral("#1 / 0"), {}, {}, {}, {}};
+  for (int i = 0; i < kChannelCount; ++i) empty << QString();
+  for (int k = 1; k <= kRailCount; ++k) empty << QStringLiteral("R%1#e0e0e0").arg(k);
+  EXPECT_EQ(ViewTexts(), empty);
+}
+
+// Past 10000 beacons the oldest record leaves as each new one comes: the newest 10000 are
+// shown, charted and counted, and the status says how many left.
+TEST_F(LiveTest, APassBeyondTheCapacityKeepsTheNewestRecords) {
+  ConnectAndWait();
+  server_.Send(Beacons(kRecordCapacity));  // record i has flags i (mod 256)
+  ASSERT_TRUE(WaitForShown(kRecordCapacity));
+  // A user looking at an earlier record keeps it while older ones leave.
+  Controls().RecordSelector->setValue(5000);
+  ASSERT_EQ(Flags(), QStringLiteral("0x88"));
+  server_.Send(Beacons(50, static_cast<std::uint8_t>(kRecordCapacity + 1)));
+  ASSERT_TRUE(WaitForStatus(Connected(kRecordCapacity + 50) +
+                            QStringLiteral(" (50 oldest records left to keep the newest 10000)")));
+  EXPECT_EQ(Records().Count(), kRecordCapacity);
+  EXPECT_EQ(Records().RolledOff(), 50);
+  EXPECT_EQ(Records()[1].Values[0], 51);
+  EXPECT_EQ(Records()[kRecordCapacity].Values[0], (kRecordCapacity + 50) % 256);
+  EXPECT_EQ(Controls().RecordSelector->value(), 4950);
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#4950 / 10000"));
+  EXPECT_EQ(Flags(), QStringLiteral("0x88"));
+
+  // Back at the newest, the view follows it as the records roll on.
+  Controls().RecordSelector->setValue(kRecordCapacity);
+  server_.Send(Beacons(3, 0x40));
+  ASSERT_TRUE(WaitForStatus(Connected(kRecordCapacity + 53) +
+                            QStringLiteral(" (53 oldest records left to keep the newest 10000)")));
+  EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#10000 / 10000"));
+  EXPECT_EQ(Flags(), QStringLiteral("0x42"));
+  EXPECT_EQ(Window().Chart().RowCount(), kRecordCapacity);
+
+  // The exports hold the newest records.
+  Window().WriteCSVFile_Click();
+  const std::string csv = ReadAll(logs_.filePath(QStringLiteral("live.csv")));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRecordCapacity + 1);
+  Trigger("MnuDisconnect");
+
+  // A load afterwards keeps the first records again.
+  OpenKiss({WriteLog(QStringLiteral("pass.kss"), KissLog(2))});
+  EXPECT_EQ(Records().Count(), 2);
+  EXPECT_EQ(Records().RolledOff(), 0);
+  EXPECT_EQ(Records().Keeps(), RecordStore::Keep::First);
+}
+
+// What a command says in the status line stays there kMessageHoldMs while beacons keep
+// coming; the live count comes back after it. The test shortens the hold.
+TEST_F(LiveTest, ACommandsMessageOutlastsTheLiveStatusForAWhile) {
+  static_assert(LiveView::kMessageHoldMs == 4000);
+  auto* liveView = Window().findChild<LiveView*>(QStringLiteral("LiveView"));
+  ASSERT_NE(liveView, nullptr);
+  constexpr int kHoldMs = 600;
+  liveView->SetMessageHoldMs(kHoldMs);
+  ConnectAndWait();
+  server_.Send(Beacons(1));
+  ASSERT_TRUE(WaitForStatus(Connected(1)));
+
+  Window().WriteCSVFile_Click();
+  const QString written = logs_.filePath(QStringLiteral("live.csv")) + QStringLiteral(" has been written");
+  ASSERT_EQ(Status(), written);
+  QElapsedTimer clock;
+  clock.start();
+  int sent = 1;
+  while (clock.elapsed() < kHoldMs - 200) {
+    server_.Send(Beacons(1, static_cast<std::uint8_t>(++sent)));
+    QTest::qWait(20);
+    ASSERT_EQ(Status(), written) << "after " << clock.elapsed() << " ms";
+  }
+  EXPECT_TRUE(WaitForStatus(Connected(sent), kHoldMs + 1000));
+  EXPECT_GE(clock.elapsed(), kHoldMs - 50);
+  EXPECT_TRUE(WaitForShown(sent));
 }
 
 }  // namespace

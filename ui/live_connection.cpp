@@ -2,10 +2,15 @@
 
 #include <QByteArray>
 #include <QTcpSocket>
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
+#include "input/tcp_client.h"
 #include "ui/dialogs.h"
 
 namespace bt {
@@ -27,6 +32,8 @@ LiveConnection::LiveConnection(RecordsAccess records, ReadSink sink, QObject* pa
   });
 }
 
+// The connections still being ended are waited for (a second at most): closed by the
+// program's exit instead, with bytes unread, they would be reset.
 LiveConnection::~LiveConnection() { Stop(); }
 
 void LiveConnection::Start(const ServerAddress& server, const std::string& recordPath, ClockText clock) {
@@ -37,6 +44,8 @@ void LiveConnection::Start(const ServerAddress& server, const std::string& recor
   waitSeconds_ = 0;
   failure_.clear();
   bytesFed_ = 0;
+  fresh_ = std::make_unique<RecordStore>();
+  fresh_->Clear(RecordStore::Keep::Newest);
   session_ = std::make_unique<LiveKissSession>(sink_, recordPath, std::move(clock));
   // A recording that cannot be opened is said in the status line; reception goes on.
   session_->OpenRecording();
@@ -53,6 +62,7 @@ void LiveConnection::Stop() {
   DropSocket();
   if (connected) session_->ConnectionEnded();
   session_->Close();
+  fresh_.reset();  // no beacon came: the window keeps its records
   phase_ = Phase::Idle;
   NoteRecordingError();
   emit Fed();
@@ -72,8 +82,8 @@ QString LiveConnection::StatusText() const {
       break;
     case Phase::Connected:
       text = QStringLiteral("Connected to %1: %2 beacons").arg(server).arg(Beacons());
-      if (const std::int64_t dropped = records_().Dropped(); dropped > 0) {
-        text += QStringLiteral(" (%1 beacons beyond %2 dropped)").arg(dropped).arg(kRecordCapacity);
+      if (const std::int64_t left = fresh_ ? 0 : records_().RolledOff(); left > 0) {
+        text += QStringLiteral(" (%1 oldest records left to keep the newest %2)").arg(left).arg(kRecordCapacity);
       }
       break;
     case Phase::Waiting:
@@ -150,13 +160,21 @@ void LiveConnection::Feed(qint64 maxBytes) {
   while (fed < maxBytes && socket_->bytesAvailable() > 0) {
     const QByteArray bytes = socket_->read(std::min(maxBytes - fed, kReadPiece));
     if (bytes.isEmpty()) break;
-    session_->Feed(records_(), {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+    session_->Feed(Store(), {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
     fed += bytes.size();
   }
   if (fed == 0) return;
   bytesFed_ += fed;
+  AdoptRecords();
   NoteRecordingError();
   emit Fed();
+}
+
+void LiveConnection::AdoptRecords() {
+  if (!fresh_ || fresh_->Empty()) return;
+  std::swap(records_(), *fresh_);
+  fresh_.reset();  // what the window held before
+  emit RecordsReplaced();
 }
 
 void LiveConnection::Lost() {
@@ -188,11 +206,25 @@ void LiveConnection::DropSocket() {
   socket_ = nullptr;
   socket->disconnect(this);
   // A connection is closed normally, never reset: some servers drop every client when one
-  // resets. A socket still looking up or connecting has no connection to reset.
-  if (socket->state() == QAbstractSocket::ConnectedState) {
+  // resets, and closing with bytes unread resets. A duplicate of the descriptor keeps the
+  // connection open after the socket lets go of its own, for a worker to end it. A socket
+  // still looking up or connecting has no connection to reset.
+  const bool connected = socket->state() == QAbstractSocket::ConnectedState;
+  const int fd = connected ? ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0) : -1;
+  if (connected && fd < 0) {
     socket->disconnectFromHost();
   } else if (socket->state() != QAbstractSocket::UnconnectedState) {
     socket->abort();
+  }
+  if (fd >= 0) {
+    std::erase_if(closing_, [](const std::future<void>& closing) {
+      return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    try {
+      closing_.push_back(std::async(std::launch::async, [fd] { CloseTcp(fd); }));
+    } catch (const std::system_error&) {
+      CloseTcp(fd);  // no thread to spare: the window waits instead
+    }
   }
   // Possibly inside one of its own signals.
   socket->deleteLater();

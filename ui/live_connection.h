@@ -4,6 +4,12 @@
 // The waits start again at 1 s only after a connection that worked: one that delivered a
 // frame or lasted kSteadySeconds, so that a server closing every connection at once is not
 // hammered once a second.
+// A session's records replace the window's only once its first beacon has come: until
+// then a connection that fails leaves what was loaded on show. They keep the newest
+// kRecordCapacity.
+// A connection ends as beacon-decode ends one (CloseTcp): a worker shuts down the sending
+// side and drains what still comes for at most a second before closing, so the server
+// sees a normal end of stream and never a reset.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,8 +18,10 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "input/live_session.h"
 #include "ui/connect_dialog.h"
@@ -43,8 +51,8 @@ class LiveConnection : public QObject {
   // The wait after one of `seconds`: twice as long, at most kMaxRetrySeconds.
   static int NextWait(int seconds) { return seconds >= kMaxRetrySeconds / 2 ? kMaxRetrySeconds : seconds * 2; }
 
-  // Records go into state; sink takes the frame log lines. Both outlive this object.
-  // The store the beacons go to, asked for at each feed: the window's, on its thread.
+  // sink takes the frame log lines; it outlives this object.
+  // The window's store, which the session's records replace at its first beacon.
   using RecordsAccess = std::function<RecordStore&()>;
   LiveConnection(RecordsAccess records, ReadSink sink, QObject* parent = nullptr);
   ~LiveConnection() override;
@@ -55,7 +63,8 @@ class LiveConnection : public QObject {
   // none) and connects to server.
   void Start(const ServerAddress& server, const std::string& recordPath, ClockText clock = UtcNowText);
   // Feeds what has been received, ends the connection with a normal close and syncs and
-  // closes the recording. Nothing is tried again.
+  // closes the recording. Nothing is tried again. Without a beacon received, the window's
+  // records are left as they were.
   void Stop();
 
   Phase CurrentPhase() const { return phase_; }
@@ -75,6 +84,8 @@ class LiveConnection : public QObject {
   void StatusChanged();
   // The session took bytes: records and frame log lines may have been added.
   void Fed();
+  // The session's first beacon came: its records are now the window's (before that Fed).
+  void RecordsReplaced();
 
  private:
   void Connect();
@@ -88,10 +99,15 @@ class LiveConnection : public QObject {
   void Wait(QString failure);
   void DropSocket();
   void NoteRecordingError();
+  // The store the beacons go to: the session's own until its first beacon, then the window's.
+  RecordStore& Store() { return fresh_ ? *fresh_ : records_(); }
+  void AdoptRecords();
 
   RecordsAccess records_;
   ReadSink sink_;
   std::unique_ptr<LiveKissSession> session_;
+  std::unique_ptr<RecordStore> fresh_;  // the session's records until the first beacon
+  std::vector<std::future<void>> closing_;  // connections being ended off the window's thread
   QTcpSocket* socket_ = nullptr;
   QTimer retryTimer_;
   QTimer connectTimeout_;

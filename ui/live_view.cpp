@@ -33,13 +33,34 @@ LiveView::LiveView(const MainControls& controls, RecordView& records, ChartView&
   connect(&refresh_, &QTimer::timeout, this, [this] {
     if (RefreshDue) RefreshDue();
   });
+  setObjectName(QStringLiteral("LiveView"));
+  // The live status resumes once a command's message has been read.
+  messageHold_.setSingleShot(true);
+  connect(&messageHold_, &QTimer::timeout, this, [this] {
+    if (RefreshDue) RefreshDue();
+  });
+  connect(controls_.StatusLine, &QLineEdit::textChanged, this, &LiveView::OnStatusLineChanged);
 }
 
 void LiveView::Restart(std::size_t logSize) {
+  ownRecords_ = false;
   shownCount_ = 0;
+  shownTotal_ = 0;
   logShown_ = logSize;
   logAdded_ = 0;
   statusShown_.clear();
+  messageHold_.stop();  // a new command: its status shows at once
+}
+
+void LiveView::NewRecords() {
+  ownRecords_ = true;
+  shownCount_ = 0;
+  shownTotal_ = 0;
+}
+
+void LiveView::OnStatusLineChanged(const QString& text) {
+  // Anything but the live status is a command's message.
+  if (text != statusShown_) messageHold_.start(messageHoldMs_);
 }
 
 void LiveView::Fed() {
@@ -58,31 +79,39 @@ void LiveView::Refresh(const RecordStore* records, const FrameLogBuffer& log, co
   logShown_ = log.text.size();
   logAdded_ = 0;
 
-  const int count = records->Count();
-  if (count != shownCount_) {
-    QScrollBar* selector = controls_.RecordSelector;
-    // The view follows the newest record while the selector stands at the last one; a
-    // user who moved it back (or holds it) keeps the record chosen.
-    const bool follow =
-        shownCount_ == 0 || (selector->value() >= recordView_.SelectorMaximum() && !selector->isSliderDown());
-    shownCount_ = count;
-    recordView_.SetSelectorMaximum(count);
-    if (follow && selector->value() != count) {
-      selector->setValue(count);  // shows it, through the change event
-    } else if (follow) {
-      recordView_.ShowSelected(records);
-    } else {
-      recordView_.ShowCounter(selector->value(), records);
-    }
-    chartView_.Plot(chartView_.SelectedChannel(), records);
-  }
+  if (ownRecords_) ShowRecords(*records);
 
-  // Set only when it changes, so that what a command said (an export written) stays
-  // until the connection has news.
-  if (status != statusShown_) {
+  // Set only when it changes, and not while a command's message (an export written) is
+  // being read.
+  if (status != statusShown_ && !messageHold_.isActive()) {
     statusShown_ = status;
     controls_.StatusLine->setText(status);
   }
+}
+
+void LiveView::ShowRecords(const RecordStore& records) {
+  const int count = records.Count();
+  const std::int64_t total = count + records.RolledOff();
+  if (total == shownTotal_) return;
+  QScrollBar* selector = controls_.RecordSelector;
+  // The view follows the newest record while the selector stands at the last one; a
+  // user who moved it back (or holds it) keeps the record chosen, which moves down as
+  // older ones leave, until it leaves too.
+  const bool follow =
+      shownCount_ == 0 || (selector->value() >= recordView_.SelectorMaximum() && !selector->isSliderDown());
+  const std::int64_t left = std::max<std::int64_t>(0, records.RolledOff() - (shownTotal_ - shownCount_));
+  shownCount_ = count;
+  shownTotal_ = total;
+  recordView_.SetSelectorMaximum(count);
+  const int chosen = follow ? count : static_cast<int>(std::max<std::int64_t>(1, selector->value() - left));
+  if (selector->value() != chosen) {
+    selector->setValue(chosen);  // shows it, through the change event
+  } else if (follow || left > 0) {
+    recordView_.ShowSelected(&records);
+  } else {
+    recordView_.ShowCounter(chosen, &records);
+  }
+  chartView_.Plot(chartView_.SelectedChannel(), &records);
 }
 
 }  // namespace bt

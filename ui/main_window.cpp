@@ -288,8 +288,8 @@ void MainWindow::OpenLogFiles(LogKind kind) {
   if (Loading()) return;  // one command at a time
   DisconnectLive();
   ApplyChannelLabels();
-  for (QLineEdit* box : controls_.ValueBox) box->clear();
   store_->Clear();
+  recordView_->ShowNoRecord();  // whatever the load reads, nothing of the last records stays
 
   const FileChoice choice = ChooseLogFiles ? ChooseLogFiles(kind) : FileChoice{};
   switch (choice.outcome) {
@@ -318,8 +318,8 @@ void MainWindow::OpenLogFiles(LogKind kind) {
 void MainWindow::OpenLogPaths(LogKind kind, const QStringList& paths) {
   if (Loading() || paths.isEmpty()) return;
   ApplyChannelLabels();
-  for (QLineEdit* box : controls_.ValueBox) box->clear();
   store_->Clear();
+  recordView_->ShowNoRecord();  // whatever the load reads, nothing of the last records stays
   controls_.FileList->clear();
   controls_.FileList->addItems(paths);
   StartLoad(kind, paths);
@@ -446,13 +446,23 @@ void MainWindow::StartLiveView() {
                       [this](std::string_view text) { controls_.LoadInfoLabel->setText(Latin1Text(text)); }};
   live_ = std::make_unique<LiveConnection>([this]() -> RecordStore& { return *store_; }, sink);
   liveView_ = std::make_unique<LiveView>(controls_, *recordView_, *chartView_);
+  liveView_->setParent(this);  // found by its name (tests); the window deletes it first
   liveView_->RefreshDue = [this] { RefreshLiveView(); };
+  // A new set of records, as a load starts one, once the first beacon has come.
+  connect(live_.get(), &LiveConnection::RecordsReplaced, this, [this] {
+    ApplyChannelLabels();
+    for (QLineEdit* box : controls_.ValueBox) box->clear();
+    liveView_->NewRecords();
+  });
   connect(live_.get(), &LiveConnection::Fed, liveView_.get(), &LiveView::Fed);
   findChild<LiveAttention*>()->Watch(*live_, [this] { return ShownRecords(); });
   // Changes of the connection are rare and shown at once.
   connect(live_.get(), &LiveConnection::StatusChanged, this, [this] {
-    disconnectAction_->setEnabled(live_->Active());
+    const bool ended = !live_->Active();
+    disconnectAction_->setEnabled(!ended);
+    if (ended) liveView_->Ending();
     RefreshLiveView();
+    if (ended) liveView_->Ended();
   });
   ChooseKissServer = [this](const ConnectRequest& request) { return RunConnectDialog(this, request); };
 }
@@ -486,15 +496,15 @@ void MainWindow::DisconnectLive() { live_->Stop(); }
 
 void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordPath) {
   DisconnectLive();
-  // A new set of records, as a load starts one; the exports and the snapshot are named
-  // after the recording. Without one there is no log to name them after.
-  ApplyChannelLabels();
-  for (QLineEdit* box : controls_.ValueBox) box->clear();
-  store_->Clear();
+  // The exports and the snapshot are named after the recording; without one there is no
+  // log to name them after. The records on show stay until the first beacon replaces them
+  // (RecordsReplaced), so a server that cannot be reached leaves them be.
   currentLogPath_ = PathBytes(recordPath);
   controls_.FileList->clear();
   if (!recordPath.isEmpty()) controls_.FileList->addItem(recordPath);
-  RefreshAfterLoad();
+  // Channel 1 is charted, as at the start of a load.
+  Option1_Click(1);
+  controls_.ChannelSelector[1]->setChecked(true);
   liveView_->Restart(frameLog_.text.size());
   live_->Start(server, currentLogPath_);
 }

@@ -18,6 +18,7 @@ namespace {
 
 const QColor kRailOn(192, 255, 192);
 const QColor kRailOff(255, 192, 192);
+const QColor kRailUnknown(224, 224, 224);  // as the layout starts them
 // Room a text box keeps around its text, and a text's distance from a neighbour, in pixels.
 constexpr int kLineEditMargins = 6;
 constexpr int kTextEdge = 2;
@@ -63,6 +64,12 @@ RecordView::RecordView(const MainControls& controls) : controls_(controls) {
 
 void RecordView::ShowSelected(const RecordStore* records) {
   const int v = controls_.RecordSelector->value();
+  if (records != nullptr && records->Empty()) {
+    // A counter already on show tells the selector's place, not one of the last records.
+    if (!controls_.RecordCounter->text().isEmpty()) ShowCounter(v, records);
+    ShowNoRecord();
+    return;
+  }
   if (records == nullptr || v < 1 || v > records->Count()) return;
   ShowCounter(v, records);
   ShowRecord(v, records);
@@ -94,6 +101,17 @@ void RecordView::ShowRecord(int index, const RecordStore* records) {
     SetFill(controls_.RailIndicator[k], rails[k] ? kRailOn : kRailOff);
     // A screen reader cannot see the colour.
     controls_.RailIndicator[k]->setAccessibleName(QStringLiteral("R%1 %2").arg(k + 1).arg(rails[k] ? QStringLiteral("on") : QStringLiteral("off")));
+  }
+}
+
+void RecordView::ShowNoRecord() {
+  for (QLineEdit* box : controls_.ValueBox) box->clear();
+  for (QLabel* label : {controls_.RxTimeLabel, controls_.ObcTimeLabel, controls_.SatelliteLabel, controls_.ModeLabel}) {
+    label->clear();
+  }
+  for (std::size_t k = 0; k < controls_.RailIndicator.size(); ++k) {
+    SetFill(controls_.RailIndicator[k], kRailUnknown);
+    controls_.RailIndicator[k]->setAccessibleName(QStringLiteral("R%1").arg(k + 1));
   }
 }
 

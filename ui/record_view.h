@@ -14,9 +14,11 @@ class RecordView {
 
   // The methods take the records on show; null while a load's worker holds them, when
   // there is nothing to show.
-  // The record the selector stands at, with its counter; beyond the records (or with none
-  // at all) the view keeps what it shows.
+  // The record the selector stands at, with its counter; beyond the records the view keeps
+  // what it shows. With no records at all it shows none: no values, times, satellite,
+  // mode or rails.
   void ShowSelected(const RecordStore* records);
+  void ShowNoRecord();
   void ShowRecord(int index, const RecordStore* records);
   // The counter "#value / record count".
   void ShowCounter(int value, const RecordStore* records);
