@@ -27,7 +27,8 @@ class LiveView : public QObject {
   // Called when a gathered refresh is due; the window answers with Refresh.
   std::function<void()> RefreshDue;
 
-  // A new connection: nothing shown of it yet; the frame log holds logSize bytes now.
+  // A new connection: nothing shown of it yet. The frame log's size is not needed: its
+  // view keeps track of the log by the log's own offsets.
   void Restart(std::size_t logSize);
   // The session added bytes to the frame log.
   void LogAdded(std::size_t bytes) { logAdded_ += bytes; }
@@ -46,8 +47,7 @@ class LiveView : public QObject {
   QTimer refresh_;
   QElapsedTimer sinceRefresh_;
   int shownCount_ = 0;           // records the view showed at its last refresh
-  std::size_t logShown_ = 0;     // frame log bytes the widget had then
-  std::size_t logAdded_ = 0;     // frame log bytes added by the session since
+  std::size_t logAdded_ = 0;     // frame log bytes added by the session since then
   QString statusShown_;          // the live status the status line was last given
 };
 
