@@ -1,5 +1,6 @@
 # The window's own figures: a whole load of 10000 beacons, channel switch, bar/line toggle,
-# a step of the record selector, start-up to the first paint and resident memory. Runs on
+# a step of the record selector, start-up to the first paint and resident memory; the
+# frame log under floods and Escape during a long load. Runs on
 # Qt's offscreen platform unless QT_QPA_PLATFORM names another.
 if(TARGET bt_bench_support AND TARGET bt_ui)
   add_executable(bench_window bench_window.cpp)

@@ -3,7 +3,9 @@
 // on the chart and the start-up, each until the window has painted the result, and how
 // much memory the loaded window holds. And the window following a KISS server on
 // 127.0.0.1 (a thread of this program): how soon a beacon's record is on screen, and
-// whether a flood of frames leaves it answering.
+// whether a flood of frames leaves it answering. And the frame log: an unpaced flood of
+// tiny frames, short and far past the log's cap, against a 10 ms timer's longest gap and
+// the memory it adds; and Escape during a 1 GB KISS load, the worst of several runs.
 //
 // Each figure is the time from the command to the end of the paint it causes: the command
 // runs as the toolkit would run it (a click, the selector's setValue, the menu command with
@@ -23,6 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -55,6 +58,8 @@
 #include "bench/bench_support.h"
 #include "input/kiss_reader.h"
 #include "input/loading.h"
+#include "input/read_sink.h"
+#include "ui/frame_log_view.h"
 #include "ui/live_connection.h"
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
@@ -527,13 +532,15 @@ std::string BeaconFrame(int index) {
   return bt::StuffKissFrame(frame);
 }
 
-// A shown window connected to server, recording into the input folder.
+// A shown window connected to server, recording into the input folder unless recording
+// is null.
 std::unique_ptr<bt::MainWindow> LiveWindow(const KissServerThread& server, const char* recording) {
   auto window = ShownWindow();
   bt::ServerAddress address;
   address.host = QStringLiteral("127.0.0.1");
   address.port = server.Port();
-  window->ConnectLive(address, QString::fromStdString((TheInputs().folder.path / recording).string()));
+  window->ConnectLive(address,
+                      recording == nullptr ? QString() : QString::fromStdString((TheInputs().folder.path / recording).string()));
   const double start = MonotonicSeconds();
   while (window->Live().CurrentPhase() != bt::LiveConnection::Phase::Connected && Since(start) < 5.0) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -658,6 +665,129 @@ FloodResult LiveFlood() {
   return result;
 }
 
+// ---- The frame log under floods ------------------------------------------------------------
+
+constexpr int kTinyFrames = 100000;
+constexpr int kTinyFramesLong = 1000000;  // about 35 MB of frame log: past its cap many times
+constexpr double kFrameLogGapTargetMs = 50.0;
+constexpr double kEscapeTargetMs = 100.0;
+constexpr int kEscapeRuns = 10;
+constexpr std::uint64_t kLongLoadBytes = std::uint64_t{1} << 30;
+constexpr double kLogCapMb = static_cast<double>(bt::FrameLogBuffer::kDefaultCap) / 1e6;
+// The log itself, the view's copy of it with its line starts, and room for the
+// allocator: growth beyond that would be the frame log's display growing with the flood.
+constexpr double kMemoryGrowthCaps = 3.0;
+
+// A short frame that is no beacon: it only gives the frame log a line.
+std::string TinyFrame(int index) {
+  std::vector<std::uint8_t> frame{0x00};
+  for (int k = 0; k < 14; ++k) frame.push_back(static_cast<std::uint8_t>(index * 31 + k));
+  return bt::StuffKissFrame(frame);
+}
+
+struct FrameLogFloodResult {
+  double maxGapMs = 0.0;      // wall time between two ticks of the timer
+  double maxBusyMs = 0.0;     // CPU time of the window's thread between two ticks
+  double growthMb = 0.0;  // resident memory after the flood above before it
+  double logMb = 0.0;     // frame log bytes the server's frames made
+  int rows = 0;           // lines the frame log shows at the end
+  bool complete = false;  // every byte was taken in
+};
+
+// frames tiny frames written by the server as fast as the connection takes them, with no
+// pacing, while a 10 ms timer in the window's thread notes its longest gap. Without a
+// recording, what is left is the frame log's own share (the recording writes each frame
+// to the system as it comes).
+FrameLogFloodResult FrameLogFlood(int frames, bool record) {
+  KissServerThread server;
+  std::string stream;
+  for (int i = 0; i < frames; ++i) stream += TinyFrame(i);
+  std::atomic<bool> go{false};
+  server.Run([&](int fd) {
+    while (!go.load()) ::usleep(1000);
+    KissServerThread::Send(fd, stream);
+  });
+  QTimer wake;
+  wake.start(50);
+  auto window = LiveWindow(server, record ? "tiny.kss" : nullptr);
+  const double residentBefore = ResidentMb();
+
+  FrameLogFloodResult result;
+  bool measuring = true;
+  double lastTick = 0.0;
+  double lastCpu = 0.0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const double now = MonotonicSeconds();
+    const double cpu = ThreadCpuSeconds();
+    if (lastTick > 0.0 && measuring) {
+      result.maxGapMs = std::max(result.maxGapMs, (now - lastTick) * 1e3);
+      result.maxBusyMs = std::max(result.maxBusyMs, (cpu - lastCpu) * 1e3);
+    }
+    lastTick = now;
+    lastCpu = cpu;
+  });
+  ticker.start(kLoopTimerMs);
+  go.store(true);
+  const auto total = static_cast<std::int64_t>(stream.size());
+  const double start = MonotonicSeconds();
+  while (window->Live().BytesFed() < total && Since(start) < 120.0) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  result.complete = window->Live().BytesFed() >= total;
+  // The last gathered refresh comes within a tenth of a second.
+  const double settle = MonotonicSeconds();
+  while (Since(settle) < 0.25) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  measuring = false;
+  result.growthMb = ResidentMb() - residentBefore;
+  result.rows = window->Controls().FrameLog->Model().rowCount();
+  // Each frame's line: "15 | ", 28 hex digits, CR LF.
+  result.logMb = 35.0 * frames / 1e6;
+  window->DisconnectLive();
+  return result;
+}
+
+struct EscapeResult {
+  double worstMs = 0.0;
+  double bestMs = 0.0;
+  int runs = 0;  // runs in which Escape came before the load's end
+};
+
+// Escape a while into a load of a 1 GB KISS log (a block of generated beacons repeated),
+// until the load has ended; wall time, as the operator waits.
+EscapeResult EscapeDuringLongLoad() {
+  const auto path = TheInputs().folder.path / "long.kss";
+  {
+    const std::string block = bt::bench::KissStream(std::size_t{8} << 20);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::uint64_t written = 0; written < kLongLoadBytes; written += block.size()) {
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const QString log = QString::fromStdString(path.string());
+  EscapeResult result;
+  for (int run = 0; run < kEscapeRuns; ++run) {
+    auto window = ShownWindow();
+    window->ChooseLogFiles = [log](bt::LogKind) { return bt::FileChoice{bt::FileChoice::Outcome::Chosen, {log}}; };
+    double pressed = 0.0;
+    // At different points of the read, so that the frame log holds from a little to its cap.
+    QTimer::singleShot(150 + 60 * run, window.get(), [&] {
+      pressed = MonotonicSeconds();
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(window->Controls().RecordSelector, &press);
+    });
+    window->MnuOpenKISSFile_Click();
+    window->WaitForLoad();
+    if (pressed <= 0.0) continue;
+    const double ms = Since(pressed) * 1e3;
+    result.worstMs = result.runs == 0 ? ms : std::max(result.worstMs, ms);
+    result.bestMs = result.runs == 0 ? ms : std::min(result.bestMs, ms);
+    ++result.runs;
+  }
+  std::filesystem::remove(path);
+  return result;
+}
+
 // ---- Rows -----------------------------------------------------------------------------------
 
 void TimeRow(const std::string& figure, double valueMs, const std::string& limitName, const char* limitText,
@@ -742,6 +872,18 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const LatencyResult latency = LiveLatency();
   const FloodResult flood = LiveFlood();
+  const FrameLogFloodResult tiny = FrameLogFlood(kTinyFrames, true);
+  const FrameLogFloodResult tinyLong = FrameLogFlood(kTinyFramesLong, true);
+  const FrameLogFloodResult tinyUnrecorded = FrameLogFlood(kTinyFramesLong, false);
+  const EscapeResult escape = EscapeDuringLongLoad();
+  for (const FrameLogFloodResult* r : {&tiny, &tinyLong, &tinyUnrecorded}) {
+    std::printf("frame log flood: %d rows shown of %.1f MB logged%s, longest gap %.1f ms (limit %.0f ms), "
+                "%.1f ms of it the window's thread's CPU time, memory growth %.1f MB (log cap %.1f MB)\n",
+                r->rows, r->logMb, r->complete ? "" : " (not all taken in)", r->maxGapMs, kFrameLogGapTargetMs,
+                r->maxBusyMs, r->growthMb, kLogCapMb);
+  }
+  std::printf("Escape during a 1 GB KISS load: worst %.1f ms, best %.1f ms of %d runs (limit %.0f ms)\n", escape.worstMs,
+              escape.bestMs, escape.runs, kEscapeTargetMs);
   std::printf("live: beacon to painted record, median %.1f ms, max %.1f ms over %d beacons\n", latency.medianMs,
               latency.maxMs, kLatencyBeacons);
   std::printf("live flood: %.0f frames/s sent, backlog at the end %.0f frames (most %.0f), %d records, "
@@ -785,5 +927,30 @@ int main(int argc, char** argv) {
   PrintRow("window: live flood, longest gap of a 10 ms timer", Fixed(flood.maxGapMs, 1) + " ms",
            "timer " + std::to_string(kLoopTimerMs) + " ms", "<= " + Fixed(kLoopGapTargetMs, 0) + " ms",
            flood.maxGapMs / kLoopTimerMs, flood.maxGapMs > 0.0 && flood.maxGapMs <= kLoopGapTargetMs);
+  struct FloodRow {
+    const FrameLogFloodResult* result;
+    int frames;
+    const char* recording;
+  };
+  for (const auto& [r, frames, recording] : {FloodRow{&tiny, kTinyFrames, "recorded"},
+                                              FloodRow{&tinyLong, kTinyFramesLong, "recorded"},
+                                              FloodRow{&tinyUnrecorded, kTinyFramesLong, "not recorded"}}) {
+    const std::string name = "window: frame log, unpaced flood of " + std::to_string(frames) + " tiny frames (" +
+                             Fixed(r->logMb, 1) + " MB, " + recording + "), ";
+    PrintRow(name + "longest gap of a 10 ms timer", Fixed(r->maxGapMs, 1) + " ms",
+             "timer " + std::to_string(kLoopTimerMs) + " ms", "<= " + Fixed(kFrameLogGapTargetMs, 0) + " ms",
+             r->maxGapMs / kFrameLogGapTargetMs, r->complete && r->maxGapMs > 0.0 && r->maxGapMs <= kFrameLogGapTargetMs);
+    PrintRow(name + "resident memory growth", Fixed(r->growthMb, 1) + " MB", "log cap " + Fixed(kLogCapMb, 1) + " MB",
+             "<= " + Fixed(kMemoryGrowthCaps * kLogCapMb, 1) + " MB", r->growthMb / (kMemoryGrowthCaps * kLogCapMb),
+             r->growthMb <= kMemoryGrowthCaps * kLogCapMb);
+  }
+  if (escape.runs > 0) {
+    PrintRow("window: Escape during a 1 GB KISS load to its end, worst of " + std::to_string(escape.runs),
+             Fixed(escape.worstMs, 1) + " ms", "best " + Fixed(escape.bestMs, 1) + " ms",
+             "<= " + Fixed(kEscapeTargetMs, 0) + " ms", escape.worstMs / kEscapeTargetMs,
+             escape.runs == kEscapeRuns && escape.worstMs <= kEscapeTargetMs);
+  } else {
+    std::fprintf(stderr, "every long load ended before Escape was pressed\n");
+  }
   return 0;
 }

@@ -48,6 +48,9 @@ struct FrameLogBuffer {
   static constexpr std::size_t kDefaultCap = 4u << 20;
   std::size_t cap = kDefaultCap;
   std::string text;
+  // Bytes dropped from the front since the log began: text starts at this offset of
+  // everything ever logged, so a view that copied the log can tell what it still shares.
+  std::uint64_t dropped = 0;
 
   void Append(std::string_view line) {
     text += line;
@@ -56,7 +59,9 @@ struct FrameLogBuffer {
       // once moves few bytes per byte appended.
       const std::size_t keep = cap / 4;
       const std::size_t lineEnd = text.rfind('\n', text.size() - keep - 1);
-      text.erase(0, lineEnd == std::string::npos ? text.size() - keep : lineEnd + 1);
+      const std::size_t drop = lineEnd == std::string::npos ? text.size() - keep : lineEnd + 1;
+      text.erase(0, drop);
+      dropped += drop;
     }
   }
 };

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "test_ui_fixture.h"
+#include "ui/frame_log_view.h"
 #include "ui/layout.h"
 
 namespace bt::test {
@@ -196,6 +197,33 @@ TEST_F(AccessibilityTest, TabVisitsOptionsBoxButtonSelectorInThatOrder) {
   EXPECT_EQ(visited.mid(0, 6), QStringList({QStringLiteral("ChannelSelector0"), QStringLiteral("BarChartToggle"),
                                             QStringLiteral("SnapshotButton"), QStringLiteral("RecordSelector"),
                                             QStringLiteral("ChannelChart"), QStringLiteral("ValueBox0")}));
+}
+
+// The frame log sits outside the visible window: Tab must never land there (where it was
+// trapped, typing tab characters into the log), nor may keys change what it shows.
+TEST_F(AccessibilityTest, TabNeverReachesTheFrameLogAndKeysCannotEditIt) {
+  Load(3);
+  ShowActive();
+  FrameLogView* log = Controls().FrameLog;
+  EXPECT_EQ(log->focusPolicy(), Qt::NoFocus);
+  const QString shown = log->Text();
+  Controls().ChannelSelector[0]->setFocus();
+  // Twice round the whole chain, forwards and backwards.
+  const int controls = static_cast<int>(LayoutTable().size());
+  for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    for (int i = 0; i < 2 * controls; ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      ASSERT_NE(focus, log) << "after " << i << " presses";
+      ASSERT_FALSE(log->isAncestorOf(focus)) << "after " << i << " presses";
+      QTest::keyClick(focus, key);
+    }
+  }
+  QTest::keyClicks(log, QStringLiteral("typed\t"));
+  QTest::keyClick(log, Qt::Key_Tab);
+  QTest::keyClick(log, Qt::Key_Delete);
+  QTest::keyClick(log->viewport(), Qt::Key_Backspace);
+  EXPECT_EQ(log->Text(), shown);
 }
 
 TEST_F(AccessibilityTest, ArrowKeysMoveTheSelectorAndTheChannel) {

@@ -10,16 +10,19 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <set>
 #include <string>
 
+#include "input/read_sink.h"
 #include "test_ui_fixture.h"
 #include "ui/app_icon.h"
+#include "ui/frame_log_view.h"
 #include "ui/layout.h"
+#include "ui/ui_support.h"
 
 namespace bt::test {
 namespace {
@@ -132,7 +135,7 @@ TEST_F(LayoutTest, StartStateCaptionsAndChannelLabels) {
   EXPECT_EQ(c.RecordSelector->value(), 1);
   EXPECT_EQ(c.RecordSelector->orientation(), Qt::Horizontal);
   EXPECT_EQ(c.FileList->count(), 0);
-  EXPECT_TRUE(c.FrameLog->toPlainText().isEmpty());
+  EXPECT_TRUE(c.FrameLog->Text().isEmpty());
   EXPECT_TRUE(c.SnapshotSurface->isHidden());
   EXPECT_EQ(Records().Count(), 0);
   EXPECT_EQ(Window().SelectedChannel(), 0);
@@ -250,6 +253,132 @@ TEST_F(LayoutTest, ExitClosesEveryWindow) {
   exit->trigger();
   EXPECT_FALSE(Window().isVisible());
   EXPECT_FALSE(other.isVisible());
+}
+
+// The lines of a frame log as the model should hold them: without their CR LF.
+QStringList BufferLines(const FrameLogBuffer& log) {
+  QStringList lines = Latin1Text(log.text).split(QStringLiteral("\r\n"));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+QStringList ModelRows(const FrameLogModel& model) {
+  QStringList rows;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    EXPECT_EQ(model.data(model.index(row)).toString(), model.Line(row));
+    rows.append(model.Line(row));
+  }
+  return rows;
+}
+
+// The model follows a small log through growth and through the drops of its oldest lines,
+// taken after each line, after a few, and after so many that nothing shown is left. Its
+// rows are always the log's lines; it inserts only the rows of new lines, removes only
+// dropped ones, and never resets for the log it shows.
+TEST(FrameLogModel, RowsAreTheLogsLinesThroughAppendsAndDrops) {
+  struct Case {
+    const char* name;
+    int linesPerSync;
+  };
+  for (const Case c : {Case{"every line", 1}, Case{"every 7 lines", 7}, Case{"past a whole wrap", 40}}) {
+    SCOPED_TRACE(c.name);
+    FrameLogBuffer log;
+    log.cap = 300;
+    FrameLogModel model;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    int inserted = 0;
+    int removed = 0;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+      inserted += last - first + 1;
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+      EXPECT_EQ(first, 0) << "only the oldest rows go";
+      removed += last - first + 1;
+    });
+    std::uint64_t droppedBefore = 0;
+    int linesBefore = 0;
+    int appended = 0;
+    for (int i = 0; i < 200; ++i) {
+      log.Append(std::to_string(i + 1) + " | " + std::string(static_cast<std::size_t>(i * 7 % 23), 'A') + "\r\n");
+      ++appended;
+      if (appended % c.linesPerSync != 0) continue;
+      const bool dropped = log.dropped != droppedBefore;
+      inserted = 0;
+      removed = 0;
+      model.Sync(log);
+      const QStringList lines = BufferLines(log);
+      ASSERT_EQ(ModelRows(model), lines) << "after line " << i;
+      if (!dropped) {
+        EXPECT_EQ(removed, 0);
+        EXPECT_EQ(inserted, c.linesPerSync);
+      }
+      EXPECT_EQ(linesBefore - removed + inserted, lines.size());
+      EXPECT_EQ(model.Text(), Latin1Text(log.text).remove(QLatin1Char('\r')));
+      droppedBefore = log.dropped;
+      linesBefore = static_cast<int>(lines.size());
+    }
+    EXPECT_GT(log.dropped, 0u);
+    EXPECT_EQ(resets.count(), 0);
+  }
+}
+
+// A line longer than a quarter of the cap is kept only in part: the first row is then its
+// tail. A log that is not the one shown (another, or an empty new one) is taken anew.
+TEST(FrameLogModel, KeepsAnOverlongLinesTailAndTakesAnotherLogAnew) {
+  FrameLogBuffer log;
+  log.cap = 100;
+  FrameLogModel model;
+  log.Append("1 | AA\r\n");
+  model.Sync(log);
+  log.Append("90 | " + std::string(90, 'B') + "\r\n");
+  model.Sync(log);
+  EXPECT_EQ(ModelRows(model), BufferLines(log));
+  log.Append("3 | CC\r\n");
+  ASSERT_NE(log.text.substr(0, 2), "90");
+  model.Sync(log);
+  EXPECT_EQ(ModelRows(model), BufferLines(log));
+  EXPECT_EQ(model.Widest(), static_cast<std::size_t>(BufferLines(log).first().size()));
+
+  FrameLogBuffer other;
+  other.Append("5 | 0102030405\r\n");
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  model.Sync(other);
+  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(ModelRows(model), QStringList{QStringLiteral("5 | 0102030405")});
+  model.Sync(FrameLogBuffer{});
+  EXPECT_EQ(model.rowCount(), 0);
+}
+
+// The view shows the end while its scroll bar stands there, and keeps the lines a user
+// scrolled back to in view while newer ones come and older ones go.
+TEST(FrameLogView, FollowsTheEndUnlessScrolledBack) {
+  FrameLogView view;
+  view.resize(300, 200);
+  view.show();
+  FrameLogBuffer log;
+  log.cap = 4000;
+  const auto add = [&log](int from, int count) {
+    for (int i = from; i < from + count; ++i) log.Append(std::to_string(i) + " | 0A0B\r\n");
+  };
+  add(0, 100);
+  view.Show(log);
+  QScrollBar* bar = view.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  add(100, 200);  // 300 lines: still within the cap
+  view.Show(log);
+  ASSERT_EQ(log.dropped, 0u);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(view.Model().rowCount() - bar->maximum(), bar->pageStep());
+
+  bar->setValue(bar->maximum() - 10);
+  const QString shownFirst = view.Model().Line(bar->value());
+  add(300, 60);  // the log drops its oldest lines, but not the ones in view
+  ASSERT_GT(log.dropped, 0u);
+  view.Show(log);
+  ASSERT_LT(bar->value(), bar->maximum());
+  EXPECT_EQ(view.Model().Line(bar->value()), shownFirst);
+  EXPECT_EQ(view.Text(), Latin1Text(log.text).remove(QLatin1Char('\r')));
 }
 
 }  // namespace

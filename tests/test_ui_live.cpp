@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -36,6 +35,7 @@
 
 #include "test_ui_command_fixture.h"
 #include "ui/connect_dialog.h"
+#include "ui/frame_log_view.h"
 #include "ui/live_connection.h"
 #include "ui/live_view.h"
 
@@ -389,7 +389,7 @@ TEST_F(LiveTest, ConnectsAndShowsBeaconsAsTheyArrive) {
                                  QStringLiteral("800.00"), QStringLiteral("1100.00"), QStringLiteral("1800.00"),
                                  QStringLiteral("-5"), QStringLiteral("20"), QStringLiteral("-128")}));
   EXPECT_EQ(Window().Chart().RowCount(), 1);
-  EXPECT_FALSE(Controls().FrameLog->toPlainText().isEmpty());
+  EXPECT_FALSE(Controls().FrameLog->Text().isEmpty());
 
   server_.Send(Beacons(2, 0x10));
   ASSERT_TRUE(WaitForShown(3));

@@ -8,10 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 
 #include "test_ui_command_fixture.h"
+#include "ui/frame_log_view.h"
 #include "ui/load_controller.h"
 #include "ui/ui_support.h"
 
@@ -27,7 +27,7 @@ class LoadControllerTest : public ::testing::Test {
     controls_.StatusLine = new QLineEdit(client);
     controls_.LoadProgress = new QProgressBar(client);
     controls_.LoadInfoLabel = new QLabel(client);
-    controls_.FrameLog = new QPlainTextEdit(client);
+    controls_.FrameLog = new FrameLogView(client);
     held_.store = std::make_unique<RecordStore>();
 
     LoadHooks hooks;
@@ -97,7 +97,7 @@ TEST_F(LoadControllerTest, EachStepBorrowsTheRecordsAndGivesThemBackBeforeTheySh
   EXPECT_EQ(controls_.StatusLine->text(), b);
   EXPECT_FALSE(held_.frameLog.text.empty());
   // The widget shows the lines without their CR.
-  EXPECT_EQ(controls_.FrameLog->toPlainText(), Latin1Text(held_.frameLog.text).remove(QLatin1Char('\r')));
+  EXPECT_EQ(controls_.FrameLog->Text(), Latin1Text(held_.frameLog.text).remove(QLatin1Char('\r')));
   EXPECT_TRUE(controls_.LoadProgress->isHidden());
 }
 

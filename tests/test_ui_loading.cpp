@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -34,6 +33,7 @@
 
 #include "test_support.h"
 #include "test_ui_command_fixture.h"
+#include "ui/frame_log_view.h"
 #include "ui/ui_support.h"
 
 namespace bt::test {
@@ -85,7 +85,7 @@ TEST_F(LoadingTest, OneKissFileIsReadAndShown) {
   EXPECT_EQ(ValueTexts(), kShownBeacon);
   EXPECT_EQ(Controls().SatelliteLabel->text(), QStringLiteral("VZ4QLP (VALMORA-5)"));
   // One line per frame: the time frame and two beacons.
-  const QString log = Controls().FrameLog->toPlainText();
+  const QString log = Controls().FrameLog->Text();
   EXPECT_EQ(log.count(QStringLiteral("20 | 323031362D30362D3139")), 1) << log.toStdString();
   EXPECT_EQ(log.count(QStringLiteral("24 | 00")), 2) << log.toStdString();
   EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy pointer is gone";
@@ -508,7 +508,7 @@ TEST_F(LoadingTest, CommandLineFilesAreLoadedAsTheOpenCommandsWould) {
 TEST_F(LoadingTest, FrameLogKeepsEveryLoadOfTheSession) {
   OpenKiss({WriteLog(QStringLiteral("a.kss"), KissLog(2)), WriteLog(QStringLiteral("b.kss"), KissLog(3))});
   OpenKiss({WriteLog(QStringLiteral("c.kss"), KissLog(1))});
-  EXPECT_EQ(Controls().FrameLog->toPlainText().count(QStringLiteral("24 | ")), 6);
+  EXPECT_EQ(Controls().FrameLog->Text().count(QStringLiteral("24 | ")), 6);
 }
 
 TEST_F(LoadingTest, FrameLogDropsItsOldestLinesBeyondItsCap) {
@@ -516,7 +516,7 @@ TEST_F(LoadingTest, FrameLogDropsItsOldestLinesBeyondItsCap) {
   std::vector<std::uint8_t> flags(160000, 0x11);
   flags.back() = 0xEE;
   OpenKiss({WriteLog(QStringLiteral("long.kss"), KissLog(flags)), WriteLog(QStringLiteral("one.kss"), KissLog(1))});
-  const QString log = Controls().FrameLog->toPlainText();
+  const QString log = Controls().FrameLog->Text();
   EXPECT_LE(log.size(), static_cast<qsizetype>(FrameLogBuffer::kDefaultCap));
   EXPECT_GE(log.size(), static_cast<qsizetype>(FrameLogBuffer::kDefaultCap / 4));
   EXPECT_TRUE(log.startsWith(QStringLiteral("24 | 0000000000000100565A34514C5011"))) << "whole lines only";

@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QtTest/QTest>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include "test_support.h"
 #include "test_ui_command_fixture.h"
+#include "ui/frame_log_view.h"
 #include "ui/ui_support.h"
 
 namespace bt::test {
@@ -72,8 +72,8 @@ TEST_F(SatnogsWindowTest, FilesOfOneCommandAreMergedOrderedAndShown) {
   EXPECT_EQ(Window().Chart().RowLabel(1), QStringLiteral("19:24:30"));
   EXPECT_EQ(ShownFlags(), (QStringList{QStringLiteral("0x4"), QStringLiteral("0x1"), QStringLiteral("0x2"),
                                        QStringLiteral("0x3")}));
-  EXPECT_TRUE(Controls().FrameLog->toPlainText().endsWith(QStringLiteral("4 | A1B2C3\n")))
-      << Controls().FrameLog->toPlainText().right(200).toStdString();
+  EXPECT_TRUE(Controls().FrameLog->Text().endsWith(QStringLiteral("4 | A1B2C3\n")))
+      << Controls().FrameLog->Text().right(200).toStdString();
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(messages_.empty());
 }

@@ -6,13 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <array>
 
+#include "ui/frame_log_view.h"
 #include "ui/ui_support.h"
 
 namespace bt {
@@ -155,8 +155,8 @@ QWidget* Create(const ControlRow& row, QWidget* parent, QWidget* chartWidget, QB
       return bar;
     }
     case K::MultiLineText: {
-      auto* text = new QPlainTextEdit(caption, parent);
-      text->setLineWrapMode(QPlainTextEdit::NoWrap);
+      // Only the frame log is of this kind: a view of its lines, which only shows them.
+      auto* text = new FrameLogView(parent);
       text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
       text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
       return text;

@@ -2,28 +2,15 @@
 #include "ui/live_view.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <algorithm>
 
-#include "ui/ui_support.h"
+#include "ui/frame_log_view.h"
 
 namespace bt {
 namespace {
 
 constexpr qint64 kRefreshMs = 100;
-
-// Shows what was added to the frame log since the widget last took it: appended when the
-// log only grew, taken anew when it dropped its oldest lines meanwhile.
-void ShowNewFrameLog(QPlainTextEdit* widget, const FrameLogBuffer& log, std::size_t shown, std::size_t added) {
-  if (added == 0) return;
-  const QString news = FrameLogNews(widget, log, shown, added);
-  QTextCursor end(widget->document());
-  end.movePosition(QTextCursor::End);
-  end.insertText(news);
-}
 
 }  // namespace
 
@@ -42,11 +29,10 @@ LiveView::LiveView(const MainControls& controls, RecordView& records, ChartView&
   connect(controls_.StatusLine, &QLineEdit::textChanged, this, &LiveView::OnStatusLineChanged);
 }
 
-void LiveView::Restart(std::size_t logSize) {
+void LiveView::Restart(std::size_t) {
   ownRecords_ = false;
   shownCount_ = 0;
   shownTotal_ = 0;
-  logShown_ = logSize;
   logAdded_ = 0;
   statusShown_.clear();
   messageHold_.stop();  // a new command: its status shows at once
@@ -75,8 +61,8 @@ void LiveView::Refresh(const RecordStore* records, const FrameLogBuffer& log, co
   if (records == nullptr) return;
   refresh_.stop();
   sinceRefresh_.restart();
-  ShowNewFrameLog(controls_.FrameLog, log, logShown_, logAdded_);
-  logShown_ = log.text.size();
+  // The view takes only what the log gained and lost since it last looked.
+  if (logAdded_ > 0) controls_.FrameLog->Show(log);
   logAdded_ = 0;
 
   if (ownRecords_) ShowRecords(*records);

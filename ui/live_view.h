@@ -31,8 +31,9 @@ class LiveView : public QObject {
   // Called when a gathered refresh is due; the window answers with Refresh.
   std::function<void()> RefreshDue;
 
-  // A new connection: nothing shown of it yet; the frame log holds logSize bytes now. The
-  // records on show stay until NewRecords.
+  // A new connection: nothing shown of it yet; the records on show stay until NewRecords.
+  // The frame log's size is not needed: its view keeps track of the log by the log's own
+  // offsets.
   void Restart(std::size_t logSize);
   // The connection's records replaced those on show: the view follows the newest.
   void NewRecords();
@@ -66,8 +67,7 @@ class LiveView : public QObject {
   bool ownRecords_ = false;      // the connection's records are on show
   int shownCount_ = 0;           // records the view showed at its last refresh
   std::int64_t shownTotal_ = 0;  // and the records that had arrived then, those rolled off included
-  std::size_t logShown_ = 0;     // frame log bytes the widget had then
-  std::size_t logAdded_ = 0;     // frame log bytes added by the session since
+  std::size_t logAdded_ = 0;     // frame log bytes added by the session since then
   QString statusShown_;          // the live status the status line was last given
   QTimer messageHold_;           // runs while a command's message holds the status line
   int messageHoldMs_ = kMessageHoldMs;

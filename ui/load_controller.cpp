@@ -6,10 +6,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -17,6 +14,7 @@
 #include <thread>
 
 #include "ui/dialogs.h"
+#include "ui/frame_log_view.h"
 #include "ui/ui_support.h"
 
 namespace bt {
@@ -24,10 +22,6 @@ namespace {
 
 // How often the progress indicator follows the worker.
 constexpr int kProgressMilliseconds = 50;
-
-// The frame log widget takes text in slices of this many characters, one per turn of the
-// event loop, so that the window keeps repainting while a large log goes in.
-constexpr qsizetype kLogSliceChars = 128 * 1024;
 
 QString Megabytes(std::uint64_t bytes) {
   return QString::number(static_cast<double>(bytes) / 1e6, 'f', bytes < 10'000'000 ? 1 : 0) + QStringLiteral(" MB");
@@ -93,18 +87,14 @@ struct LoadController::Run {
   // Written by the worker during a step, read by the window after it.
   std::string loadInfo;
   bool hasLoadInfo = false;
-  std::size_t logBefore = 0;
   std::size_t logged = 0;
   QTimer progressTimer;
   // Set once the reader's finishing step runs, with the status line shown before it.
   bool finishing = false;
   QString finishStatus;
-  // The result of the last step, the records dropped by then, and the frame log text
-  // still to go into the widget.
+  // The result of the last step and the records dropped by then.
   ReadResult result;
   std::int64_t dropped = 0;
-  QString pendingLog;
-  qsizetype pendingAt = 0;
 };
 
 LoadController::LoadController(QMainWindow& window, const MainControls& controls, LoadHooks hooks)
@@ -141,7 +131,6 @@ void LoadController::ReadNextFile() {
   run.logged = 0;
 
   run.Borrow();
-  run.logBefore = run.held.frameLog.text.size();
   run.worker = std::thread([this, &run] {
     ReadSink sink{[&run](std::string_view line) {
                     run.held.frameLog.Append(line);
@@ -181,33 +170,11 @@ void LoadController::FileRead() {
   Run& run = *run_;
   const ReadResult& result = run.result;
   if (run.hasLoadInfo) controls_.LoadInfoLabel->setText(Latin1Text(run.loadInfo));
-  // What the read added to the frame log goes into the widget in one piece per slice: a
-  // widget update per frame would make large logs crawl. Only when the log dropped its
-  // oldest lines does the widget take it anew.
-  run.pendingLog.clear();
-  run.pendingAt = 0;
-  if (SomethingRead(result) && run.logged > 0) {
-    run.pendingLog = FrameLogNews(controls_.FrameLog, run.held.frameLog, run.logBefore, run.logged);
-  }
+  // The view takes what the read added to the frame log in one go, at a cost of the
+  // lines added (never more than the log's cap), not of the log's length.
+  if (SomethingRead(result) && run.logged > 0) controls_.FrameLog->Show(run.held.frameLog);
   run.dropped = run.held.store->Dropped();
   run.GiveBack();
-  ShowFrameLogSlice();
-}
-
-void LoadController::ShowFrameLogSlice() {
-  if (!run_) return;
-  Run& run = *run_;
-  if (run.pendingAt < run.pendingLog.size()) {
-    QTextCursor end(controls_.FrameLog->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(run.pendingLog.mid(run.pendingAt, kLogSliceChars));
-    run.pendingAt += kLogSliceChars;
-    if (run.pendingAt < run.pendingLog.size()) {
-      QTimer::singleShot(0, this, &LoadController::ShowFrameLogSlice);
-      return;
-    }
-  }
-  run.pendingLog.clear();
   FileShown();
 }
 
@@ -240,8 +207,7 @@ void LoadController::FileShown() {
     run.finishStatus = controls_.StatusLine->text();
     run.logged = 0;
     run.Borrow();
-    run.logBefore = run.held.frameLog.text.size();
-    run.worker = std::thread([this, &run] {
+      run.worker = std::thread([this, &run] {
       ReadSink sink{[&run](std::string_view line) {
                       run.held.frameLog.Append(line);
                       run.logged += line.size();
@@ -258,7 +224,7 @@ void LoadController::FileShown() {
 void LoadController::FinishRead() {
   Run& run = *run_;
   const QString& status = run.finishStatus;
-  if (run.logged > 0) controls_.FrameLog->setPlainText(Latin1Text(run.held.frameLog.text));
+  if (run.logged > 0) controls_.FrameLog->Show(run.held.frameLog);
   run.GiveBack();
   hooks_.showRecords();
   // What the reader has to tell (merged duplicates, say) follows the last path, unless a

@@ -65,7 +65,6 @@ class LoadController : public QObject {
   void WakeWindow();
   Q_INVOKABLE void StepDone();
   void FileRead();
-  void ShowFrameLogSlice();
   void FileShown();
   void FinishRead();
   void EndLoad();

@@ -13,13 +13,14 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
 
 namespace bt {
+
+class FrameLogView;
 
 inline constexpr int kRailCount = 6;
 
@@ -40,7 +41,7 @@ struct MainControls {
   QLineEdit* StatusLine = nullptr;
   QLineEdit* RecordCounter = nullptr;
   QScrollBar* RecordSelector = nullptr;
-  QPlainTextEdit* FrameLog = nullptr;
+  FrameLogView* FrameLog = nullptr;
   QListWidget* FileList = nullptr;
   QLabel* LoadInfoLabel = nullptr;
   QLabel* SnapshotSurface = nullptr;

@@ -13,7 +13,6 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +25,7 @@
 
 #include "core/settings.h"
 #include "ui/app_icon.h"
+#include "ui/frame_log_view.h"
 #include "ui/layout.h"
 #include "ui/live_attention.h"
 #include "ui/live_connection.h"
@@ -123,7 +123,7 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   c.StatusLine = Find<QLineEdit>(controls, QStringLiteral("StatusLine"));
   c.RecordCounter = Find<QLineEdit>(controls, QStringLiteral("RecordCounter"));
   c.RecordSelector = Find<QScrollBar>(controls, QStringLiteral("RecordSelector"));
-  c.FrameLog = Find<QPlainTextEdit>(controls, QStringLiteral("FrameLog"));
+  c.FrameLog = Find<FrameLogView>(controls, QStringLiteral("FrameLog"));
   c.FileList = Find<QListWidget>(controls, QStringLiteral("FileList"));
   c.LoadInfoLabel = Find<QLabel>(controls, QStringLiteral("LoadInfoLabel"));
   c.SnapshotSurface = Find<QLabel>(controls, QStringLiteral("SnapshotSurface"));

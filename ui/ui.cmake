@@ -10,6 +10,7 @@ add_library(bt_ui STATIC
   connect_dialog.cpp connect_dialog.h
   dialogs.cpp dialogs.h
   exports.cpp
+  frame_log_view.cpp frame_log_view.h
   layout.cpp layout.h
   live_attention.cpp live_attention.h
   live_connection.cpp live_connection.h

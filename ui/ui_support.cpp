@@ -5,11 +5,8 @@
 #include <QFontMetrics>
 #include <QWidget>
 #include <QLocale>
-#include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QStringList>
 
-#include "input/read_sink.h"
 #include "ui/app_icon.h"
 
 namespace bt {
@@ -58,13 +55,6 @@ void PrepareApplication(QApplication& app) {
   app.setWindowIcon(AppIcon());
   // Lets the desktop match the window with its installed entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral(BT_APP_ID));
-}
-
-QString FrameLogNews(QPlainTextEdit* widget, const FrameLogBuffer& log, std::size_t shown, std::size_t added) {
-  widget->document()->setUndoRedoEnabled(false);
-  if (log.text.size() == shown + added) return Latin1Text(std::string_view(log.text).substr(shown));
-  widget->clear();
-  return Latin1Text(log.text);
 }
 
 }  // namespace bt

@@ -8,12 +8,9 @@
 #include <string_view>
 
 class QApplication;
-class QPlainTextEdit;
 class QWidget;
 
 namespace bt {
-
-struct FrameLogBuffer;
 
 // The window's default font and the two families the layout names.
 QFont DialogFont();
@@ -31,12 +28,6 @@ inline QString Latin1Text(std::string_view text) {
 
 // The other way, for what the window writes out: a character outside Latin-1 becomes "?".
 inline std::string Latin1Bytes(const QString& text) { return text.toLatin1().toStdString(); }
-
-// What a FrameLog widget that showed the log's first `shown` bytes lacks once `added` more
-// came: the new lines when the log only grew, or, when it dropped its oldest lines
-// meanwhile, the whole log, and the widget is cleared to take it anew. Undo is switched
-// off: an undo copy of the log helps nobody.
-QString FrameLogNews(QPlainTextEdit* widget, const FrameLogBuffer& log, std::size_t shown, std::size_t added);
 
 // Gives widget the font base, made just small enough (not below 6 pt) for text to fit
 // into width pixels, so a long text is never cut.
