@@ -136,6 +136,7 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   // tool tip tells it as the record view would, with its unit.
   chart_.RowClicked = [this](int row) { controls_.RecordSelector->setValue(row); };
   chart_.RowToolTip = [this](int row) { return chartView_->RowToolTip(row, ShownRecords()); };
+  chart_.ShownRow = [this] { return controls_.RecordSelector->value(); };
 
   connect(c.RecordSelector, &QScrollBar::valueChanged, this, &MainWindow::HScroll1_Change);
   connect(c.ChannelGroup, &QButtonGroup::idClicked, this, &MainWindow::Option1_Click);
