@@ -226,6 +226,14 @@ void ApplyColours(const ControlRow& row, QWidget* widget) {
     const QColor back(row.back.red, row.back.green, row.back.blue);
     palette.setColor(textArea ? QPalette::Base : QPalette::Window, back);
     if (!textArea) widget->setAutoFillBackground(true);
+    // A fixed background needs text that reads on it whatever the theme's text colour.
+    palette.setColor(textArea ? QPalette::Text : QPalette::WindowText, TextColourOn(back));
+  }
+  if (row.kind == K::OptionButton || row.kind == K::CheckBox) {
+    // The indicator too: a style sheet (the chart-type box has one) takes the theme's
+    // colours for it rather than the window's.
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
   }
   if (row.fore.kind != Colour::Kind::Default) {
     const QColor fore = row.fore.kind == Colour::Kind::MenuText

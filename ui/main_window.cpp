@@ -60,9 +60,9 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   setWindowTitle(QStringLiteral("VALMORA-5 / TESK-RN4 Beacon Telemetry Decoder"));
   setWindowIcon(AppIcon());
   setFont(DialogFont());
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, kWindowBackground);
-  setPalette(palette);
+  // The window keeps its grey under any theme, and so the text on it must keep dark: a
+  // dark theme's light text would vanish on it. The menu bar follows the window.
+  setPalette(PaletteOn(kWindowBackground));
   setAutoFillBackground(true);
 
   auto* client = new QWidget(this);
