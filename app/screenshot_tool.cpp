@@ -1,9 +1,9 @@
 // ui-screenshot: renders the real main window, filled from a KISS log or from generated
 // records, into a PNG file, so the look can be checked without a desktop.
 //
-//   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat]
-//   ui-screenshot OUTPUT.png about
-//   ui-screenshot OUTPUT.png live [LOG.kss]
+//   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat] [dark | light]
+//   ui-screenshot OUTPUT.png about [dark | light]
+//   ui-screenshot OUTPUT.png live [LOG.kss] [dark | light]
 //
 // Without a second argument the first KISS log of the samples folder is used, or 60
 // generated records when there is none. "line" shows the line chart instead of bars;
@@ -11,6 +11,9 @@
 // "flat" gives every generated record the same values, to check the tops of dense bars.
 // "about" renders the about window instead, as the Info command opens it. "live" shows
 // the window connected to a KISS server of this tool on 127.0.0.1 that sends the log.
+// "dark" and "light" give the application a dark or a light desktop theme's palette,
+// whatever the desktop's own, to check that the window reads under both; "light" also
+// makes the picture the same on every machine.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,9 +21,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -62,6 +67,33 @@ void GenerateRecords(bt::RecordStore& store, int count, bool flat) {
     if (flat) r.Values = {0x85, 7.6, 210, 180, 45, 75, 15, 10, 12};
     store.Append(r);
   }
+}
+
+// A dark desktop theme as such themes set it: light text on dark surfaces.
+QPalette DarkTheme() {
+  QPalette p;
+  const QColor surface(53, 53, 53);
+  const QColor text(230, 230, 230);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const QColor fore = group == QPalette::Disabled ? QColor(127, 127, 127) : text;
+    p.setColor(group, QPalette::Window, surface);
+    p.setColor(group, QPalette::WindowText, fore);
+    p.setColor(group, QPalette::Base, QColor(35, 35, 35));
+    p.setColor(group, QPalette::AlternateBase, surface);
+    p.setColor(group, QPalette::Text, fore);
+    p.setColor(group, QPalette::Button, surface);
+    p.setColor(group, QPalette::ButtonText, fore);
+    p.setColor(group, QPalette::Light, QColor(80, 80, 80));
+    p.setColor(group, QPalette::Midlight, QColor(66, 66, 66));
+    p.setColor(group, QPalette::Mid, QColor(44, 44, 44));
+    p.setColor(group, QPalette::Dark, QColor(25, 25, 25));
+    p.setColor(group, QPalette::Shadow, QColor(20, 20, 20));
+    p.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+    p.setColor(group, QPalette::ToolTipBase, surface);
+    p.setColor(group, QPalette::ToolTipText, text);
+  }
+  return p;
 }
 
 QString FirstSampleLog() {
@@ -112,21 +144,27 @@ int main(int argc, char* argv[]) {
   bool lineChart = false;
   bool zoom = false;
   bool flat = false;
+  bool dark = false;
+  bool light = false;
   while (args.size() > 2) {
     const QString word = args.last();
-    bool* option = word == QStringLiteral("line")   ? &lineChart
-                   : word == QStringLiteral("zoom") ? &zoom
-                   : word == QStringLiteral("flat") ? &flat
-                                                    : nullptr;
+    bool* option = word == QStringLiteral("line")    ? &lineChart
+                   : word == QStringLiteral("zoom")  ? &zoom
+                   : word == QStringLiteral("flat")  ? &flat
+                   : word == QStringLiteral("dark")  ? &dark
+                   : word == QStringLiteral("light") ? &light
+                                                     : nullptr;
     if (option == nullptr) break;
     *option = true;
     args.removeLast();
   }
+  if (dark) QApplication::setPalette(DarkTheme());
+  if (light) QApplication::setPalette(QApplication::style()->standardPalette());
   const bool live = args.size() >= 3 && args[2] == QStringLiteral("live");
   if (args.size() < 2 || args.size() > (live ? 4 : 3)) {
-    out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat]\n"
-           "       ui-screenshot OUTPUT.png about\n"
-           "       ui-screenshot OUTPUT.png live [LOG.kss]\n";
+    out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat] [dark | light]\n"
+           "       ui-screenshot OUTPUT.png about [dark | light]\n"
+           "       ui-screenshot OUTPUT.png live [LOG.kss] [dark | light]\n";
     return 2;
   }
 

@@ -37,6 +37,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright ${BT_DIST_OUT}/changelog.Debi
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BT_PACKAGE_NAME})
 
 if(BT_BUILD_UI)
+  # The software centre's screenshot: the real window with a sample log loaded, drawn by
+  # the screenshot tool without a display, under the light theme so that every build
+  # draws the same picture. Run in the samples folder, so the status line names the log
+  # and not the build machine's path; an empty settings folder keeps a user's conf.ini out.
+  set(BT_SCREENSHOT ${BT_DIST_OUT}/window.png)
+  set(BT_SCREENSHOT_DIR ${CMAKE_INSTALL_DATAROOTDIR}/${BT_PACKAGE_NAME}/screenshots)
+  set(BT_SCREENSHOT_URL file://${CMAKE_INSTALL_FULL_DATAROOTDIR}/${BT_PACKAGE_NAME}/screenshots/window.png)
+  add_custom_command(OUTPUT ${BT_SCREENSHOT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${BT_DIST_OUT}/screenshot-config
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=${BT_DIST_OUT}/screenshot-config
+            $<TARGET_FILE:ui-screenshot> ${BT_SCREENSHOT} kiss_two_passes.kss light
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/samples
+    DEPENDS ui-screenshot ${PROJECT_SOURCE_DIR}/samples/kiss_two_passes.kss
+    COMMENT "Drawing the window's screenshot for the software centre"
+    VERBATIM)
+  add_custom_target(bt_screenshot ALL DEPENDS ${BT_SCREENSHOT})
+  install(FILES ${BT_SCREENSHOT} DESTINATION ${BT_SCREENSHOT_DIR})
+
   install(TARGETS beacon-telemetry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   configure_file(${PROJECT_SOURCE_DIR}/dist/app.desktop.in ${BT_DIST_OUT}/${BT_APP_ID}.desktop @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/dist/app.metainfo.xml.in ${BT_DIST_OUT}/${BT_APP_ID}.metainfo.xml @ONLY)
@@ -56,10 +74,17 @@ set(CPACK_PACKAGE_CONTACT "${BT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "decoder and viewer for small-satellite beacon telemetry")
 # One string: lines of at most 79 characters once dpkg indents them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Reads the beacons of the VALMORA-5 and TESK-RN4 satellites from KISS byte logs
-and hex-dump text logs, shows each record with its operating mode and power
-rails, charts any channel over all records, and writes a CSV table of all
-records, a TLM report of one record and PNG snapshots of the window.
+    "Reads the beacons of the VALMORA-5 and TESK-RN4 satellites from KISS byte logs,
+hex-dump text logs and frame downloads of the SatNOGS database (CSV or JSON),
+or live from a KISS TCP server (a software modem or SDR decoder) while
+recording what arrives; the server proposed comes from KISS_SERVER in
+conf.ini. It shows each record with its operating mode and power rails,
+charts any channel over all records (click a row to show its record, wheel
+or + and - to zoom, drag or arrow keys to pan, double click or Home for all
+rows), and writes a CSV table of all records, a TLM report of one record and
+PNG snapshots of the window. Every command is on the keyboard: Alt with the
+underlined letter or F10 for the menus, Ctrl+O to open a KISS log, Escape to
+cancel a load, Ctrl+Q to quit.
 The command-line program beacon-decode writes the same tables without a
 window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders the main window into a PNG under a virtual X server.
-#   scripts/screenshot.sh [OUTPUT.png] [RECORDS | LOG.kss] [line] [zoom] [flat]
+#   scripts/screenshot.sh [OUTPUT.png] [RECORDS | LOG.kss] [line] [zoom] [flat] [dark | light]
 #   scripts/screenshot.sh OUTPUT.png about     (the about window)
 #   scripts/screenshot.sh OUTPUT.png live [LOG.kss]   (connected to a KISS server sending the log)
+# "dark" or "light" last draws the window under a dark or a light desktop theme.
 # Builds the screenshot tool first when needed (BUILD_DIR, default build-screenshot).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -11,7 +11,9 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QTest>
 #include <QWheelEvent>
+#include <QWindow>
 #include <cmath>
 #include <set>
 
@@ -211,6 +213,56 @@ TEST_F(ChartPointerTest, DraggingPansWithoutPickingARowAndStopsAtTheEnds) {
   Release(from + QPoint(-100, 0));
   EXPECT_FALSE(Chart().Zoomed());
   EXPECT_DOUBLE_EQ(Chart().VisibleLower(), 0.5);
+}
+
+// A double click only shows every row: the record shown before it stays, although its
+// first click picked a row at once, as every click does.
+TEST_F(ChartPointerTest, DoubleClickShowsAllRowsAndKeepsTheRecordShownBefore) {
+  Load(500);
+  const auto expectRecord = [&](int record) {
+    EXPECT_EQ(Controls().RecordSelector->value(), record);
+    EXPECT_EQ(Controls().ValueBox[1]->text(), QStringLiteral("%1.00").arg(record * 10 + 1));
+    EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#%1 / 500").arg(record));
+  };
+  Controls().RecordSelector->setValue(7);
+  const std::function<void(QPoint)> sequences[] = {
+      // Press, release, double click, release.
+      [&](QPoint at) { DoubleClick(at); },
+      // Press, release, press, double click, release.
+      [&](QPoint at) {
+        Click(at);
+        Press(at);
+        Send(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+        Release(at);
+      },
+  };
+  for (const auto& doubleClick : sequences) {
+    Wheel(RowPoint(100), 3);
+    ASSERT_TRUE(Chart().Zoomed());
+    doubleClick(RowPoint(100));
+    EXPECT_FALSE(Chart().Zoomed());
+    expectRecord(7);
+  }
+
+  // Through the window system, as a user's double click comes.
+  Window().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window()));
+  QWindow* handle = Window().windowHandle();
+  const auto inWindow = [&](QPoint at) { return Plot()->mapTo(&Window(), at); };
+  QTest::mouseClick(handle, Qt::LeftButton, {}, inWindow(RowPoint(30)));
+  expectRecord(30);
+  Wheel(RowPoint(100), 3);
+  QTest::mouseDClick(handle, Qt::LeftButton, {}, inWindow(RowPoint(100)));
+  EXPECT_FALSE(Chart().Zoomed());
+  expectRecord(30);
+
+  // A double click whose first click picks nothing (below the plot area) has nothing to
+  // take back; clicks apart still pick their rows.
+  DoubleClick(QPoint(RowPoint(20).x(), Plot()->axisRect()->rect().bottom() + 5));
+  expectRecord(30);
+  Click(RowPoint(40));
+  Click(RowPoint(41));
+  expectRecord(41);
 }
 
 TEST_F(ChartPointerTest, DoubleClickLoadAndChannelSwitchShowAllRowsTheToggleKeepsTheZoom) {

@@ -201,38 +201,55 @@ TEST_F(LayoutTest, Fonts) {
   }
 }
 
+// A caption as the menu shows it, and its Alt letter ('-' for none): "&" only underlines
+// the letter after it.
+QString Shown(const QAction* action) {
+  const QString text = action->text();
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+    shown.append(text[i]);
+  }
+  const QKeySequence letter = QKeySequence::mnemonic(text);
+  return shown + QLatin1Char('/') +
+         (letter.isEmpty() ? QStringLiteral("-") : QString(QChar(letter[0].key())));
+}
+
 TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   QMenuBar* bar = Window().menuBar();
   const QList<QAction*> top = bar->actions();
   ASSERT_EQ(top.size(), 5);
-  EXPECT_EQ(top[0]->text(), QStringLiteral("File"));
-  EXPECT_EQ(top[1]->text(), QStringLiteral("TLM File"));
-  EXPECT_EQ(top[2]->text(), QStringLiteral("Info"));
+  EXPECT_EQ(Shown(top[0]), QStringLiteral("File/F"));
+  EXPECT_EQ(Shown(top[1]), QStringLiteral("TLM File/T"));
+  EXPECT_EQ(Shown(top[2]), QStringLiteral("Info/I"));
   EXPECT_EQ(top[2]->objectName(), QStringLiteral("MnuInfo"));
   EXPECT_EQ(top[2]->menu(), nullptr) << "Info is a command without items";
 
   const auto items = [](QAction* menuAction) {
     QStringList list;
-    for (QAction* a : menuAction->menu()->actions()) list << a->objectName() + QLatin1Char('=') + a->text();
+    for (QAction* a : menuAction->menu()->actions()) {
+      list << a->objectName() + QLatin1Char('=') + Shown(a) +
+                  (a->shortcut().isEmpty() ? QString() : QLatin1Char(' ') + a->shortcut().toString());
+    }
     return list;
   };
   ASSERT_NE(top[0]->menu(), nullptr);
   EXPECT_EQ(top[0]->menu()->objectName(), QStringLiteral("MnuFile"));
-  EXPECT_EQ(items(top[0]), (QStringList{QStringLiteral("MnuOpenKISSFile=Open KISS File"),
-                                        QStringLiteral("MenuFileOpen=Open Text File"),
-                                        QStringLiteral("MnuOpenSatnogs=Open SatNOGS Frames"),
+  EXPECT_EQ(items(top[0]), (QStringList{QStringLiteral("MnuOpenKISSFile=Open KISS File/O Ctrl+O"),
+                                        QStringLiteral("MenuFileOpen=Open Text File/T"),
+                                        QStringLiteral("MnuOpenSatnogs=Open SatNOGS Frames/S"),
                                         // An addition for long loads; Exit stays last.
-                                        QStringLiteral("MnuCancelLoading=Cancel Loading"),
-                                        QStringLiteral("MenuFileExit=Exit")}));
+                                        QStringLiteral("MnuCancelLoading=Cancel Loading/C Esc"),
+                                        QStringLiteral("MenuFileExit=Exit/X Ctrl+Q")}));
   ASSERT_NE(top[1]->menu(), nullptr);
   EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("MnuSettings"));
-  EXPECT_EQ(items(top[1]), (QStringList{QStringLiteral("WriteCSVFile=Write CSV File"),
-                                        QStringLiteral("WriteTLMFile=Write TLM File")}));
-  EXPECT_EQ(top[3]->text(), QStringLiteral("Live"));
+  EXPECT_EQ(items(top[1]), (QStringList{QStringLiteral("WriteCSVFile=Write CSV File/C"),
+                                        QStringLiteral("WriteTLMFile=Write TLM File/L")}));
+  EXPECT_EQ(Shown(top[3]), QStringLiteral("Live/L"));
   ASSERT_NE(top[3]->menu(), nullptr);
   EXPECT_EQ(top[3]->menu()->objectName(), QStringLiteral("MnuLive"));
-  EXPECT_EQ(items(top[3]), (QStringList{QStringLiteral("MnuConnectKISSServer=Connect to KISS Server"),
-                                        QStringLiteral("MnuDisconnect=Disconnect")}));
+  EXPECT_EQ(items(top[3]), (QStringList{QStringLiteral("MnuConnectKISSServer=Connect to KISS Server/C"),
+                                        QStringLiteral("MnuDisconnect=Disconnect/D")}));
 }
 
 TEST_F(LayoutTest, ShowingLaysTheHiddenSnapshotSurfaceOverTheClientArea) {

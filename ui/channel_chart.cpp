@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "core/telemetry.h"
 #include "ui/ui_support.h"
@@ -180,6 +181,8 @@ CategorySpacing SpacingForRows(int rows) {
 
 // The mouse and the keys on the plot: a click picks a row, a drag pans, the wheel zooms
 // around the pointer, a double click shows every row; hovering a row tells its record.
+// A click picks at once, so that no click waits for a double click that may follow; the
+// double click then takes back what its first click picked.
 class ChartPointer : public QObject {
  public:
   ChartPointer(ChannelChart& chart, QCustomPlot* plot) : QObject(plot), chart_(chart), plot_(plot) {}
@@ -196,7 +199,7 @@ class ChartPointer : public QObject {
         return Release(*static_cast<QMouseEvent*>(event));
       case QEvent::MouseButtonDblClick:
         if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
-        chart_.ShowAllRowsNow();
+        DoubleClick();
         return true;
       case QEvent::Wheel:
         return Wheel(*static_cast<QWheelEvent*>(event));
@@ -242,14 +245,31 @@ class ChartPointer : public QObject {
   bool Release(const QMouseEvent& event) {
     if (event.button() != Qt::LeftButton || !pressed_) return false;
     pressed_ = false;
+    // Only the last release counts: a double click always follows its first click's
+    // release (its second press may come in between), so that is the click it takes back.
+    rowBeforePick_ = 0;
     if (dragging_) {
       dragging_ = false;
       plot_->unsetCursor();
       return true;
     }
     const int row = chart_.RowAt(event.position().toPoint());
-    if (row > 0 && chart_.RowClicked) chart_.RowClicked(row);
+    if (row > 0 && chart_.RowClicked) {
+      rowBeforePick_ = chart_.ShownRow ? chart_.ShownRow() : 0;
+      chart_.RowClicked(row);
+    }
     return true;
+  }
+
+  // Shows every row, and the record shown before the first click again: the pair only
+  // asked for the whole chart. Its second release picks nothing.
+  void DoubleClick() {
+    pressed_ = false;
+    if (dragging_) plot_->unsetCursor();
+    dragging_ = false;
+    chart_.ShowAllRowsNow();
+    const int before = std::exchange(rowBeforePick_, 0);
+    if (before > 0 && chart_.RowClicked) chart_.RowClicked(before);
   }
 
   bool Wheel(const QWheelEvent& event) {
@@ -315,6 +335,8 @@ class ChartPointer : public QObject {
   bool dragging_ = false;
   QPointF pressAt_;
   double pressLower_ = 0.0;
+  // The row shown before the last click picked one; 0 when the last release picked none.
+  int rowBeforePick_ = 0;
 };
 
 ChannelChart::ChannelChart() : plot_(new QCustomPlot) {

@@ -93,6 +93,9 @@ class ChannelChart {
   // pointer (an empty text keeps the widget's own tool tip).
   std::function<void(int row)> RowClicked;
   std::function<QString(int row)> RowToolTip;
+  // The row shown now (0: none), which a double click brings back after its first click
+  // picked another.
+  std::function<int()> ShownRow;
 
  private:
   // Gives the bars the rows they paint at the plot's current width: the visible ones, or

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -72,7 +73,7 @@ constexpr std::array kLayout = std::to_array<ControlRow>({
     {"RailCaption5", K::Label, 8880, 1200, 255, 255, "R6", F::Dialog, kNone, kGrey, kNamedByText},
     {"ModeLabel", K::Label, 9360, 960, 1575, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
     {"ChartFrame", K::Frame, 120, 1560, 10335, 4695, "", F::SansBold975, kNone, kGrey},
-    {"ChannelChart", K::Chart, 120, 240, 10095, 4335, "", F::Dialog, kNone, kNone, kNoOption, "ChartFrame", "graphical value"},
+    {"ChannelChart", K::Chart, 120, 240, 10095, 4335, "", F::Dialog, kNone, kNone, kFocusMark, "ChartFrame", "graphical value"},
     {"BarChartToggle", K::CheckBox, 9840, 4320, 375, 255, "B", F::Dialog, kNone, kGrey, kTicked, "ChartFrame"},
     {"SnapshotButton", K::Button, 120, 6360, 495, 315, "S", F::Dialog, kNone, kNone},
     {"StatusLine", K::TextBox, 720, 6360, 7335, 285, "", F::Dialog, Rgb(128, 128, 128), kGrey, kReadOnly | kNoBorder},
@@ -81,9 +82,9 @@ constexpr std::array kLayout = std::to_array<ControlRow>({
     // Over the right end of the status line while connected: how long ago the last beacon came.
     {"LastBeaconLabel", K::Label, 5880, 6360, 2175, 285, "", F::Dialog, Rgb(128, 128, 128), kGrey, kHidden | kNamedByText},
     {"RecordCounter", K::TextBox, 8280, 6360, 735, 285, "", F::Dialog, kMenuTextColour, kGrey, kReadOnly | kNoBorder | kAlignRight},
-    {"RecordSelector", K::ScrollBar, 9240, 6360, 1215, 375, "", F::Dialog, kNone, kNone},
+    {"RecordSelector", K::ScrollBar, 9240, 6360, 1215, 375, "", F::Dialog, kNone, kNone, kFocusMark},
     {"FrameLog", K::MultiLineText, 11160, 3720, 8535, 6135, "", F::MonoBold825, kNone, kNone},
-    {"FileList", K::ListBox, 11760, 360, 2655, 2010, "", F::Dialog, kNone, kNone},
+    {"FileList", K::ListBox, 11760, 360, 2655, 2010, "", F::Dialog, kNone, kNone, kNoTabStop},
     {"LoadInfoLabel", K::Label, 120, 12960, 9015, 375, "Label1", F::Dialog, kNone, kNone, kNamedByText},
     {"SnapshotSurface", K::Picture, 14640, 360, 1095, 615, "", F::Dialog, kNone, kNone, kHidden},
 });
@@ -95,10 +96,54 @@ constexpr auto kTabOrder = std::to_array<std::string_view>({
     "ChannelSelector0", "ChannelSelector1", "ChannelSelector2", "ChannelSelector3", "ChannelSelector4",
     "ChannelSelector5", "ChannelSelector6", "ChannelSelector7", "ChannelSelector8", "BarChartToggle",
     "SnapshotButton", "RecordSelector", "ChannelChart", "ValueBox0", "ValueBox1", "ValueBox2", "ValueBox3",
-    "ValueBox4", "ValueBox5", "ValueBox6", "ValueBox7", "ValueBox8", "StatusLine", "RecordCounter", "FileList",
-    "FrameLog"});
+    "ValueBox4", "ValueBox5", "ValueBox6", "ValueBox7", "ValueBox8", "StatusLine", "RecordCounter", "FrameLog"});
 
 QString Text(std::string_view text) { return Latin1Text(text); }
+
+// A frame over a control while it has the keyboard focus, for controls whose own picture
+// does not show it. It lets the mouse through and follows the control's size.
+class FocusMark : public QWidget {
+ public:
+  explicit FocusMark(QWidget* control) : QWidget(control) {
+    setObjectName(control->objectName() + QStringLiteral("FocusMark"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(control->rect());
+    setVisible(control->hasFocus());
+    control->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != parent()) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        setGeometry(parentWidget()->rect());
+        show();
+        raise();
+        break;
+      case QEvent::FocusOut:
+        hide();
+        break;
+      case QEvent::Resize:
+        setGeometry(parentWidget()->rect());
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    // Two pixels wide, in the theme's highlight colour and with a dark inner line, so it
+    // shows on light and dark surroundings alike.
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    painter.drawRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5));
+  }
+};
 
 QFont FontOf(FontRole role) {
   switch (role) {
@@ -183,6 +228,14 @@ void ApplyColours(const ControlRow& row, QWidget* widget) {
     const QColor back(row.back.red, row.back.green, row.back.blue);
     palette.setColor(textArea ? QPalette::Base : QPalette::Window, back);
     if (!textArea) widget->setAutoFillBackground(true);
+    // A fixed background needs text that reads on it whatever the theme's text colour.
+    palette.setColor(textArea ? QPalette::Text : QPalette::WindowText, TextColourOn(back));
+  }
+  if (row.kind == K::OptionButton || row.kind == K::CheckBox) {
+    // The indicator too: a style sheet (the chart-type box has one) takes the theme's
+    // colours for it rather than the window's.
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
   }
   if (row.fore.kind != Colour::Kind::Default) {
     const QColor fore = row.fore.kind == Colour::Kind::MenuText
@@ -225,6 +278,8 @@ QHash<QString, QWidget*> BuildControls(QWidget* client, QWidget* chartWidget) {
     if (!row.toolTip.empty()) widget->setToolTip(Text(row.toolTip));
     if ((row.options & kNamedByText) == 0) widget->setAccessibleName(widget->objectName());
     if ((row.options & kHidden) != 0) widget->hide();
+    if ((row.options & kNoTabStop) != 0) widget->setFocusPolicy(Qt::NoFocus);
+    if ((row.options & kFocusMark) != 0) new FocusMark(widget);
     controls.insert(widget->objectName(), widget);
   }
   if (channelGroup != nullptr) channelGroup->setObjectName(QStringLiteral("ChannelSelectorGroup"));

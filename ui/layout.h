@@ -54,6 +54,11 @@ enum ControlOption : unsigned {
   // A screen reader names the control by what it shows (a caption, or the datum a label
   // holds) rather than by the row's name.
   kNamedByText = 1u << 5,
+  // Placed outside the window's client area: the Tab key does not stop where nobody sees.
+  kNoTabStop = 1u << 6,
+  // Draws nothing of its own to show the keyboard focus: a frame in the theme's
+  // highlight colour shows it.
+  kFocusMark = 1u << 7,
 };
 
 struct ControlRow {

@@ -62,9 +62,9 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   setWindowTitle(QStringLiteral("VALMORA-5 / TESK-RN4 Beacon Telemetry Decoder"));
   setWindowIcon(AppIcon());
   setFont(DialogFont());
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, kWindowBackground);
-  setPalette(palette);
+  // The window keeps its grey under any theme, and so the text on it must keep dark: a
+  // dark theme's light text would vanish on it. The menu bar follows the window.
+  setPalette(PaletteOn(kWindowBackground));
   setAutoFillBackground(true);
 
   auto* client = new QWidget(this);
@@ -140,6 +140,7 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   // tool tip tells it as the record view would, with its unit.
   chart_.RowClicked = [this](int row) { controls_.RecordSelector->setValue(row); };
   chart_.RowToolTip = [this](int row) { return chartView_->RowToolTip(row, ShownRecords()); };
+  chart_.ShownRow = [this] { return controls_.RecordSelector->value(); };
 
   connect(c.RecordSelector, &QScrollBar::valueChanged, this, &MainWindow::HScroll1_Change);
   connect(c.ChannelGroup, &QButtonGroup::idClicked, this, &MainWindow::Option1_Click);
@@ -150,36 +151,48 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
 void MainWindow::BuildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MenuBar"));
+  // Captions carry their Alt letter ("&"): the letter is underlined, the text stays.
   const auto addItem = [this](QMenu* menu, const char* name, const QString& caption, void (MainWindow::*slot)()) {
     QAction* action = menu->addAction(caption);
     action->setObjectName(QLatin1String(name));
     connect(action, &QAction::triggered, this, slot);
   };
 
-  QMenu* file = bar->addMenu(QStringLiteral("File"));
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("MnuFile"));
-  addItem(file, "MnuOpenKISSFile", QStringLiteral("Open KISS File"), &MainWindow::MnuOpenKISSFile_Click);
-  addItem(file, "MenuFileOpen", QStringLiteral("Open Text File"), &MainWindow::MenuFileOpen_Click);
-  addItem(file, "MnuOpenSatnogs", QStringLiteral("Open SatNOGS Frames"), &MainWindow::MnuOpenSatnogs_Click);
+  addItem(file, "MnuOpenKISSFile", QStringLiteral("&Open KISS File"), &MainWindow::MnuOpenKISSFile_Click);
+  file->actions().constLast()->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  addItem(file, "MenuFileOpen", QStringLiteral("Open &Text File"), &MainWindow::MenuFileOpen_Click);
+  addItem(file, "MnuOpenSatnogs", QStringLiteral("Open &SatNOGS Frames"), &MainWindow::MnuOpenSatnogs_Click);
   // An addition for long loads, before Exit, which stays last; it acts only during a load.
-  addItem(file, "MnuCancelLoading", QStringLiteral("Cancel Loading"), &MainWindow::CancelLoading);
+  addItem(file, "MnuCancelLoading", QStringLiteral("&Cancel Loading"), &MainWindow::CancelLoading);
   cancelLoadingAction_ = file->actions().constLast();
   cancelLoadingAction_->setShortcut(QKeySequence(Qt::Key_Escape));
   cancelLoadingAction_->setEnabled(false);
-  addItem(file, "MenuFileExit", QStringLiteral("Exit"), &MainWindow::MenuFileExit_Click);
+  addItem(file, "MenuFileExit", QStringLiteral("E&xit"), &MainWindow::MenuFileExit_Click);
+  file->actions().constLast()->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-  QMenu* tlm = bar->addMenu(QStringLiteral("TLM File"));
+  QMenu* tlm = bar->addMenu(QStringLiteral("&TLM File"));
   tlm->setObjectName(QStringLiteral("MnuSettings"));
-  addItem(tlm, "WriteCSVFile", QStringLiteral("Write CSV File"), &MainWindow::WriteCSVFile_Click);
-  addItem(tlm, "WriteTLMFile", QStringLiteral("Write TLM File"), &MainWindow::WriteTLMFile_Click);
+  addItem(tlm, "WriteCSVFile", QStringLiteral("Write &CSV File"), &MainWindow::WriteCSVFile_Click);
+  addItem(tlm, "WriteTLMFile", QStringLiteral("Write T&LM File"), &MainWindow::WriteTLMFile_Click);
 
   // A command on the bar itself, without items.
-  QAction* info = bar->addAction(QStringLiteral("Info"));
+  QAction* info = bar->addAction(QStringLiteral("&Info"));
   info->setObjectName(QStringLiteral("MnuInfo"));
   connect(info, &QAction::triggered, this, &MainWindow::MnuInfo_Click);
 
   BuildLiveMenu(bar);
   AddViewMenu(bar);
+
+  // F10 opens the first menu, as on most desktops; the arrow keys go on from there.
+  auto* openMenus = new QAction(this);
+  openMenus->setObjectName(QStringLiteral("OpenMenuBar"));
+  openMenus->setShortcut(QKeySequence(Qt::Key_F10));
+  addAction(openMenus);
+  connect(openMenus, &QAction::triggered, bar, [bar] {
+    if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().constFirst());
+  });
 }
 
 void MainWindow::ApplyChannelLabels() {
@@ -427,12 +440,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // ---- Live reception --------------------------------------------------------------------
 
 void MainWindow::BuildLiveMenu(QMenuBar* bar) {
-  QMenu* live = bar->addMenu(QStringLiteral("Live"));
+  QMenu* live = bar->addMenu(QStringLiteral("&Live"));
   live->setObjectName(QStringLiteral("MnuLive"));
-  QAction* connectAction = live->addAction(QStringLiteral("Connect to KISS Server"));
+  QAction* connectAction = live->addAction(QStringLiteral("&Connect to KISS Server"));
   connectAction->setObjectName(QStringLiteral("MnuConnectKISSServer"));
   connect(connectAction, &QAction::triggered, this, &MainWindow::MnuConnectKISSServer_Click);
-  disconnectAction_ = live->addAction(QStringLiteral("Disconnect"));
+  disconnectAction_ = live->addAction(QStringLiteral("&Disconnect"));
   disconnectAction_->setObjectName(QStringLiteral("MnuDisconnect"));
   disconnectAction_->setEnabled(false);
   connect(disconnectAction_, &QAction::triggered, this, &MainWindow::MnuDisconnect_Click);

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QWidget>
 #include <QLocale>
+#include <cmath>
 #include <QStringList>
 
 #include "ui/app_icon.h"
@@ -44,6 +45,27 @@ void FitFont(QWidget* widget, const QString& text, const QFont& base, int width)
     font.setPointSizeF(font.pointSizeF() - kStep);
   }
   widget->setFont(font);
+}
+
+QColor TextColourOn(const QColor& background) {
+  // Relative luminance as for contrast ratios: black reads better than white above 0.179.
+  const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const double luminance = 0.2126 * linear(background.redF()) + 0.7152 * linear(background.greenF()) +
+                           0.0722 * linear(background.blueF());
+  return luminance > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QPalette PaletteOn(const QColor& background) {
+  // Qt works out the whole set from the one colour, and marks every role it sets as the
+  // widget's own, so none comes from the theme.
+  QPalette palette(background);
+  const QColor text = TextColourOn(background);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+      palette.setColor(group, role, text);
+    }
+  }
+  return palette;
 }
 
 std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }

@@ -2,7 +2,9 @@
 // path conversions, and the application-wide look.
 #pragma once
 
+#include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 #include <string>
 #include <string_view>
@@ -35,6 +37,14 @@ void FitFont(QWidget* widget, const QString& text, const QFont& base, int width)
 
 // A file path as the bytes the file system expects.
 std::string PathBytes(const QString& path);
+
+// A text colour that reads on background: black on light colours, white on dark ones.
+QColor TextColourOn(const QColor& background);
+
+// Every colour a window drawn on background needs for its controls and their text (the
+// window, buttons, text boxes, and each one's text, in all states), so that it reads the
+// same under any desktop theme. Selection and tool tip colours stay the theme's.
+QPalette PaletteOn(const QColor& background);
 
 // Style, font and icon shared by the program and its tools, so they all look alike.
 void PrepareApplication(QApplication& app);
