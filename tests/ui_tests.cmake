@@ -17,7 +17,8 @@ add_executable(ui_tests
   test_ui_about.cpp
   test_ui_accessibility.cpp
   test_ui_live.cpp
-  test_ui_program.cpp)
+  test_ui_program.cpp
+  test_ui_trends.cpp)
 target_link_libraries(ui_tests PRIVATE bt_ui Qt6::Test Qt6::Network GTest::gtest GTest::gmock)
 target_compile_definitions(ui_tests PRIVATE QT_NO_CAST_FROM_ASCII BT_BEACON_TELEMETRY="$<TARGET_FILE:beacon-telemetry>")
 add_dependencies(ui_tests beacon-telemetry)

@@ -32,6 +32,7 @@
 #include "ui/chart_view.h"
 #include "ui/live_view.h"
 #include "ui/record_view.h"
+#include "ui/trends_window.h"
 #include "ui/ui_support.h"
 #include "ui/user_folders.h"
 
@@ -175,6 +176,7 @@ void MainWindow::BuildMenus() {
   connect(info, &QAction::triggered, this, &MainWindow::MnuInfo_Click);
 
   BuildLiveMenu(bar);
+  AddViewMenu(bar);
 }
 
 void MainWindow::ApplyChannelLabels() {
@@ -242,7 +244,10 @@ void MainWindow::MenuFileExit_Click() {
 
 // ---- The parts: record view and chart view ---------------------------------------------
 
-void MainWindow::HScroll1_Change() { recordView_->ShowSelected(ShownRecords()); }
+void MainWindow::HScroll1_Change() {
+  recordView_->ShowSelected(ShownRecords());
+  if (trendsWindow_ != nullptr) trendsWindow_->ShowCursor(controls_.RecordSelector->value());
+}
 
 void MainWindow::ShowRecord(int index) { recordView_->ShowRecord(index, ShownRecords()); }
 
@@ -266,6 +271,7 @@ void MainWindow::RefreshAfterLoad() {
   Option1_Click(1);
   controls_.ChannelSelector[1]->setChecked(true);
   HScroll1_Change();
+  RefreshTrends(false);
 }
 
 // ---- Loading ---------------------------------------------------------------------------
@@ -490,6 +496,43 @@ void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordP
   live_->Start(server, currentLogPath_);
 }
 
-void MainWindow::RefreshLiveView() { liveView_->Refresh(ShownRecords(), frameLog_, live_->StatusText()); }
+void MainWindow::RefreshLiveView() {
+  liveView_->Refresh(ShownRecords(), frameLog_, live_->StatusText());
+  RefreshTrends(true);
+}
+
+// ---- View ------------------------------------------------------------------------------
+
+void MainWindow::AddViewMenu(QMenuBar* bar) {
+  QMenu* view = bar->addMenu(QStringLiteral("View"));
+  view->setObjectName(QStringLiteral("MnuView"));
+  QAction* trends = view->addAction(QStringLiteral("Trends"));
+  trends->setObjectName(QStringLiteral("MnuTrends"));
+  connect(trends, &QAction::triggered, this, &MainWindow::MnuTrends_Click);
+}
+
+TrendsWindow* MainWindow::Trends() const { return trendsWindow_; }
+
+void MainWindow::MnuTrends_Click() {
+  if (trendsWindow_ == nullptr) {
+    // A window of its own that goes with this one.
+    trendsWindow_ = new TrendsWindow(this);
+    trendsWindow_->RecordClicked = [this](int record) { controls_.RecordSelector->setValue(record); };
+    RefreshTrends(false);
+  }
+  trendsWindow_->show();
+  trendsWindow_->raise();
+  trendsWindow_->activateWindow();
+}
+
+void MainWindow::RefreshTrends(bool followOnly) {
+  if (trendsWindow_ == nullptr || ShownRecords() == nullptr) return;
+  if (followOnly) {
+    trendsWindow_->FollowRecords(ShownRecords());
+  } else {
+    trendsWindow_->SetRecords(ShownRecords());
+  }
+  trendsWindow_->ShowCursor(controls_.RecordSelector->value());
+}
 
 }  // namespace bt

@@ -35,6 +35,7 @@ class LiveConnection;
 class LiveView;
 class LoadController;
 class RecordView;
+class TrendsWindow;
 
 // A load the command line asks for.
 struct StartupLoad {
@@ -123,6 +124,8 @@ class MainWindow : public QMainWindow {
 
   // The open about window, or null.
   QWidget* AboutWindow() const { return aboutWindow_; }
+  // The trends window, made by its first opening; null before.
+  TrendsWindow* Trends() const;
 
  public slots:
   void HScroll1_Change();
@@ -139,6 +142,7 @@ class MainWindow : public QMainWindow {
   void MnuInfo_Click();
   void MnuConnectKISSServer_Click();
   void MnuDisconnect_Click();
+  void MnuTrends_Click();
   void TakeSnapshot();
 
  signals:
@@ -152,6 +156,9 @@ class MainWindow : public QMainWindow {
   void TakeControls(const QHash<QString, QWidget*>& controls);
   void BuildMenus();
   void BuildLiveMenu(QMenuBar* bar);
+  void AddViewMenu(QMenuBar* bar);
+  // The trends window, while open, follows the records and the record on show.
+  void RefreshTrends(bool followOnly);
   void WireLoading();
   void StartLiveView();
   void RefreshLiveView();
@@ -174,6 +181,7 @@ class MainWindow : public QMainWindow {
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
   QPointer<QWidget> aboutWindow_;
+  QPointer<TrendsWindow> trendsWindow_;
 
   // Live reception. Declared after the state and the frame log it writes into, so it
   // goes first.
