@@ -30,6 +30,7 @@ const QColor kRedBand(220, 30, 30, 55);
 const QColor kCursorColour(90, 90, 90);
 // A pointer that moves no further than this between press and release has clicked.
 constexpr int kClickSlop = 3;
+constexpr int kSmoothAfterWheelMs = 250;
 
 // One colour a satellite: the two known ones always alike, others in order.
 QColor SatelliteColour(const std::string& callsign, std::size_t order) {
@@ -149,6 +150,18 @@ void TrendsWindow::BuildControls() {
     if (event->button() != Qt::LeftButton || (event->pos() - pressPosition_).manhattanLength() > kClickSlop) return;
     const int record = RecordAt(event->pos());
     if (record > 0 && RecordClicked) RecordClicked(record);
+  });
+  // Wheel steps paint without smoothing, as drags do, so that zooming keeps pace; a
+  // smoothed paint follows once the wheel rests.
+  smoothAgain_.setSingleShot(true);
+  smoothAgain_.setInterval(kSmoothAfterWheelMs);
+  connect(&smoothAgain_, &QTimer::timeout, this, [this] {
+    plot_->setNotAntialiasedElements(QCP::aeNone);
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+  });
+  connect(plot_, &QCustomPlot::mouseWheel, this, [this](QWheelEvent*) {
+    plot_->setNotAntialiasedElements(QCP::aeAll);
+    smoothAgain_.start();
   });
   connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) {
     ShowWholeSpan();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -93,6 +94,7 @@ class TrendsWindow : public QWidget {
   bool zoomed_ = false;
   bool settingRange_ = false;
   QPoint pressPosition_;
+  QTimer smoothAgain_;
 };
 
 }  // namespace bt
