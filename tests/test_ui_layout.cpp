@@ -201,7 +201,7 @@ TEST_F(LayoutTest, Fonts) {
 TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   QMenuBar* bar = Window().menuBar();
   const QList<QAction*> top = bar->actions();
-  ASSERT_EQ(top.size(), 4);
+  ASSERT_EQ(top.size(), 5);
   EXPECT_EQ(top[0]->text(), QStringLiteral("File"));
   EXPECT_EQ(top[1]->text(), QStringLiteral("TLM File"));
   EXPECT_EQ(top[2]->text(), QStringLiteral("Info"));
@@ -230,6 +230,9 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   EXPECT_EQ(top[3]->menu()->objectName(), QStringLiteral("MnuLive"));
   EXPECT_EQ(items(top[3]), (QStringList{QStringLiteral("MnuConnectKISSServer=Connect to KISS Server"),
                                         QStringLiteral("MnuDisconnect=Disconnect")}));
+  EXPECT_EQ(top[4]->text(), QStringLiteral("View"));
+  ASSERT_NE(top[4]->menu(), nullptr);
+  EXPECT_EQ(items(top[4]), (QStringList{QStringLiteral("MnuTrends=Trends")}));
 }
 
 TEST_F(LayoutTest, ShowingLaysTheHiddenSnapshotSurfaceOverTheClientArea) {
