@@ -16,3 +16,11 @@ if(TARGET bt_bench_support AND TARGET bt_ui)
   target_compile_definitions(bench_loading PRIVATE QT_NO_CAST_FROM_ASCII)
   bt_warnings(bench_loading)
 endif()
+
+# The trends window: opening it with 10000 records in 8 panels, a zoom and a pan step.
+if(TARGET bt_bench_support AND TARGET bt_ui)
+  add_executable(bench_trends bench_trends.cpp)
+  target_link_libraries(bench_trends PRIVATE bt_bench_support bt_ui)
+  target_compile_definitions(bench_trends PRIVATE QT_NO_CAST_FROM_ASCII)
+  bt_warnings(bench_trends)
+endif()

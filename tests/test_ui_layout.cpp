@@ -250,6 +250,9 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   EXPECT_EQ(top[3]->menu()->objectName(), QStringLiteral("MnuLive"));
   EXPECT_EQ(items(top[3]), (QStringList{QStringLiteral("MnuConnectKISSServer=Connect to KISS Server/C"),
                                         QStringLiteral("MnuDisconnect=Disconnect/D")}));
+  EXPECT_EQ(Shown(top[4]), QStringLiteral("View/V"));
+  ASSERT_NE(top[4]->menu(), nullptr);
+  EXPECT_EQ(items(top[4]), (QStringList{QStringLiteral("MnuTrends=Trends/T"), QStringLiteral("MnuPasses=Passes/P")}));
 }
 
 TEST_F(LayoutTest, ShowingLaysTheHiddenSnapshotSurfaceOverTheClientArea) {

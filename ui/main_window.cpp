@@ -34,6 +34,7 @@
 #include "ui/live_view.h"
 #include "ui/passes_window.h"
 #include "ui/record_view.h"
+#include "ui/trends_window.h"
 #include "ui/ui_support.h"
 #include "ui/user_folders.h"
 
@@ -262,7 +263,10 @@ void MainWindow::MenuFileExit_Click() {
 
 // ---- The parts: record view and chart view ---------------------------------------------
 
-void MainWindow::HScroll1_Change() { recordView_->ShowSelected(ShownRecords()); }
+void MainWindow::HScroll1_Change() {
+  recordView_->ShowSelected(ShownRecords());
+  if (trendsWindow_ != nullptr) trendsWindow_->ShowCursor(controls_.RecordSelector->value());
+}
 
 void MainWindow::ShowRecord(int index) { recordView_->ShowRecord(index, ShownRecords()); }
 
@@ -286,7 +290,7 @@ void MainWindow::RefreshAfterLoad() {
   Option1_Click(1);
   controls_.ChannelSelector[1]->setChecked(true);
   HScroll1_Change();
-  RecordsChanged();
+  RecordsChanged(false);
 }
 
 // ---- Loading ---------------------------------------------------------------------------
@@ -524,18 +528,35 @@ void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordP
 
 void MainWindow::RefreshLiveView() {
   liveView_->Refresh(ShownRecords(), frameLog_, live_->StatusText());
-  RecordsChanged();
+  RecordsChanged(true);
 }
 
 // ---- Views of all records --------------------------------------------------------------
 
 // Right after Live: Trends, then Passes.
 void MainWindow::AddViewMenu(QMenuBar* bar) {
-  QMenu* view = bar->addMenu(QStringLiteral("View"));
+  QMenu* view = bar->addMenu(QStringLiteral("&View"));
   view->setObjectName(QStringLiteral("MnuView"));
-  QAction* passes = view->addAction(QStringLiteral("Passes"));
+  QAction* trends = view->addAction(QStringLiteral("&Trends"));
+  trends->setObjectName(QStringLiteral("MnuTrends"));
+  connect(trends, &QAction::triggered, this, &MainWindow::MnuTrends_Click);
+  QAction* passes = view->addAction(QStringLiteral("&Passes"));
   passes->setObjectName(QStringLiteral("MnuPasses"));
   connect(passes, &QAction::triggered, this, &MainWindow::MnuPasses_Click);
+}
+
+TrendsWindow* MainWindow::Trends() const { return trendsWindow_; }
+
+void MainWindow::MnuTrends_Click() {
+  if (trendsWindow_ == nullptr) {
+    // A window of its own that goes with this one.
+    trendsWindow_ = new TrendsWindow(this);
+    trendsWindow_->RecordClicked = [this](int record) { controls_.RecordSelector->setValue(record); };
+    RecordsChanged(false);
+  }
+  trendsWindow_->show();
+  trendsWindow_->raise();
+  trendsWindow_->activateWindow();
 }
 
 void MainWindow::MnuPasses_Click() {
@@ -551,8 +572,15 @@ void MainWindow::MnuPasses_Click() {
 
 PassesWindow* MainWindow::Passes() const { return passesWindow_; }
 
-void MainWindow::RecordsChanged() {
+void MainWindow::RecordsChanged(bool followOnly) {
   if (passesWindow_ != nullptr) passesWindow_->RecordsChanged();
+  if (trendsWindow_ == nullptr || ShownRecords() == nullptr) return;
+  if (followOnly) {
+    trendsWindow_->FollowRecords(ShownRecords());
+  } else {
+    trendsWindow_->SetRecords(ShownRecords());
+  }
+  trendsWindow_->ShowCursor(controls_.RecordSelector->value());
 }
 
 }  // namespace bt

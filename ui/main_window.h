@@ -37,6 +37,7 @@ class LiveView;
 class LoadController;
 class PassesWindow;
 class RecordView;
+class TrendsWindow;
 
 // A load the command line asks for.
 struct StartupLoad {
@@ -127,6 +128,8 @@ class MainWindow : public QMainWindow {
   QWidget* AboutWindow() const { return aboutWindow_; }
   // The Passes window once View → Passes made it, or null.
   PassesWindow* Passes() const;
+  // The trends window, made by its first opening; null before.
+  TrendsWindow* Trends() const;
 
  public slots:
   void HScroll1_Change();
@@ -143,6 +146,7 @@ class MainWindow : public QMainWindow {
   void MnuInfo_Click();
   void MnuConnectKISSServer_Click();
   void MnuDisconnect_Click();
+  void MnuTrends_Click();
   void MnuPasses_Click();
   void TakeSnapshot();
 
@@ -158,8 +162,9 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void BuildLiveMenu(QMenuBar* bar);
   void AddViewMenu(QMenuBar* bar);
-  // The windows that follow the records learn that they changed.
-  void RecordsChanged();
+  // The windows that follow the records (Trends, Passes, while open) learn that they
+  // changed; followOnly: records were only added (live), the views keep their zoom.
+  void RecordsChanged(bool followOnly);
   void WireLoading();
   void StartLiveView();
   void RefreshLiveView();
@@ -182,6 +187,7 @@ class MainWindow : public QMainWindow {
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
   QPointer<QWidget> aboutWindow_;
+  QPointer<TrendsWindow> trendsWindow_;
   QPointer<PassesWindow> passesWindow_;
   int passGapMinutes_ = kDefaultPassGapMinutes;  // conf.ini's PASS_GAP_MINUTES
 

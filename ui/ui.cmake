@@ -1,5 +1,6 @@
-# The window (Qt 6 Widgets, Network for live reception, DBus for desktop notifications, and QCustomPlot), the program and its screenshot tool.
-find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Network DBus)
+# The window (Qt 6 Widgets, Network for live reception, DBus for desktop notifications, Svg
+# for saved trend images, and QCustomPlot), the program and its screenshot tool.
+find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Network DBus Svg)
 find_package(QCustomPlotQt6 REQUIRED)
 
 add_library(bt_ui STATIC
@@ -21,10 +22,11 @@ add_library(bt_ui STATIC
   passes_window.cpp passes_window.h
   record_view.cpp record_view.h
   snapshot.cpp
+  trends_window.cpp trends_window.h
   ui_support.cpp ui_support.h
   user_folders.cpp user_folders.h)
 set_target_properties(bt_ui PROPERTIES AUTOMOC ON)
-target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport Qt6::Network Qt6::DBus QCustomPlotQt6::QCustomPlotQt6)
+target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport Qt6::Network Qt6::DBus Qt6::Svg QCustomPlotQt6::QCustomPlotQt6)
 target_compile_definitions(bt_ui PUBLIC QCUSTOMPLOT_USE_LIBRARY PRIVATE QT_NO_CAST_FROM_ASCII BT_APP_ID="${BT_APP_ID}")
 bt_warnings(bt_ui)
 

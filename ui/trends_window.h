@@ -1,0 +1,100 @@
+// The trends window: chosen channels as stacked panels over one UTC time axis, a line per
+// satellite broken where reception paused, the limits as coloured bands and the record on
+// show as a cursor. Zoom and pan act on the time axis of every panel at once.
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "core/limits.h"
+#include "core/record_store.h"
+#include "core/trend_series.h"
+
+class QCheckBox;
+class QCPAxisRect;
+class QCPRange;
+class QCustomPlot;
+class QLabel;
+class QPushButton;
+
+namespace bt {
+
+// The channels charted when the user has chosen none yet.
+inline const std::vector<int> kDefaultTrendChannels{1, 2, 3, 8};
+
+class TrendsWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TrendsWindow(QWidget* parent = nullptr);
+  ~TrendsWindow() override;
+
+  // Plots records anew (null: none, as while a load's worker holds them). The time axis
+  // shows the whole span unless the user zoomed or panned since the last reset.
+  void SetRecords(const RecordStore* records);
+  // The same, only when the count changed since: for records arriving live.
+  void FollowRecords(const RecordStore* records);
+  void SetLimits(const Limits& limits);
+  // The record on show in the main window, as a cursor in every panel; 0 for none.
+  void ShowCursor(int record);
+
+  // Called with the record nearest in time to a click in a panel.
+  std::function<void(int record)> RecordClicked;
+  // Asks where to save the image, offering suggested; empty means cancelled. Tests
+  // replace it, as the dialog waits for the user.
+  std::function<QString(const QString& suggested)> ChooseImagePath;
+
+  // The channels charted, one panel each, in the table's order. Setting them checks the
+  // boxes, and is remembered for the next run as the user's choice is.
+  std::vector<int> Channels() const;
+  void SetChannels(const std::vector<int>& channels);
+  QCheckBox* ChannelBox(int channel) const { return boxes_[static_cast<std::size_t>(channel)]; }
+  QCustomPlot* Plot() const { return plot_; }
+  int PanelCount() const { return static_cast<int>(panels_.size()); }
+  QCPAxisRect* Panel(int index) const { return panels_[static_cast<std::size_t>(index)]; }
+
+  // The visible span of the time axis, UTC seconds; the whole span of the records again.
+  double VisibleFrom() const;
+  double VisibleTo() const;
+  void ShowWholeSpan();
+  bool Zoomed() const { return zoomed_; }
+  // The record nearest in time to seconds, and the one under a point of the plot widget
+  // (in a panel); 0 for none.
+  int RecordNear(double seconds) const;
+  int RecordAt(const QPoint& position) const;
+  // Writes the plot at its size on screen: SVG for a ".svg" name, PNG otherwise.
+  bool SaveImage(const QString& path) const;
+
+ private:
+  void BuildControls();
+  void ChannelsToggled();
+  void Rebuild();
+  void SetVisibleRange(double from, double to);
+  void TimeRangeChanged(const QCPRange& range);
+  void PlaceCursor();
+  void SaveImageClicked();
+
+  QCustomPlot* plot_ = nullptr;
+  std::array<QCheckBox*, kChannelCount> boxes_{};
+  QPushButton* saveButton_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
+  std::vector<QCPAxisRect*> panels_;
+
+  // What the panels show: the tracks and a copy of the values of the records they hold.
+  std::vector<SatelliteTrack> tracks_;
+  std::vector<std::array<double, kChannelCount>> values_;  // by record number - 1
+  std::vector<double> secondsByRecord_;                    // by record number - 1; NaN: none
+  int recordCount_ = 0;
+  Limits limits_;
+  int cursorRecord_ = 0;
+  bool zoomed_ = false;
+  bool settingRange_ = false;
+  QPoint pressPosition_;
+  QTimer smoothAgain_;
+};
+
+}  // namespace bt
