@@ -224,7 +224,8 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   ASSERT_NE(top[1]->menu(), nullptr);
   EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("MnuSettings"));
   EXPECT_EQ(items(top[1]), (QStringList{QStringLiteral("WriteCSVFile=Write CSV File"),
-                                        QStringLiteral("WriteTLMFile=Write TLM File")}));
+                                        QStringLiteral("WriteTLMFile=Write TLM File"),
+                                        QStringLiteral("WriteTableWithTimes=Write Table with Times")}));
   EXPECT_EQ(top[3]->text(), QStringLiteral("Live"));
   ASSERT_NE(top[3]->menu(), nullptr);
   EXPECT_EQ(top[3]->menu()->objectName(), QStringLiteral("MnuLive"));

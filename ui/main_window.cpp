@@ -168,6 +168,7 @@ void MainWindow::BuildMenus() {
   tlm->setObjectName(QStringLiteral("MnuSettings"));
   addItem(tlm, "WriteCSVFile", QStringLiteral("Write CSV File"), &MainWindow::WriteCSVFile_Click);
   addItem(tlm, "WriteTLMFile", QStringLiteral("Write TLM File"), &MainWindow::WriteTLMFile_Click);
+  addItem(tlm, "WriteTableWithTimes", QStringLiteral("Write Table with Times"), &MainWindow::WriteTableWithTimes_Click);
 
   // A command on the bar itself, without items.
   QAction* info = bar->addAction(QStringLiteral("Info"));
@@ -197,6 +198,14 @@ void MainWindow::ReadSettings(const QString& programFolder) {
       settings.imageFolder ? *settings.imageFolder : PathBytes(DefaultImageFolder(programFolder) + QDir::separator());
   if (settings.snapshotButtonVisible) controls_.SnapshotButton->setVisible(*settings.snapshotButtonVisible);
   if (settings.kissServer) kissServer_ = Latin1Text(*settings.kissServer);
+
+  // limits.ini is looked for as conf.ini is, on its own: either may be anywhere.
+  const std::optional<std::string> limitsPath = FindConfigFile(folders, kLimitsFileName);
+  if (!limitsPath) return;
+  const LimitsFile limits = ReadLimitsFile(*limitsPath);
+  limits_ = limits.limits;
+  // Told once; the next message replaces it.
+  if (!limits.problems.empty()) controls_.StatusLine->setText(Latin1Text(LimitsProblemsText(limits.problems)));
 }
 
 void MainWindow::PrepareSnapshotSurface() {
