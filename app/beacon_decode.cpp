@@ -1,6 +1,7 @@
 // beacon-decode: reads KISS logs, hex-dump text logs or the ground-station network's frame
 // downloads, or follows a KISS TCP server, and writes their records as the CSV table, the
-// TLM report of one record, a plain listing or the table of passes, without the window.
+// TLM report of one record, a plain listing, the table of passes or the table with times,
+// or checks them against the operator's limits, without the window.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "core/telemetry.h"
 #include "core/version.h"
 #include "export/pass_csv.h"
+#include "export/table.h"
 #include "export/writers.h"
 #include "input/host_port.h"
 #include "input/live_session.h"
@@ -45,6 +48,7 @@ constexpr std::string_view kProgram = "beacon-decode";
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitBeyondLimits = 3;  // --check found a record beyond a red limit
 
 constexpr std::string_view kHelp =
     "Usage: beacon-decode --kiss|--text|--satnogs [OPTION]... FILE...\n"
@@ -82,7 +86,8 @@ constexpr std::string_view kHelp =
     "                         off by the end of the connection is neither decoded nor\n"
     "                         recorded. FILE may not be the output file\n"
     "\n"
-    "Output (the CSV table of all records unless --tlm, --records or --passes is given):\n"
+    "Output (the CSV table of all records unless --tlm, --records, --passes, --table or\n"
+    "--check is given):\n"
     "  --tlm N                the TLM report of record N (1 to the number of records)\n"
     "  --records              one line per record: its number, reception time, callsign,\n"
     "                         on-board time and the nine channel values as the window\n"
@@ -100,6 +105,25 @@ constexpr std::string_view kHelp =
     "                         standard error\n"
     "  --pass-gap MINUTES     with --passes, cut passes at gaps over MINUTES (a whole\n"
     "                         number from 1 to 10080) instead of 10\n"
+    "  --table                the table with times, as the window's Write Table with\n"
+    "                         Times: a head line, then one line per record of record\n"
+    "                         number, reception time (ISO 8601 UTC, empty when it cannot\n"
+    "                         be read), satellite, callsign, on-board time, mode, R1..R6\n"
+    "                         as 1 or 0, the nine values in full precision, the channels\n"
+    "                         beyond a yellow or red limit (joined by ';') and the\n"
+    "                         record's level (red, yellow or within: the worst of its\n"
+    "                         values and its mode); CSV as RFC 4180 has it, ',' between\n"
+    "                         fields and '.' in numbers\n"
+    "  --check                one line per record beyond a red limit or in CRITICAL\n"
+    "                         mode: its number, reception time (ISO 8601 UTC), satellite\n"
+    "                         (its callsign when unknown) and what is beyond, separated\n"
+    "                         by tabs; nothing when no record is. Exit status 3 when one\n"
+    "                         is, for scripts and cron jobs\n"
+    "  --limits FILE          the limits of --table, --check and --passes from FILE,\n"
+    "                         instead of the first limits.ini found in the program's\n"
+    "                         folder, $XDG_CONFIG_HOME/beacon-telemetry (by default\n"
+    "                         ~/.config/beacon-telemetry) and /etc/beacon-telemetry; a\n"
+    "                         bad line is skipped and told on standard error\n"
     "  -o, --output FILE      write to FILE instead of standard output; FILE is replaced\n"
     "                         only once everything has been read and written\n"
     "  --decimal-separator C  the decimal separator of the numbers (default '.'); CSV\n"
@@ -110,22 +134,24 @@ constexpr std::string_view kHelp =
     "Options may also be written as --output=FILE, --tlm=N, --decimal-separator=C,\n"
     "--pass-gap=MINUTES and -oFILE; \"--\" ends the options, so that a FILE may begin with '-'.\n"
     "\n"
-    "The CSV table and the TLM report are the files the window writes: single-byte\n"
-    "(ISO-8859-1) text, every line ended by CR LF; so is the table of passes, whose\n"
-    "texts keep the bytes received. The record listing is UTF-8 with LF\n"
-    "line ends; control characters in it are shown as '?'.\n"
+    "The CSV table, the TLM report and the table with times are the files the window\n"
+    "writes: single-byte (ISO-8859-1) text, every line ended by CR LF; so is the table\n"
+    "of passes, whose texts keep the bytes received. The record listing and the lines\n"
+    "of --check are UTF-8 with LF line ends; control characters in them are shown as '?'.\n"
     "\n"
     "At most 10000 records are kept; beacons beyond them are dropped, and how many is\n"
     "reported on standard error. Following a server keeps the newest 10000 instead: the\n"
     "oldest record leaves as a new one comes, and how many left is reported.\n"
     "\n"
-    "Exit status: 0 on success; 1 when a FILE cannot be read, the server cannot be\n"
-    "reached, the output cannot be written or record N does not exist (nothing is\n"
-    "written then); 2 on a usage error, the output being the recording among them.\n"
+    "Exit status: 0 on success; 1 when a FILE or the --limits FILE cannot be read, the\n"
+    "server cannot be reached, the output cannot be written or record N does not exist\n"
+    "(nothing is written then); 2 on a usage error, the output being the recording\n"
+    "among them; 3 when --check found a record beyond a red limit or in CRITICAL mode.\n"
     "Following a server ends with 0 when the server closed the connection or a signal\n"
     "came; a recording that fails is reported on standard error while reception goes on.\n";
 
-enum class OutputMode { Csv, Tlm, Records, Passes };
+// In the order their options are named in messages.
+enum class OutputMode { Csv, Tlm, Records, Passes, Table, Check };
 
 struct Options {
   std::optional<bt::LogKind> kind;
@@ -134,6 +160,8 @@ struct Options {
   std::optional<std::string> output;
   char decimalSeparator = '.';
   std::optional<int> passGapMinutes;
+  bool decimalSeparatorGiven = false;
+  std::optional<std::string> limits;  // --limits FILE
   std::vector<std::string> files;
   std::optional<bt::HostPort> kissTcp;
   std::optional<std::string> record;
@@ -212,12 +240,30 @@ std::string ForTerminal(std::string_view name) {
   return out;
 }
 
+std::string_view ModeOption(OutputMode mode) {
+  switch (mode) {
+    case OutputMode::Tlm:
+      return "--tlm";
+    case OutputMode::Records:
+      return "--records";
+    case OutputMode::Passes:
+      return "--passes";
+    case OutputMode::Table:
+      return "--table";
+    case OutputMode::Check:
+      return "--check";
+    case OutputMode::Csv:
+      break;
+  }
+  return {};
+}
+
 std::optional<UsageError> SetMode(Options& options, OutputMode mode) {
   if (options.mode != OutputMode::Csv && options.mode != mode) {
-    if (mode == OutputMode::Passes || options.mode == OutputMode::Passes) {
-      return UsageError{"--passes cannot be used with --tlm or --records"};
-    }
-    return UsageError{"--tlm and --records cannot be used together"};
+    const OutputMode first = std::min(options.mode, mode);
+    const OutputMode second = std::max(options.mode, mode);
+    return UsageError{std::string(ModeOption(first)) + " and " + std::string(ModeOption(second)) +
+                      " cannot be used together"};
   }
   options.mode = mode;
   return std::nullopt;
@@ -260,7 +306,8 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     }
 
     const bool takesValue = name == "-o" || name == "--output" || name == "--tlm" || name == "--decimal-separator" ||
-                            name == "--kiss-tcp" || name == "--record" || name == "--pass-gap";
+                            name == "--kiss-tcp" || name == "--record" || name == "--pass-gap" ||
+                            name == "--limits";
     std::string_view value;
     if (takesValue) {
       if (inlineValue) {
@@ -306,6 +353,16 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
       error = SetMode(options, OutputMode::Records);
     } else if (name == "--passes") {
       error = SetMode(options, OutputMode::Passes);
+    } else if (name == "--table") {
+      error = SetMode(options, OutputMode::Table);
+    } else if (name == "--check") {
+      error = SetMode(options, OutputMode::Check);
+    } else if (name == "--limits") {
+      if (value.empty()) {
+        error = UsageError{"the limits file name is empty"};
+      } else {
+        options.limits = std::string(value);
+      }
     } else if (name == "--pass-gap") {
       options.passGapMinutes = bt::ParsePassGapMinutes(value);
       if (!options.passGapMinutes) {
@@ -325,6 +382,7 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     } else if (name == "--decimal-separator") {
       if (IsUsableSeparator(value)) {
         options.decimalSeparator = value.front();
+        options.decimalSeparatorGiven = true;
       } else {
         error = UsageError{std::string(kSeparatorRule) + ", not \"" + std::string(value) + "\""};
       }
@@ -335,6 +393,15 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
   }
 
   if (options.passGapMinutes && options.mode != OutputMode::Passes) return UsageError{"--pass-gap goes with --passes"};
+  const bool judged = options.mode == OutputMode::Table || options.mode == OutputMode::Check;
+  if (options.limits && !judged && options.mode != OutputMode::Passes) {
+    return UsageError{"--limits gives the limits of --table, --check and --passes"};
+  }
+  // Their numbers are always written with '.', for the scripts and programs that read them.
+  if (options.decimalSeparatorGiven && judged) {
+    return UsageError{std::string(ModeOption(options.mode)) + " writes '.' in numbers, whatever --decimal-separator says"};
+  }
+
   if (options.kissTcp) {
     if (options.kind) return UsageError{"--kiss-tcp reads from a server, not with --kiss, --text or --satnogs"};
     if (!options.files.empty()) return UsageError{"--kiss-tcp reads from a server, not from FILEs"};
@@ -459,15 +526,11 @@ const std::string* OutputAmongInputs(const Options& options) {
   return nullptr;
 }
 
-int WriteOutput(const Options& options, const bt::RecordStore& store, bool listedAlready);
+int WriteOutput(const Options& options, const bt::Limits& limits, const bt::RecordStore& store, bool listedAlready);
 
-// The limits the passes' worst states are judged against: none yet, so only the modes
-// count.
-bt::Limits PassLimits() { return {}; }
-
-std::string PassTableText(const Options& options, const bt::RecordStore& store) {
+std::string PassTableText(const Options& options, const bt::Limits& limits, const bt::RecordStore& store) {
   const int gapMinutes = options.passGapMinutes.value_or(bt::kDefaultPassGapMinutes);
-  const bt::PassTable table = bt::FindPasses(store.Records(), PassLimits(), gapMinutes * 60);
+  const bt::PassTable table = bt::FindPasses(store.Records(), limits, gapMinutes * 60);
   if (table.untimedRecords > 0) {
     const bool one = table.untimedRecords == 1;
     PrintError(std::to_string(table.untimedRecords) + (one ? " record" : " records") +
@@ -500,7 +563,7 @@ std::optional<UsageError> CheckLiveFiles(const Options& options) {
   return std::nullopt;
 }
 
-int Run(const Options& options) {
+int Run(const Options& options, const bt::Limits& limits) {
   if (const std::string* input = OutputAmongInputs(options)) {
     PrintError("the output " + *options.output + " is the log " + *input +
                ": it would be replaced by what is read from it");
@@ -527,22 +590,110 @@ int Run(const Options& options) {
     for (const std::string& remark : reader->Remarks()) PrintError(remark);
   }
 
-  return WriteOutput(options, store, false);
+  return WriteOutput(options, limits, store, false);
+}
+
+// ---- Limits ------------------------------------------------------------------------------
+
+// The folders searched for limits.ini, as the window searches them for its setting files:
+// the program's own (where the program file lies, links followed), the user's
+// configuration folder, the system's.
+std::vector<std::string> LimitsFolders() {
+  std::vector<std::string> folders;
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) folders.push_back(program.parent_path().string());
+  // XDG_CONFIG_HOME counts only as an absolute path; without it the user's folder is ~/.config.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string user;
+  if (xdg != nullptr && xdg[0] == '/') {
+    user = xdg;
+  } else if (home != nullptr && home[0] != '\0') {
+    user = std::string(home) + "/.config";
+  }
+  if (!user.empty()) folders.push_back(user + "/" + std::string(bt::kSettingsFolderName));
+  folders.emplace_back(bt::kSystemSettingsFolder);
+  return folders;
+}
+
+// The limits --table and --check judge by: the --limits FILE, which must be readable, or
+// the first limits.ini found; none when there is none. Bad lines are told once. False,
+// after telling why, when the --limits FILE cannot be read.
+bool LoadLimits(const Options& options, bt::Limits& limits) {
+  std::optional<std::string> path = options.limits;
+  if (path) {
+    struct stat info {};
+    int error = ::stat(path->c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (error == 0) {
+      std::FILE* file = std::fopen(path->c_str(), "rb");
+      if (file == nullptr) {
+        error = errno;
+      } else {
+        std::fclose(file);
+      }
+    }
+    if (error != 0) {
+      PrintError("cannot read the limits " + *path + ": " + std::strerror(error));
+      return false;
+    }
+  } else {
+    path = bt::FindConfigFile(LimitsFolders(), bt::kLimitsFileName);
+    if (!path) return true;
+  }
+  bt::LimitsFile file = bt::ReadLimitsFile(*path);
+  if (!file.problems.empty()) PrintError(*path + ": " + bt::LimitsProblemsText(file.problems));
+  limits = file.limits;
+  return true;
+}
+
+// One line per record beyond a red limit or in a red mode: number, reception time,
+// satellite and its red findings, tab-separated; true in found when there is one.
+std::string CheckLines(const bt::RecordStore& store, const bt::Limits& limits, bool& found) {
+  std::string out;
+  found = false;
+  for (int r = 1; r <= store.Count(); ++r) {
+    const bt::TelemetryRecord& record = store[r];
+    const std::vector<std::string> findings = bt::RedFindings(record, limits);
+    if (findings.empty()) continue;
+    found = true;
+    out += std::to_string(r);
+    out += '\t';
+    out += bt::ReceptionIso(record);
+    out += '\t';
+    const std::string satellite = bt::SatelliteName(record.Callsign);
+    AppendForTerminal(out, satellite.empty() ? std::string_view(record.Callsign) : std::string_view(satellite));
+    out += '\t';
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      if (i > 0) out += "; ";
+      out += findings[i];
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 // Writes what was asked for from the records read; listedAlready: the record lines went
 // to standard output as they came.
-int WriteOutput(const Options& options, const bt::RecordStore& store, bool listedAlready) {
+int WriteOutput(const Options& options, const bt::Limits& limits, const bt::RecordStore& store, bool listedAlready) {
   std::string content;
-  // The CSV, the long output, goes out in pieces rather than whole.
+  bool beyondLimits = false;
+  // The tables, the long outputs, go out in pieces rather than whole.
   std::optional<bt::CsvPieces> csv;
   std::optional<RecordLines> records;
+  std::optional<bt::TimeTablePieces> table;
   switch (options.mode) {
     case OutputMode::Csv:
       csv.emplace(store, bt::ChannelNames(), options.decimalSeparator);
       break;
     case OutputMode::Passes:
-      content = PassTableText(options, store);
+      content = PassTableText(options, limits, store);
+      break;
+    case OutputMode::Table:
+      table.emplace(store, limits);
+      break;
+    case OutputMode::Check:
+      content = CheckLines(store, limits, beyondLimits);
       break;
     case OutputMode::Records:
       if (!listedAlready) records.emplace(store, 1, store.Count(), options.decimalSeparator, 1);
@@ -559,9 +710,10 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
       break;
     }
   }
-  const std::function<bool(std::string&)> next = [&csv, &records, &content](std::string& piece) {
+  const std::function<bool(std::string&)> next = [&csv, &records, &table, &content](std::string& piece) {
     if (csv) return (*csv)(piece);
     if (records) return (*records)(piece);
+    if (table) return (*table)(piece);
     piece.swap(content);
     return false;
   };
@@ -588,7 +740,7 @@ int WriteOutput(const Options& options, const bt::RecordStore& store, bool liste
       return kExitFailure;
     }
   }
-  return kExitOk;
+  return beyondLimits ? kExitBeyondLimits : kExitOk;
 }
 
 // ---- Following a KISS TCP server ---------------------------------------------------------
@@ -619,7 +771,7 @@ bool CatchStopSignals(int& readEnd) {
   return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-int RunLive(const Options& options) {
+int RunLive(const Options& options, const bt::Limits& limits) {
   const std::string server = options.kissTcp->Text();
   int stopReadEnd = -1;
   if (!CatchStopSignals(stopReadEnd)) {
@@ -647,7 +799,7 @@ int RunLive(const Options& options) {
   if (connection.cancelled) {
     session.Close();
     reportRecording();
-    return WriteOutput(options, store, false);
+    return WriteOutput(options, limits, store, false);
   }
   if (connection.fd < 0) {
     PrintError("cannot connect to " + server + ": " + connection.error);
@@ -700,7 +852,7 @@ int RunLive(const Options& options) {
   if (session.IncompleteFrames() > 0) {
     PrintError("a frame cut off by the end of the connection was neither decoded nor recorded");
   }
-  return WriteOutput(options, store, listLive);
+  return WriteOutput(options, limits, store, listLive);
 }
 
 }  // namespace
@@ -726,5 +878,13 @@ int main(int argc, char** argv) {
                 static_cast<int>(bt::kVersion.size()), bt::kVersion.data());
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
-  return options.kissTcp ? RunLive(options) : Run(options);
+  bt::Limits limits;
+  // Only the outputs that judge records read limits, so the others and what they tell
+  // stay as they were.
+  const bool judges =
+      options.mode == OutputMode::Table || options.mode == OutputMode::Check || options.mode == OutputMode::Passes;
+  if (judges && !LoadLimits(options, limits)) {
+    return kExitFailure;
+  }
+  return options.kissTcp ? RunLive(options, limits) : Run(options, limits);
 }

@@ -35,6 +35,10 @@ add_custom_target(bt_dist_files ALL DEPENDS ${BT_MAN_GZ} ${BT_DIST_OUT}/changelo
 install(FILES ${BT_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright ${BT_DIST_OUT}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BT_PACKAGE_NAME})
+# Example limits for the operator to copy and set for their own satellite; nothing reads
+# them where they are installed.
+install(FILES ${PROJECT_SOURCE_DIR}/dist/limits.ini.example
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BT_PACKAGE_NAME}/examples RENAME limits.ini)
 
 if(BT_BUILD_UI)
   # The software centre's screenshot: the real window with a sample log loaded, drawn by

@@ -22,6 +22,10 @@ app_id=$(dpkg-deb -c "$deb" | sed -n 's|.*/usr/share/applications/\(.*\)\.deskto
 echo "== package: $(basename "$deb"), $(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo "== depends: $(dpkg-deb -f "$deb" Depends)"
 
+# The example limits, whatever the machine's dpkg leaves out of /usr/share/doc.
+example=/usr/share/doc/$package/examples/limits.ini
+dpkg-deb -c "$deb" | grep " \.$example\$" >/dev/null || fail "the package has no $example"
+
 if installed; then apt-get remove -y -qq "$package" >/dev/null; fi
 apt-get install -y -qq "$deb" >/dev/null
 installed || fail "apt-get install did not install $package"
@@ -50,6 +54,14 @@ echo "== beacon-telemetry: still running after 2 s under Xvfb, then stopped"
 # Minimal images may keep dpkg from unpacking man pages (path-exclude): only where they are.
 if [ -e /usr/share/man/man1/beacon-decode.1.gz ] && command -v man >/dev/null; then
   man -w beacon-decode beacon-telemetry >/dev/null || fail "man cannot find the man pages"
+fi
+
+# The example must be read without a bad line (none is told on standard error).
+if [ -e "$example" ]; then
+  problems=$(beacon-decode --kiss /dev/null --check --limits "$example" 2>&1 >/dev/null) \
+    || fail "beacon-decode --check with the example limits failed: $problems"
+  [ -z "$problems" ] || fail "the example limits have bad lines: $problems"
+  echo "== $example: read without a bad line"
 fi
 
 echo "== desktop-file-validate"

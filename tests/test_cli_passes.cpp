@@ -124,8 +124,8 @@ TEST_F(BeaconDecodePasses, UsageErrorsAndAnOutputThatIsTheLog) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"--text", kLog, "--passes", "--tlm", "1"}, "--passes cannot be used with --tlm or --records"},
-      {{"--text", kLog, "--records", "--passes"}, "--passes cannot be used with --tlm or --records"},
+      {{"--text", kLog, "--passes", "--tlm", "1"}, "--tlm and --passes cannot be used together"},
+      {{"--text", kLog, "--records", "--passes"}, "--records and --passes cannot be used together"},
       {{"--text", kLog, "--passes", "--pass-gap", "0"}, "--pass-gap needs a whole number of minutes from 1 to 10080, not \"0\""},
       {{"--text", kLog, "--passes", "--pass-gap=1.5"}, "--pass-gap needs a whole number of minutes from 1 to 10080, not \"1.5\""},
       {{"--text", kLog, "--pass-gap", "20"}, "--pass-gap goes with --passes"},

@@ -244,7 +244,8 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   ASSERT_NE(top[1]->menu(), nullptr);
   EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("MnuSettings"));
   EXPECT_EQ(items(top[1]), (QStringList{QStringLiteral("WriteCSVFile=Write CSV File/C"),
-                                        QStringLiteral("WriteTLMFile=Write TLM File/L")}));
+                                        QStringLiteral("WriteTLMFile=Write TLM File/L"),
+                                        QStringLiteral("WriteTableWithTimes=Write Table with Times/T")}));
   EXPECT_EQ(Shown(top[3]), QStringLiteral("Live/L"));
   ASSERT_NE(top[3]->menu(), nullptr);
   EXPECT_EQ(top[3]->menu()->objectName(), QStringLiteral("MnuLive"));

@@ -13,6 +13,7 @@ add_executable(ui_tests
   test_ui_load_controller.cpp
   test_ui_satnogs.cpp
   test_ui_exports.cpp
+  test_ui_table.cpp
   test_ui_snapshot.cpp
   test_ui_about.cpp
   test_ui_accessibility.cpp

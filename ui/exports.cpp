@@ -1,10 +1,11 @@
-// Write CSV File and Write TLM File: the records, or the texts the window shows, beside
-// the log loaded last.
+// Write CSV File, Write TLM File and Write Table with Times: the records, or the texts the
+// window shows, beside the log loaded last.
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
 
+#include "export/table.h"
 #include "export/writers.h"
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
@@ -36,6 +37,14 @@ void MainWindow::WriteTLMFile_Click() {
   }
   WriteExport(".tlm", TlmReport(Latin1Bytes(controls_.SatelliteLabel->text()), TextsOf(controls_.ChannelSelector),
                                 TextsOf(controls_.ValueBox), TextsOf(controls_.UnitLabel)));
+}
+
+void MainWindow::WriteTableWithTimes_Click() {
+  if (currentLogPath_.empty()) {
+    controls_.StatusLine->setText(QStringLiteral("no input file"));
+    return;
+  }
+  WriteExport(".table.csv", TimeTable(*store_, limits_));
 }
 
 void MainWindow::WriteExport(std::string_view extension, const std::string& content) {

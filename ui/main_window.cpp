@@ -177,6 +177,7 @@ void MainWindow::BuildMenus() {
   tlm->setObjectName(QStringLiteral("MnuSettings"));
   addItem(tlm, "WriteCSVFile", QStringLiteral("Write &CSV File"), &MainWindow::WriteCSVFile_Click);
   addItem(tlm, "WriteTLMFile", QStringLiteral("Write T&LM File"), &MainWindow::WriteTLMFile_Click);
+  addItem(tlm, "WriteTableWithTimes", QStringLiteral("Write &Table with Times"), &MainWindow::WriteTableWithTimes_Click);
 
   // A command on the bar itself, without items.
   QAction* info = bar->addAction(QStringLiteral("&Info"));
@@ -218,6 +219,15 @@ void MainWindow::ReadSettings(const QString& programFolder) {
   if (settings.kissServer) kissServer_ = Latin1Text(*settings.kissServer);
   if (settings.notifications) findChild<LiveAttention*>()->SetNotificationsEnabled(*settings.notifications);
   passGapMinutes_ = settings.passGapMinutes.value_or(kDefaultPassGapMinutes);
+
+  // limits.ini is looked for as conf.ini is, on its own: either may be anywhere.
+  if (const std::optional<std::string> limitsPath = FindConfigFile(folders, kLimitsFileName)) {
+    const LimitsFile limits = ReadLimitsFile(*limitsPath);
+    limits_ = limits.limits;
+    // Told once; the next message replaces it.
+    if (!limits.problems.empty()) controls_.StatusLine->setText(Latin1Text(LimitsProblemsText(limits.problems)));
+  }
+  findChild<LiveAttention*>()->SetLimits(limits_);
 }
 
 void MainWindow::PrepareSnapshotSurface() {
@@ -552,6 +562,7 @@ void MainWindow::MnuTrends_Click() {
     // A window of its own that goes with this one.
     trendsWindow_ = new TrendsWindow(this);
     trendsWindow_->RecordClicked = [this](int record) { controls_.RecordSelector->setValue(record); };
+    trendsWindow_->SetLimits(limits_);
     RecordsChanged(false);
   }
   trendsWindow_->show();
@@ -563,6 +574,7 @@ void MainWindow::MnuPasses_Click() {
   if (passesWindow_ == nullptr) {
     passesWindow_ = new PassesWindow([this] { return ShownRecords(); }, this);
     passesWindow_->SetGapMinutes(passGapMinutes_);
+    passesWindow_->SetLimits(limits_);
     passesWindow_->ShowRecord = [this](int record) { controls_.RecordSelector->setValue(record); };
   }
   passesWindow_->show();

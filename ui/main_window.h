@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/passes.h"
 #include "core/read_carry.h"
 #include "core/record_store.h"
@@ -78,8 +79,10 @@ class MainWindow : public QMainWindow {
   void ApplyChannelLabels();
   // Reads conf.ini from the first of SettingsFolders(programFolder) that has one: the
   // image folder (DefaultImageFolder without IMAGE_PATH) and whether the snapshot button
-  // shows.
+  // shows. Reads limits.ini the same way, telling its bad lines on the status line.
   void ReadSettings(const QString& programFolder);
+  // The operator's limits from limits.ini; none set when there is none.
+  const Limits& limits() const { return limits_; }
 
   // Record view.
   void ShowRecord(int index);
@@ -143,6 +146,7 @@ class MainWindow : public QMainWindow {
   void MenuFileExit_Click();
   void WriteCSVFile_Click();
   void WriteTLMFile_Click();
+  void WriteTableWithTimes_Click();
   void MnuInfo_Click();
   void MnuConnectKISSServer_Click();
   void MnuDisconnect_Click();
@@ -182,6 +186,7 @@ class MainWindow : public QMainWindow {
   ReadCarry carry_;
   std::string currentLogPath_;
   std::string imageFolder_;
+  Limits limits_;
   ChannelChart chart_;
   MainControls controls_;
   // Every frame logged since start-up, capped; the FrameLog widget shows it.

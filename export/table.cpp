@@ -1,0 +1,142 @@
+#include "export/table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/date_time.h"
+
+namespace bt {
+namespace {
+
+void AppendField(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (const char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendNumber(std::string& out, double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  if (error == std::errc()) out.append(text, end);
+}
+
+std::string_view LevelText(LimitLevel level) {
+  switch (level) {
+    case LimitLevel::Red:
+      return "red";
+    case LimitLevel::Yellow:
+      return "yellow";
+    case LimitLevel::Within:
+      break;
+  }
+  return "within";
+}
+
+void AppendHeadLine(std::string& out) {
+  out += "Record,Reception Time,Satellite,Callsign,On-board Time,Mode,R1,R2,R3,R4,R5,R6";
+  for (const ChannelInfo& channel : ChannelTable) {
+    out += ',';
+    out += channel.name;
+    if (!channel.unit.empty()) {
+      out += " (";
+      out += channel.unit;
+      out += ')';
+    }
+  }
+  out += ",Beyond Limits,Level\r\n";
+}
+
+void AppendRecordLine(std::string& out, int number, const TelemetryRecord& record, const Limits& limits) {
+  const auto flags = static_cast<std::uint8_t>(record.Values[0]);
+  out += std::to_string(number);
+  out += ',';
+  out += ReceptionIso(record);
+  out += ',';
+  out += SatelliteName(record.Callsign);
+  out += ',';
+  AppendField(out, record.Callsign);
+  out += ',';
+  AppendField(out, record.ObcTime);
+  out += ',';
+  out += ModeText(flags);
+  for (const bool on : RailStates(flags)) out += on ? ",1" : ",0";
+  for (const double value : record.Values) {
+    out += ',';
+    AppendNumber(out, value);
+  }
+  out += ',';
+  bool first = true;
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    if (!limits.Check(channel, record.Values[static_cast<std::size_t>(channel)]).Beyond()) continue;
+    if (!first) out += ';';
+    out += ChannelTable[static_cast<std::size_t>(channel)].name;
+    first = false;
+  }
+  out += ',';
+  out += LevelText(limits.Worst(record));
+  out += "\r\n";
+}
+
+}  // namespace
+
+std::string ReceptionIso(const TelemetryRecord& record) {
+  const std::optional<std::int64_t> seconds = ReceptionSeconds(record.RxTime.view());
+  return seconds ? IsoUtcText(*seconds) : std::string();
+}
+
+std::string SatelliteName(std::string_view callsign) {
+  // The caption is "CALLSIGN (NAME)": the name is what stands in the brackets.
+  const std::string caption = SatelliteCaption(callsign);
+  const std::size_t open = caption.find('(');
+  if (open == std::string::npos || caption.back() != ')') return {};
+  return caption.substr(open + 1, caption.size() - open - 2);
+}
+
+std::string TimeTable(const RecordStore& store, const Limits& limits) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(store.Count()) * 160 + 320);
+  TimeTablePieces pieces(store, limits);
+  while (pieces(out)) {
+  }
+  return out;
+}
+
+bool TimeTablePieces::operator()(std::string& out) {
+  constexpr int kRecordsPerPiece = 500;
+  if (next_ == 0) {
+    AppendHeadLine(out);
+    next_ = 1;
+    return store_.Count() > 0;
+  }
+  const int last = std::min(store_.Count(), next_ + kRecordsPerPiece - 1);
+  for (int r = next_; r <= last; ++r) AppendRecordLine(out, r, store_[r], limits_);
+  next_ = last + 1;
+  return next_ <= store_.Count();
+}
+
+std::vector<std::string> RedFindings(const TelemetryRecord& record, const Limits& limits) {
+  std::vector<std::string> findings;
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    const double value = record.Values[static_cast<std::size_t>(channel)];
+    const LimitVerdict verdict = limits.Check(channel, value);
+    if (verdict.level != LimitLevel::Red) continue;
+    findings.push_back(std::string(ChannelTable[static_cast<std::size_t>(channel)].name) + " " +
+                       LimitNumberText(value) + " " + DescribeVerdict(verdict));
+  }
+  if (RecordModeLevel(record) == LimitLevel::Red) {
+    findings.push_back("mode " + std::string(ModeText(static_cast<std::uint8_t>(record.Values[0]))));
+  }
+  return findings;
+}
+
+}  // namespace bt
