@@ -661,7 +661,7 @@ std::string CheckLines(const bt::RecordStore& store, const bt::Limits& limits, b
     out += '\t';
     out += bt::ReceptionIso(record);
     out += '\t';
-    const std::string satellite = bt::SatelliteName(record.Callsign);
+    const std::string_view satellite = bt::SatelliteName(record.Callsign);
     AppendForTerminal(out, satellite.empty() ? std::string_view(record.Callsign) : std::string_view(satellite));
     out += '\t';
     for (std::size_t i = 0; i < findings.size(); ++i) {

@@ -46,14 +46,9 @@ RedNews RedWatch::Next(const Limits& limits, const TelemetryRecord& record) {
   return news;
 }
 
-std::string SatelliteName(std::string_view callsign) {
-  std::string caption = SatelliteCaption(callsign);
-  return caption.empty() ? std::string(callsign) : caption;
-}
-
 RedNotice DescribeRedNews(const Limits& limits, const RedNews& news, const TelemetryRecord& record) {
   RedNotice notice;
-  notice.summary = SatelliteName(record.Callsign) + ": red";
+  notice.summary = SatelliteCaptionOrCallsign(record.Callsign) + ": red";
   std::string& body = notice.body;
   if (news.mode) body += std::string(ModeText(static_cast<std::uint8_t>(record.Values[0]))) + " mode";
   for (int channel : news.channels) {

@@ -57,10 +57,6 @@ class RedWatch {
   std::vector<std::pair<std::string, RedState>> previous_;
 };
 
-// The satellite a beacon came from as the window names it: "VZ4QLP (VALMORA-5)", or the
-// bare callsign when it is not one of ours.
-std::string SatelliteName(std::string_view callsign);
-
 // A desktop notification's two texts.
 struct RedNotice {
   std::string summary;  // "VZ4QLP (VALMORA-5): red"

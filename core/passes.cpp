@@ -37,8 +37,7 @@ PassSummary Summarise(std::span<const TelemetryRecord> records, std::span<const 
   PassSummary summary;
   const TelemetryRecord& first = records[static_cast<std::size_t>(pass.front().number - 1)];
   summary.callsign = first.Callsign;
-  summary.satellite = SatelliteCaption(first.Callsign);
-  if (summary.satellite.empty()) summary.satellite = first.Callsign;
+  summary.satellite = SatelliteCaptionOrCallsign(first.Callsign);
   summary.firstUtc = pass.front().utc;
   summary.lastUtc = pass.back().utc;
   summary.firstRecord = pass.front().number;

@@ -178,10 +178,21 @@ std::array<bool, 6> RailStates(std::uint8_t flags) {
   return rails;
 }
 
-std::string SatelliteCaption(std::string_view callsign) {
-  if (callsign == "VZ4QLP") return std::string(callsign) + " (VALMORA-5)";
-  if (callsign == "VZ8HRW") return std::string(callsign) + " (TESK-RN4)";
+std::string_view SatelliteName(std::string_view callsign) {
+  if (callsign == "VZ4QLP") return "VALMORA-5";
+  if (callsign == "VZ8HRW") return "TESK-RN4";
   return {};
+}
+
+std::string SatelliteCaption(std::string_view callsign) {
+  const std::string_view name = SatelliteName(callsign);
+  if (name.empty()) return {};
+  return std::string(callsign) + " (" + std::string(name) + ")";
+}
+
+std::string SatelliteCaptionOrCallsign(std::string_view callsign) {
+  std::string caption = SatelliteCaption(callsign);
+  return caption.empty() ? std::string(callsign) : caption;
 }
 
 std::string_view TimeOfDay(std::string_view rxTime) {

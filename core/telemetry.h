@@ -179,6 +179,11 @@ std::array<bool, 6> RailStates(std::uint8_t flags);
 // The satellite label for a callsign, or the empty view for an unknown one
 // (the label then keeps its text).
 std::string SatelliteCaption(std::string_view callsign);
+// "VALMORA-5" or "TESK-RN4" for a known callsign, else empty.
+std::string_view SatelliteName(std::string_view callsign);
+// SatelliteCaption, or the bare callsign when it is not one of ours: what the views that
+// list several satellites call one.
+std::string SatelliteCaptionOrCallsign(std::string_view callsign);
 
 // Time of day from a reception time: characters 12..19 (1-based), fewer when shorter.
 std::string_view TimeOfDay(std::string_view rxTime);

@@ -94,14 +94,6 @@ std::string ReceptionIso(const TelemetryRecord& record) {
   return seconds ? IsoUtcText(*seconds) : std::string();
 }
 
-std::string SatelliteName(std::string_view callsign) {
-  // The caption is "CALLSIGN (NAME)": the name is what stands in the brackets.
-  const std::string caption = SatelliteCaption(callsign);
-  const std::size_t open = caption.find('(');
-  if (open == std::string::npos || caption.back() != ')') return {};
-  return caption.substr(open + 1, caption.size() - open - 2);
-}
-
 std::string TimeTable(const RecordStore& store, const Limits& limits) {
   std::string out;
   out.reserve(static_cast<std::size_t>(store.Count()) * 160 + 320);

@@ -16,8 +16,6 @@ namespace bt {
 // "2019-05-12T10:20:30Z" from the record's reception time; empty when that cannot be read
 // as a calendar time.
 std::string ReceptionIso(const TelemetryRecord& record);
-// "VALMORA-5" or "TESK-RN4" for a known callsign, else empty.
-std::string SatelliteName(std::string_view callsign);
 
 // A head line, then one line per record, comma-separated, each line ended by CR LF:
 // record number, reception time (ReceptionIso), satellite, callsign, on-board time, mode,

@@ -219,8 +219,14 @@ TEST_F(AttentionTest, WithoutABusOrAServiceNothingBreaks) {
     Send(BeaconFrame(kNormal) + BeaconFrame(kCritical), 2);
     Send(BeaconFrame(kNormal) + BeaconFrame(kCritical), 2);
     EXPECT_LT(taken.elapsed(), 2000) << "the window waited for the bus";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Controls().RecordCounter->text() == QStringLiteral("#4 / 4"); }, 5000));
-    EXPECT_EQ(Controls().ValueBox[0]->text(), QStringLiteral("0x0"));
+    // The records of the case before stay on show until this connection's refresh.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return Controls().RecordCounter->text() == QStringLiteral("#4 / 4") &&
+                 Controls().ValueBox[0]->text() == QStringLiteral("0x0");
+        },
+        5000))
+        << Controls().RecordCounter->text().toStdString() << " " << Controls().ValueBox[0]->text().toStdString();
     EXPECT_TRUE(messages_.empty()) << "no message box";
     Window().DisconnectLive();
   }

@@ -49,8 +49,9 @@ class PassesTest : public WindowTest {
 TEST_F(PassesTest, ViewMenuFollowsLiveAndOpensThePasses) {
   const QList<QAction*> top = Window().menuBar()->actions();
   ASSERT_EQ(top.size(), 5);
-  EXPECT_EQ(top[3]->text(), QStringLiteral("Live"));
-  EXPECT_EQ(top[4]->text(), QStringLiteral("View"));
+  // The captions as shown: the '&' only marks the Alt letter.
+  EXPECT_EQ(top[3]->text().remove(QLatin1Char('&')), QStringLiteral("Live"));
+  EXPECT_EQ(top[4]->text().remove(QLatin1Char('&')), QStringLiteral("View"));
   ASSERT_NE(top[4]->menu(), nullptr);
   EXPECT_EQ(top[4]->menu()->objectName(), QStringLiteral("MnuView"));
   EXPECT_EQ(top[4]->menu()->actions().constLast()->objectName(), QStringLiteral("MnuPasses"));

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>

@@ -40,11 +40,6 @@ QColor SatelliteColour(const std::string& callsign, std::size_t order) {
   return others[order % std::size(others)];
 }
 
-QString SatelliteName(const std::string& callsign) {
-  const std::string caption = SatelliteCaption(callsign);
-  return Latin1Text(caption.empty() ? callsign : caption);
-}
-
 QString ChannelCaption(int channel) {
   const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
   const QString name = Latin1Text(info.name);
@@ -311,7 +306,7 @@ void TrendsWindow::Rebuild() {
       QCPGraph* graph = plot_->addGraph(time, value);
       graph->data()->set(points, true);
       graph->setPen(QPen(SatelliteColour(track.callsign, t), 1.5));
-      graph->setName(SatelliteName(track.callsign));
+      graph->setName(Latin1Text(SatelliteCaptionOrCallsign(track.callsign)));
       // Few points, or passes of a single beacon, would draw no line: dots show them.
       if (track.records.size() <= 400) graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 4));
       graph->removeFromLegend();
