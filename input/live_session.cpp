@@ -153,6 +153,11 @@ void LiveKissSession::Feed(RecordStore& store, std::span<const std::uint8_t> byt
     RecordStore*& store;
     ~Unborrow() { store = nullptr; }
   } unborrow{store_};
+  // The frames of these bytes reach the recording together, before Feed returns.
+  const struct Flush {
+    LiveKissSession& session;
+    ~Flush() { session.FlushRecording(); }
+  } flush{*this};
   connected_ = true;
   if (fd_ >= 0) {
     NoteSyncFailure();
@@ -189,6 +194,7 @@ void LiveKissSession::Feed(RecordStore& store, std::span<const std::uint8_t> byt
 }
 
 void LiveKissSession::ConnectionEnded() {
+  FlushRecording();
   FinishKissFrames(framer_, [this](const KissFrame& frame) { OnCutOff(frame); });
   framer_ = KissFramer{};
   DropUnfinishedRecording();
@@ -249,11 +255,46 @@ void LiveKissSession::OnFrame(const KissFrame& frame) {
   if (!spilled_) out_ += static_cast<char>(kFend);
   out_ += held_;
   out_ += static_cast<char>(kFend);
+  if (spilledBytes_ == 0) {
+    QueueRecording(out_);
+    return;
+  }
+  // The end of a long frame whose start is written already.
   WriteRecording(out_);
   if (fd_ >= 0) {
     frameStart_ += spilledBytes_ + out_.size();
     spilledBytes_ = 0;
   }
+}
+
+void LiveKissSession::QueueRecording(std::string_view frame) {
+  batch_ += frame;
+  batchEnds_.push_back(batch_.size());
+}
+
+// One write() for the whole frames of a read, not one a frame: a flood of tiny frames
+// would otherwise spend its time in system calls. They reach the system before Feed
+// returns, so a crash of this program still loses none.
+void LiveKissSession::FlushRecording() {
+  if (batch_.empty()) return;
+  std::string_view bytes = batch_;
+  std::size_t written = 0;
+  while (fd_ >= 0 && !bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The recording keeps the whole frames that went in.
+      const auto whole = std::upper_bound(batchEnds_.begin(), batchEnds_.end(), written);
+      frameStart_ += whole == batchEnds_.begin() ? 0 : *(whole - 1);
+      RecordingFailed(n < 0 ? errno : ENOSPC);
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (fd_ >= 0) frameStart_ += batch_.size();
+  batch_.clear();
+  batchEnds_.clear();
 }
 
 void LiveKissSession::OnCutOff(const KissFrame& frame) {
@@ -279,6 +320,7 @@ void LiveKissSession::HoldRaw(const std::uint8_t* bytes, std::size_t n) {
 
 void LiveKissSession::SpillHeld() {
   if (fd_ >= 0 && !unheldFrame_) {
+    FlushRecording();  // the frames before this one go first
     out_.clear();
     if (!spilled_) out_ += static_cast<char>(kFend);
     out_ += held_;

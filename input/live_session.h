@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/record_store.h"
@@ -84,6 +85,8 @@ class LiveKissSession {
   void HoldRaw(const std::uint8_t* bytes, std::size_t n);
   void SpillHeld();
   void WriteRecording(std::string_view bytes);
+  void QueueRecording(std::string_view frame);
+  void FlushRecording();
   void RecordingFailed(int error);
   void DropUnfinishedRecording();
   void SyncRecording();
@@ -109,6 +112,9 @@ class LiveKissSession {
   std::uint64_t frameStart_ = 0;   // its size at the end of the last whole frame
   std::uint64_t spilledBytes_ = 0; // written of the frame in progress
   std::string out_;                // what goes to the recording for one frame
+  // Whole frames of this Feed, written in one call when it returns, and where each ends.
+  std::string batch_;
+  std::vector<std::size_t> batchEnds_;
   std::string line_;               // one frame log line
   std::int64_t beacons_ = 0;
   std::int64_t incomplete_ = 0;

@@ -4,10 +4,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -299,6 +301,42 @@ TEST(LiveRecording, AFailingRecordingIsReportedAndReceptionGoesOn) {
     session.Close();
     EXPECT_EQ(session.RecordingError(), c.error);
   }
+}
+
+// The frames of one read reach the recording in one write; a write that stops part way
+// (here at a file size limit) leaves the recording ending with the last whole frame.
+TEST(LiveRecording, AWriteStoppedPartWayKeepsOnlyWholeFrames) {
+  std::string tenBeacons;
+  for (int i = 0; i < 10; ++i) tenBeacons += Beacon();
+  std::string whole;
+  {
+    Live live;
+    Feed(live.session, live.state->store, tenBeacons);
+    live.session.Close();
+    whole = ReadAll(live.recording);
+  }
+  ASSERT_GT(whole.size(), 200u);
+
+  Live live;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+  rlimit small = before;
+  small.rlim_cur = 100;  // within the fourth frame
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Feed(live.session, live.state->store, tenBeacons);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(live.session.RecordingError(), EFBIG);
+  EXPECT_EQ(live.state->store.Count(), 10) << "reception goes on";
+  live.session.Close();
+  const std::string kept = ReadAll(live.recording);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LE(kept.size(), 100u);
+  EXPECT_EQ(whole.substr(0, kept.size()), kept);
+  EXPECT_EQ(kept.back(), '\xC0');
+  EXPECT_EQ(whole[kept.size()], '\xC0') << "the next frame would have started here";
 }
 
 TEST(LiveRecording, ARecordingRemovedOrReplacedIsGivenUpAndSaid) {
