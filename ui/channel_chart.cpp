@@ -28,6 +28,14 @@ const QColor kSeries(46, 94, 160);
 const QColor kSeriesEdge(28, 60, 110);
 const QColor kGrid(215, 215, 215);
 const QColor kAxis(90, 90, 90);
+// Limits and what lies beyond a red one; the mark of the record on display.
+const QColor kRedLimit(208, 0, 0);
+const QColor kYellowLimit(200, 150, 0);
+const QColor kBeyondRed(208, 0, 0);
+const QColor kBeyondRedEdge(130, 0, 0);
+const QColor kRowMark(60, 60, 60);
+// The layer of the record's mark, buffered on its own so that moving it repaints nothing else.
+const QString kMarkLayer = QStringLiteral("rowMark");
 
 // The pen width is counted in twips, like the window's layout.
 constexpr double kPenUnitsPerPixel = 15.0;
@@ -88,11 +96,14 @@ class DenseBars : public QCPBars {
  public:
   using QCPBars::QCPBars;
   void SetDense(bool on) { dense_ = on; }
+  // Rows (key - 1) drawn red; empty: none.
+  void SetBeyondRed(const std::vector<char>* rows) { beyondRed_ = rows; }
 
  protected:
   void draw(QCPPainter* painter) override {
     if (!dense_) {
       QCPBars::draw(painter);
+      DrawBeyondRed(painter);
       return;
     }
     const QCPAxis& keys = *keyAxis();
@@ -108,12 +119,31 @@ class DenseBars : public QCPBars {
       if (!std::isfinite(it->value)) continue;
       const int column = pixel(keys.coordToPixel(it->key), area.left(), area.right());
       const int top = pixel(values.coordToPixel(it->value), area.top(), area.bottom());
-      painter->fillRect(QRect(QPoint(column, std::min(top, base)), QPoint(column, std::max(top, base))), brush());
+      painter->fillRect(QRect(QPoint(column, std::min(top, base)), QPoint(column, std::max(top, base))),
+                        BeyondRed(it->key) ? QBrush(kBeyondRed) : brush());
     }
   }
 
  private:
+  bool BeyondRed(double key) const {
+    if (beyondRed_ == nullptr) return false;
+    const auto row = static_cast<std::size_t>(key) - 1;
+    return row < beyondRed_->size() && (*beyondRed_)[row] != 0;
+  }
+  // Over the bars drawn as usual, those beyond a red limit again in red.
+  void DrawBeyondRed(QCPPainter* painter) {
+    if (beyondRed_ == nullptr) return;
+    QPen edge = pen();
+    edge.setColor(kBeyondRedEdge);
+    painter->setPen(edge);
+    painter->setBrush(kBeyondRed);
+    for (auto it = data()->constBegin(); it != data()->constEnd(); ++it) {
+      if (std::isfinite(it->value) && BeyondRed(it->key)) painter->drawPolygon(getBarRect(it->key, it->value));
+    }
+  }
+
   bool dense_ = false;
+  const std::vector<char>* beyondRed_ = nullptr;
 };
 
 // Keys and values of the rows of span that have a bar: a row without a number has none.
@@ -368,6 +398,8 @@ ChannelChart::ChannelChart() : plot_(new QCustomPlot) {
   // Bars are fitted to the plot's pixel columns whenever it has been laid out anew, just
   // before it paints them.
   QObject::connect(plot_, &QCustomPlot::afterLayout, plot_, [this] { FitBarsToPixels(); });
+  plot.addLayer(kMarkLayer, plot.layer(QStringLiteral("main")), QCustomPlot::limAbove);
+  plot.layer(kMarkLayer)->setMode(QCPLayer::lmBuffered);
   plot.setFocusPolicy(Qt::StrongFocus);
   pointer_ = new ChartPointer(*this, plot_);
   plot.installEventFilter(pointer_);
@@ -399,6 +431,17 @@ QString ChannelChart::RowLabel(int row) const {
 void ChannelChart::Render() {
   QCustomPlot& plot = *plot_;
   plot.clearPlottables();
+  plot.clearItems();
+  rowMark_ = nullptr;
+  beyondRed_.assign(values_.size(), 0);
+  bool anyRed = false;
+  for (std::size_t row = 0; row < values_.size(); ++row) {
+    const double v = values_[row];
+    if ((limits_.redHigh && v > *limits_.redHigh) || (limits_.redLow && v < *limits_.redLow)) {
+      beyondRed_[row] = 1;
+      anyRed = true;
+    }
+  }
   plot.setLocale(ChartLocale());
 
   const double all = RowCount() + 0.5;
@@ -415,10 +458,26 @@ void ChannelChart::Render() {
     QVector<double> values;
     EveryRow(values_, Span(values_, 1, RowCount()), keys, values);
     graph->setData(keys, values, true);
+    if (anyRed) {
+      // The points beyond a red limit, as red dots over the line.
+      QCPGraph* red = plot.addGraph(plot.xAxis, plot.yAxis);
+      QVector<double> redKeys;
+      QVector<double> redValues;
+      for (std::size_t row = 0; row < values_.size(); ++row) {
+        if (beyondRed_[row] == 0) continue;
+        redKeys.append(static_cast<double>(row + 1));
+        redValues.append(values_[row]);
+      }
+      red->setData(redKeys, redValues, true);
+      red->setLineStyle(QCPGraph::lsNone);
+      red->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kBeyondRed, kBeyondRed, 5));
+    }
   } else {
     auto* bars = new DenseBars(plot.xAxis, plot.yAxis);
     bars->setBrush(kSeries);  // solid: a see-through brush costs many times the paint time
+    if (anyRed) bars->SetBeyondRed(&beyondRed_);
   }
+  RenderMarks();
   StyleSeries();
   RenderCategoryAxis();
   RenderValueAxis();
@@ -428,7 +487,7 @@ void ChannelChart::Render() {
 
 void ChannelChart::StyleSeries() {
   QCustomPlot& plot = *plot_;
-  if (plot.plottableCount() != 1) return;
+  if (plot.plottableCount() < 1) return;  // the series first; red dots may follow it
   const double penPixels = std::max(1.0, static_cast<double>(penWidth_) / kPenUnitsPerPixel);
   const double keys = upper_ - lower_;
   if (auto* graph = qobject_cast<QCPGraph*>(plot.plottable(0))) {
@@ -459,6 +518,49 @@ void ChannelChart::StyleSeries() {
       bars->setAntialiased(false);
     }
   }
+}
+
+void ChannelChart::RenderMarks() {
+  QCustomPlot& plot = *plot_;
+  const auto line = [&plot](double value, const QColor& colour) {
+    auto* item = new QCPItemStraightLine(&plot);
+    item->setClipToAxisRect(true);
+    item->point1->setCoords(0.0, value);
+    item->point2->setCoords(1.0, value);
+    item->setPen(QPen(colour, 1, Qt::DashLine));
+    item->setSelectable(false);
+  };
+  if (limits_.redLow) line(*limits_.redLow, kRedLimit);
+  if (limits_.yellowLow) line(*limits_.yellowLow, kYellowLimit);
+  if (limits_.yellowHigh) line(*limits_.yellowHigh, kYellowLimit);
+  if (limits_.redHigh) line(*limits_.redHigh, kRedLimit);
+
+  rowMark_ = new QCPItemStraightLine(&plot);
+  rowMark_->setLayer(kMarkLayer);
+  rowMark_->setClipToAxisRect(true);
+  rowMark_->setSelectable(false);
+  rowMark_->setPen(QPen(kRowMark, 1, Qt::DashDotLine));
+  PlaceRowMark();
+}
+
+void ChannelChart::PlaceRowMark() {
+  if (rowMark_ == nullptr) return;
+  const bool shown = markedRow_ >= 1 && markedRow_ <= RowCount();
+  rowMark_->setVisible(shown);
+  if (!shown) return;
+  rowMark_->point1->setCoords(markedRow_, 0.0);
+  rowMark_->point2->setCoords(markedRow_, 1.0);
+}
+
+void ChannelChart::SetMarkedRow(int row) {
+  if (row == markedRow_) return;
+  markedRow_ = row;
+  PlaceRowMark();
+  plot_->layer(kMarkLayer)->replot();
+}
+
+bool ChannelChart::RowBeyondRed(int row) const {
+  return row >= 1 && static_cast<std::size_t>(row) <= beyondRed_.size() && beyondRed_[static_cast<std::size_t>(row - 1)] != 0;
 }
 
 int ChannelChart::FirstVisibleRow() const { return std::max(1, static_cast<int>(std::ceil(lower_))); }
@@ -530,7 +632,7 @@ void ChannelChart::UpdateDescription() {
 
 void ChannelChart::FitBarsToPixels() {
   QCustomPlot& plot = *plot_;
-  auto* bars = plot.plottableCount() == 1 ? dynamic_cast<DenseBars*>(plot.plottable(0)) : nullptr;
+  auto* bars = plot.plottableCount() >= 1 ? dynamic_cast<DenseBars*>(plot.plottable(0)) : nullptr;
   if (bars == nullptr) return;
   QVector<double> keys;
   QVector<double> values;

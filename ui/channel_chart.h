@@ -12,7 +12,10 @@
 #include <span>
 #include <vector>
 
+#include "core/limits.h"
+
 class QCustomPlot;
+class QCPItemStraightLine;
 class QObject;
 class QPoint;
 class QWidget;
@@ -66,6 +69,16 @@ class ChannelChart {
   // picture; off, they paint every row (for tests, which compare the two pictures).
   void SetPixelThinning(bool on) { pixelThinning_ = on; }
 
+  // The operator's limits of the series: dashed lines, and the rows beyond a red limit
+  // drawn red. Without limits the chart is as it always was. Taken at the next Render.
+  void SetLimits(const ChannelLimits& limits) { limits_ = limits; }
+  // The row of the record on display, marked by a thin line; 0 for none. Moves at once,
+  // repainting only the mark.
+  void SetMarkedRow(int row);
+  int MarkedRow() const { return markedRow_; }
+  // Whether row is drawn red, beyond a red limit.
+  bool RowBeyondRed(int row) const;
+
   // What the chart shows, for its accessible description: the channel's caption.
   void SetSeriesName(const QString& name) { seriesName_ = name; }
 
@@ -110,6 +123,9 @@ class ChannelChart {
   // After a zoom or pan: axis, series style and description follow; painted once the
   // events now pending are handled, so that a burst of mouse moves paints once.
   void ApplyVisibleRange();
+  // The limit lines and the mark of the record on display, after the series.
+  void RenderMarks();
+  void PlaceRowMark();
 
   QPointer<QCustomPlot> plot_;
   QObject* pointer_ = nullptr;  // the mouse and key handler, owned by the plot
@@ -125,6 +141,10 @@ class ChannelChart {
   float penWidth_ = 1.0f;
   std::vector<double> values_;
   QStringList labels_;
+  ChannelLimits limits_;
+  std::vector<char> beyondRed_;  // by row - 1
+  int markedRow_ = 0;
+  QCPItemStraightLine* rowMark_ = nullptr;
 };
 
 }  // namespace bt

@@ -1,6 +1,7 @@
 // Channel selection and the chart of the selected channel over all current records.
 #include "ui/chart_view.h"
 
+#include <QScrollBar>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -42,7 +43,8 @@ double ChartedValue(double value) {
 
 }  // namespace
 
-ChartView::ChartView(const MainControls& controls, ChannelChart& chart) : controls_(controls), chart_(chart) {}
+ChartView::ChartView(const MainControls& controls, ChannelChart& chart, const Limits& limits)
+    : controls_(controls), chart_(chart), limits_(limits) {}
 
 void ChartView::SelectChannel(int index, const RecordStore* records) {
   if (index < 0 || index >= kChannelCount) return;
@@ -98,6 +100,8 @@ void ChartView::Plot(int channel, const RecordStore* records) {
   chart_.SetSeriesName(Latin1Text(info.name) + (unit.isEmpty() ? QString() : QStringLiteral(" (") + unit + QLatin1Char(')')));
   chartedChannel_ = channel;
   chartedUnit_ = unit;
+  chart_.SetLimits(limits_.channels[column]);
+  chart_.SetMarkedRow(controls_.RecordSelector->value());
   chart_.Render();
 }
 
@@ -105,10 +109,17 @@ QString ChartView::RowToolTip(int row, const RecordStore* records) const {
   if (records == nullptr || chartedChannel_ < 0 || row < 1 || row > records->Count()) return QString();
   const TelemetryRecord& record = (*records)[row];
   const double value = record.Values[static_cast<std::size_t>(chartedChannel_)];
+  // A text log's time line may run to any length: a tip needs only its start.
+  constexpr std::size_t kTimeChars = 64;
+  const std::string_view time = record.RxTime.view();
+  const QString shownTime =
+      time.size() <= kTimeChars ? Latin1Text(time) : Latin1Text(time.substr(0, kTimeChars)) + QStringLiteral("\u2026");
   QString text = QStringLiteral("#%1  %2  %3")
                      .arg(row)
-                     .arg(Latin1Text(record.RxTime), Latin1Text(FormatDisplay(chartedChannel_, value, DecimalSeparator())));
+                     .arg(shownTime, Latin1Text(FormatDisplay(chartedChannel_, value, DecimalSeparator())));
   if (!chartedUnit_.isEmpty()) text += QLatin1Char(' ') + chartedUnit_;
+  const std::string beyond = DescribeVerdict(limits_.Check(chartedChannel_, value));
+  if (!beyond.empty()) text += QStringLiteral(", ") + Latin1Text(beyond);
   return text;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include "core/limits.h"
 #include "core/record_store.h"
 #include "ui/channel_chart.h"
 #include "ui/main_controls.h"
@@ -11,7 +12,8 @@ namespace bt {
 
 class ChartView {
  public:
-  ChartView(const MainControls& controls, ChannelChart& chart);
+  // limits: the operator's, kept by the caller for the view's life.
+  ChartView(const MainControls& controls, ChannelChart& chart, const Limits& limits);
 
   int SelectedChannel() const { return selectedChannel_; }
   // The methods take the records on show; null while a load's worker holds them.
@@ -23,10 +25,13 @@ class ChartView {
   // The tool tip of a chart row: the record's number, time and value of the channel
   // charted, as the record view tells it; empty without such a record.
   QString RowToolTip(int row, const RecordStore* records) const;
+  // Marks the record on display on the chart.
+  void MarkRecord(int row) { chart_.SetMarkedRow(row); }
 
  private:
   const MainControls& controls_;
   ChannelChart& chart_;
+  const Limits& limits_;
   int selectedChannel_ = 0;
   // The channel charted last and its unit, for the tool tips.
   int chartedChannel_ = -1;

@@ -135,8 +135,8 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   c.BarChartToggle->raise();  // in front of the chart's lower right corner
   // The box is only 25 pixels wide: a narrow gap keeps its "B" whole.
   c.BarChartToggle->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
-  recordView_ = std::make_unique<RecordView>(c);
-  chartView_ = std::make_unique<ChartView>(c, chart_);
+  recordView_ = std::make_unique<RecordView>(c, limits_);
+  chartView_ = std::make_unique<ChartView>(c, chart_, limits_);
   // A row of the chart stands for the record of that number: a click shows it, and the
   // tool tip tells it as the record view would, with its unit.
   chart_.RowClicked = [this](int row) { controls_.RecordSelector->setValue(row); };
@@ -275,6 +275,7 @@ void MainWindow::MenuFileExit_Click() {
 
 void MainWindow::HScroll1_Change() {
   recordView_->ShowSelected(ShownRecords());
+  chartView_->MarkRecord(controls_.RecordSelector->value());
   if (trendsWindow_ != nullptr) trendsWindow_->ShowCursor(controls_.RecordSelector->value());
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ui/layout.h"
+#include "ui/limit_marks.h"
 #include "ui/record_view.h"
 #include "ui/ui_support.h"
 
@@ -52,7 +53,8 @@ QString ShownRxTime(const QLabel* box, std::string_view time) {
 
 }  // namespace
 
-RecordView::RecordView(const MainControls& controls) : controls_(controls) {
+RecordView::RecordView(const MainControls& controls, const Limits& limits)
+    : controls_(controls), limits_(limits), marks_(controls) {
   QScrollBar* selector = controls_.RecordSelector;
   selector->setRange(1, selector->maximum());
   selector->setValue(1);
@@ -93,9 +95,13 @@ void RecordView::ShowRecord(int index, const RecordStore* records) {
   QLabel* mode = controls_.ModeLabel;
   const QString modeText = Latin1Text(ModeText(flags));
   mode->setText(modeText);
-  // The label reaches past the window's right edge; its text must end inside it.
+  // The label reaches past the window's right edge; its text must end inside it. A mode
+  // that calls for attention is bold.
   const int visible = std::min(mode->width(), mode->parentWidget()->width() - mode->x()) - kTextEdge;
-  FitFont(mode, modeText, DialogFont(), visible);
+  QFont modeFont = DialogFont();
+  modeFont.setBold(ModeLevel(flags) != LimitLevel::Within);
+  FitFont(mode, modeText, modeFont, visible);
+  marks_.Show(limits_, record);
   const std::array<bool, 6> rails = RailStates(flags);
   for (std::size_t k = 0; k < rails.size(); ++k) {
     SetFill(controls_.RailIndicator[k], rails[k] ? kRailOn : kRailOff);
@@ -105,6 +111,7 @@ void RecordView::ShowRecord(int index, const RecordStore* records) {
 }
 
 void RecordView::ShowNoRecord() {
+  marks_.Clear();
   for (QLineEdit* box : controls_.ValueBox) box->clear();
   for (QLabel* label : {controls_.RxTimeLabel, controls_.ObcTimeLabel, controls_.SatelliteLabel, controls_.ModeLabel}) {
     label->clear();

@@ -2,7 +2,9 @@
 // mode and power rails, the counter beside the selector and the selector's range.
 #pragma once
 
+#include "core/limits.h"
 #include "core/record_store.h"
+#include "ui/limit_marks.h"
 #include "ui/main_controls.h"
 
 namespace bt {
@@ -10,7 +12,8 @@ namespace bt {
 class RecordView {
  public:
   // Sets the selector up: from 1, at 1, and followed only once the user lets go of it.
-  explicit RecordView(const MainControls& controls);
+  // limits: the operator's, kept by the caller for the view's life.
+  RecordView(const MainControls& controls, const Limits& limits);
 
   // The methods take the records on show; null while a load's worker holds them, when
   // there is nothing to show.
@@ -29,6 +32,8 @@ class RecordView {
 
  private:
   const MainControls& controls_;
+  const Limits& limits_;
+  LimitMarks marks_;
   int selectorMaximum_ = 0;
 };
 

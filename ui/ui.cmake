@@ -15,6 +15,7 @@ add_library(bt_ui STATIC
   layout.cpp layout.h
   live_attention.cpp live_attention.h
   live_connection.cpp live_connection.h
+  limit_marks.cpp limit_marks.h
   live_view.cpp live_view.h
   load_controller.cpp load_controller.h
   main_controls.h
