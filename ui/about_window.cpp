@@ -130,9 +130,8 @@ QWidget* CreateAboutWindow(const QIcon& icon, const QScreen* screen) {
   window->setWindowTitle(QStringLiteral("Info"));
   window->setWindowIcon(icon);
   window->setFixedSize(kAboutWidth, kAboutHeight);
-  QPalette palette = window->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  window->setPalette(palette);
+  // White, with text that reads on it whatever the desktop's theme.
+  window->setPalette(PaletteOn(Qt::white));
   window->setAutoFillBackground(true);
 
   // Behind the labels: its top lies above the window and the texts run over its edges.
