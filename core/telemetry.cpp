@@ -72,7 +72,7 @@ void SharedTextBuilder::Append(std::string_view text) {
   if (text.empty()) return;
   if (capacity_ - size_ < text.size()) {
     // Half as much again: few reallocations, and the room not yet written is never touched.
-    const std::size_t wanted = std::max({size_ + text.size(), capacity_ + capacity_ / 2, std::size_t{4096}});
+    const std::size_t wanted = std::max({size_ + text.size(), capacity_ + capacity_ / 2, std::size_t{256}});
     char* const grown = static_cast<char*>(std::realloc(chars_, wanted));
     if (grown == nullptr) throw std::bad_alloc();
     chars_ = grown;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/telemetry.h"
+#include "input/hexdump_reader.h"
 #include "input/kiss_reader.h"
 #include "test_support.h"
 
@@ -45,6 +46,18 @@ TEST(FuzzFinding, TimestampFramePastYear9999IsNoReceptionTime) {
     EXPECT_EQ(state->carry.FrameLength, 9);
     EXPECT_EQ(state->carry.LastRxTime, c.wanted);
   }
+}
+
+// A short time line read in pieces of three bytes is held while it grows: it may take
+// room for itself, not a fixed 4 KiB block beside the open line.
+TEST(FuzzFinding, AShortTimeLineInPiecesHoldsLittle) {
+  const std::string text = "2017-06-19 14 56 78 56 5A 37 08 09 02017-019 -612:00: 28 0";
+  Reading state;
+  HexDumpScanner scanner(state.store, state.carry, 48);
+  for (std::size_t at = 0; at < text.size(); at += 3) scanner.Feed(std::string_view(text).substr(at, 3));
+  EXPECT_LE(scanner.HeldBytes(), 2 * text.size() + 4096);
+  scanner.Finish({});
+  EXPECT_EQ(state.carry.LastRxTime, text);
 }
 
 }  // namespace
