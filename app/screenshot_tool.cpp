@@ -37,6 +37,7 @@
 
 #include "input/kiss_reader.h"
 #include "ui/live_connection.h"
+#include "ui/desktop_palettes.h"
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
 
@@ -67,33 +68,6 @@ void GenerateRecords(bt::RecordStore& store, int count, bool flat) {
     if (flat) r.Values = {0x85, 7.6, 210, 180, 45, 75, 15, 10, 12};
     store.Append(r);
   }
-}
-
-// A dark desktop theme as such themes set it: light text on dark surfaces.
-QPalette DarkTheme() {
-  QPalette p;
-  const QColor surface(53, 53, 53);
-  const QColor text(230, 230, 230);
-  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    const QColor fore = group == QPalette::Disabled ? QColor(127, 127, 127) : text;
-    p.setColor(group, QPalette::Window, surface);
-    p.setColor(group, QPalette::WindowText, fore);
-    p.setColor(group, QPalette::Base, QColor(35, 35, 35));
-    p.setColor(group, QPalette::AlternateBase, surface);
-    p.setColor(group, QPalette::Text, fore);
-    p.setColor(group, QPalette::Button, surface);
-    p.setColor(group, QPalette::ButtonText, fore);
-    p.setColor(group, QPalette::Light, QColor(80, 80, 80));
-    p.setColor(group, QPalette::Midlight, QColor(66, 66, 66));
-    p.setColor(group, QPalette::Mid, QColor(44, 44, 44));
-    p.setColor(group, QPalette::Dark, QColor(25, 25, 25));
-    p.setColor(group, QPalette::Shadow, QColor(20, 20, 20));
-    p.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
-    p.setColor(group, QPalette::HighlightedText, Qt::white);
-    p.setColor(group, QPalette::ToolTipBase, surface);
-    p.setColor(group, QPalette::ToolTipText, text);
-  }
-  return p;
 }
 
 QString FirstSampleLog() {
@@ -158,7 +132,7 @@ int main(int argc, char* argv[]) {
     *option = true;
     args.removeLast();
   }
-  if (dark) QApplication::setPalette(DarkTheme());
+  if (dark) QApplication::setPalette(bt::DarkDesktopPalette());
   if (light) QApplication::setPalette(QApplication::style()->standardPalette());
   const bool live = args.size() >= 3 && args[2] == QStringLiteral("live");
   if (args.size() < 2 || args.size() > (live ? 4 : 3)) {

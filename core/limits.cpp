@@ -113,16 +113,10 @@ LimitLevel RecordModeLevel(const TelemetryRecord& record) {
   return ModeLevel(static_cast<std::uint8_t>(record.Values[0]));
 }
 
-std::string LimitNumberText(double value) {
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc() ? std::string(text, end) : std::string();
-}
-
 std::string DescribeVerdict(const LimitVerdict& verdict) {
   if (!verdict.Beyond()) return {};
   return std::string(verdict.side == LimitSide::Above ? "above" : "below") + " the " +
-         (verdict.level == LimitLevel::Red ? "red" : "yellow") + " limit " + LimitNumberText(verdict.limit);
+         (verdict.level == LimitLevel::Red ? "red" : "yellow") + " limit " + ShortestNumberText(verdict.limit);
 }
 
 LimitsFile ParseLimits(std::string_view text) {

@@ -59,8 +59,6 @@ LimitLevel RecordModeLevel(const TelemetryRecord& record);
 
 // "above the red limit 8.45", "below the yellow limit 6.6"; empty when within.
 std::string DescribeVerdict(const LimitVerdict& verdict);
-// The shortest text that reads back as the same number, '.' as the decimal separator.
-std::string LimitNumberText(double value);
 
 struct LimitsProblem {
   int line = 0;

@@ -95,6 +95,18 @@ SharedText SharedTextBuilder::Take() {
   return SharedText(std::shared_ptr<char[]>(chars, [](char* p) { std::free(p); }), size);
 }
 
+void AppendShortestNumber(std::string& out, double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  if (error == std::errc()) out.append(text, end);
+}
+
+std::string ShortestNumberText(double value) {
+  std::string text;
+  AppendShortestNumber(text, value);
+  return text;
+}
+
 std::string HexByte(std::uint8_t value) {
   std::string out;
   AppendHexByte(out, value);

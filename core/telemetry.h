@@ -165,6 +165,10 @@ void AppendFixed2(std::string& out, double value, char decimalSeparator);
 std::string FormatWhole(double value);
 // The record view's text of a channel value.
 std::string FormatDisplay(int channel, double value, char decimalSeparator);
+// The shortest text that reads back as the same double, '.' as the decimal separator
+// whatever the locale: limits in messages, numbers of the tables for other programs.
+void AppendShortestNumber(std::string& out, double value);
+std::string ShortestNumberText(double value);
 // General number text: at most 15 significant digits, no trailing zeros.
 std::string FormatGeneral(double value, char decimalSeparator);
 

@@ -1,39 +1,12 @@
 #include "export/pass_csv.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "core/date_time.h"
+#include "export/writers.h"
 
 namespace bt {
 namespace {
-
-// Quoted only when it must be: a comma, a quote or a line end inside.
-void AppendField(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-// Shortest text that reads back as the same double; to_chars ignores the locale.
-void AppendNumber(std::string& out, double value) {
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  if (error == std::errc()) out.append(text, end);
-}
-
-void AppendWhole(std::string& out, std::int64_t value) {
-  char text[24];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  if (error == std::errc()) out.append(text, end);
-}
 
 std::string ColumnStem(std::string_view channelName) {
   std::string stem;
@@ -55,25 +28,25 @@ std::string PassCsv(std::span<const PassSummary> passes) {
   }
   out += "\r\n";
   for (const PassSummary& pass : passes) {
-    AppendField(out, pass.satellite);
+    AppendCsvField(out, pass.satellite);
     out += ',';
     out += IsoUtcText(pass.firstUtc);
     out += ',';
     out += IsoUtcText(pass.lastUtc);
     out += ',';
-    AppendWhole(out, pass.lastUtc - pass.firstUtc);
+    out += std::to_string(pass.lastUtc - pass.firstUtc);
     out += ',';
-    AppendWhole(out, pass.beacons);
+    out += std::to_string(pass.beacons);
     out += ',';
-    if (pass.missed) AppendWhole(out, *pass.missed);
+    if (pass.missed) out += std::to_string(*pass.missed);
     out += ',';
     out += LimitLevelName(pass.worst);
     out += ',';
-    AppendField(out, ModesSeenText(pass));
+    AppendCsvField(out, ModesSeenText(pass));
     for (const ChannelSpread& spread : pass.channels) {
       for (const double value : {spread.min, spread.max, spread.mean}) {
         out += ',';
-        AppendNumber(out, value);
+        AppendShortestNumber(out, value);
       }
     }
     out += "\r\n";

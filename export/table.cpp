@@ -1,34 +1,15 @@
 #include "export/table.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "core/date_time.h"
+#include "export/writers.h"
 
 namespace bt {
 namespace {
-
-void AppendField(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (const char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void AppendNumber(std::string& out, double value) {
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  if (error == std::errc()) out.append(text, end);
-}
 
 std::string_view LevelText(LimitLevel level) {
   switch (level) {
@@ -64,15 +45,15 @@ void AppendRecordLine(std::string& out, int number, const TelemetryRecord& recor
   out += ',';
   out += SatelliteName(record.Callsign);
   out += ',';
-  AppendField(out, record.Callsign);
+  AppendCsvField(out, record.Callsign);
   out += ',';
-  AppendField(out, record.ObcTime);
+  AppendCsvField(out, record.ObcTime);
   out += ',';
   out += ModeText(flags);
   for (const bool on : RailStates(flags)) out += on ? ",1" : ",0";
   for (const double value : record.Values) {
     out += ',';
-    AppendNumber(out, value);
+    AppendShortestNumber(out, value);
   }
   out += ',';
   bool first = true;
@@ -123,7 +104,7 @@ std::vector<std::string> RedFindings(const TelemetryRecord& record, const Limits
     const LimitVerdict verdict = limits.Check(channel, value);
     if (verdict.level != LimitLevel::Red) continue;
     findings.push_back(std::string(ChannelTable[static_cast<std::size_t>(channel)].name) + " " +
-                       LimitNumberText(value) + " " + DescribeVerdict(verdict));
+                       ShortestNumberText(value) + " " + DescribeVerdict(verdict));
   }
   if (RecordModeLevel(record) == LimitLevel::Red) {
     findings.push_back("mode " + std::string(ModeText(static_cast<std::uint8_t>(record.Values[0]))));

@@ -21,6 +21,10 @@ inline constexpr std::string_view kTlmCredit = "VALMORA-5 / TESK-RN4 ground stat
 ChannelTexts ChannelNames();
 ChannelTexts ChannelUnits();
 
+// Appends a CSV field as RFC 4180 has it: quoted only when it holds a comma, a quote or a
+// line end, a quote inside doubled.
+void AppendCsvField(std::string& out, std::string_view field);
+
 // Text padded with spaces to width; never cut.
 std::string PadRight(std::string_view text, int width);
 

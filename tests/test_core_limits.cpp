@@ -11,7 +11,7 @@ namespace {
 constexpr int kBattery = 1;
 constexpr int kBatteryTemperature = 8;
 
-std::string Show(const std::optional<double>& value) { return value ? LimitNumberText(*value) : "-"; }
+std::string Show(const std::optional<double>& value) { return value ? ShortestNumberText(*value) : "-"; }
 
 std::string Show(const ChannelLimits& limits) {
   return Show(limits.redLow) + " " + Show(limits.yellowLow) + " " + Show(limits.yellowHigh) + " " + Show(limits.redHigh);

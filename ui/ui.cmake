@@ -9,6 +9,7 @@ add_library(bt_ui STATIC
   channel_chart.cpp channel_chart.h
   chart_view.cpp chart_view.h
   connect_dialog.cpp connect_dialog.h
+  desktop_palettes.h
   dialogs.cpp dialogs.h
   exports.cpp
   frame_log_view.cpp frame_log_view.h
