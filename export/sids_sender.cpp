@@ -122,6 +122,13 @@ void SidsSender::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+// WaitEmpty looks at the queue under the lock: taking it before notifying means the
+// waiter either sees the change or is already waiting for the notice.
+void SidsSender::Notify() {
+  { const std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
 void SidsSender::Run() {
   const auto tell = [this](const std::string& message) {
     if (options_.log) options_.log(message);
@@ -154,7 +161,7 @@ void SidsSender::Run() {
     if (!body) {
       tell("a queued frame for " + next->url + " cannot be read and is dropped");
       queue_.Remove(*next);
-      changed_.notify_all();
+      Notify();
       continue;
     }
     const SidsPostResult result = PostForm(next->url, *body, options_.requestTimeout, &stop_);
@@ -178,10 +185,7 @@ void SidsSender::Run() {
         break;
       }
     }
-    {
-      const std::lock_guard lock(mutex_);  // WaitEmpty looks at the queue under the lock
-    }
-    changed_.notify_all();
+    Notify();
   }
   {
     const std::lock_guard lock(mutex_);

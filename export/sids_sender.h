@@ -69,6 +69,7 @@ class SidsSender {
     std::chrono::steady_clock::time_point until;
   };
   void Run();
+  void Notify();
 
   SidsQueue& queue_;
   SidsSenderOptions options_;
