@@ -34,6 +34,8 @@
 #include "core/telemetry.h"
 #include "core/version.h"
 #include "export/pass_csv.h"
+#include "export/sids_form.h"
+#include "export/sids_sender.h"
 #include "export/table.h"
 #include "export/writers.h"
 #include "input/host_port.h"
@@ -85,6 +87,18 @@ constexpr std::string_view kHelp =
     "                         that --kiss FILE later gives the same records; a frame cut\n"
     "                         off by the end of the connection is neither decoded nor\n"
     "                         recorded. FILE may not be the output file\n"
+    "  --sids URL             post every received beacon to the telemetry server at URL\n"
+    "                         (HTTP or HTTPS; repeat the option for several servers) in\n"
+    "                         place of conf.ini's SIDS_URL. The station's callsign and\n"
+    "                         position and the satellites' NORAD numbers come from\n"
+    "                         conf.ini (STATION_CALLSIGN, STATION_LATITUDE,\n"
+    "                         STATION_LONGITUDE, NORAD_VALMORA5, NORAD_TESKRN4), found\n"
+    "                         in the folders searched for limits.ini; what it lacks is\n"
+    "                         reported and nothing it concerns is sent. Frames wait in\n"
+    "                         $XDG_STATE_HOME/beacon-telemetry (by default\n"
+    "                         ~/.local/state/beacon-telemetry) until a server takes\n"
+    "                         them; at the end up to 10 s are given to send them, and\n"
+    "                         what is left is sent by the next run\n"
     "\n"
     "Output (the CSV table of all records unless --tlm, --records, --passes, --table or\n"
     "--check is given):\n"
@@ -165,6 +179,7 @@ struct Options {
   std::vector<std::string> files;
   std::optional<bt::HostPort> kissTcp;
   std::optional<std::string> record;
+  std::vector<std::string> sids;  // --sids URL, in the order given
   bool help = false;
   bool version = false;
 };
@@ -307,7 +322,7 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
 
     const bool takesValue = name == "-o" || name == "--output" || name == "--tlm" || name == "--decimal-separator" ||
                             name == "--kiss-tcp" || name == "--record" || name == "--pass-gap" ||
-                            name == "--limits";
+                            name == "--limits" || name == "--sids";
     std::string_view value;
     if (takesValue) {
       if (inlineValue) {
@@ -348,6 +363,12 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
         error = UsageError{"the recording's file name is empty"};
       } else {
         options.record = std::string(value);
+      }
+    } else if (name == "--sids") {
+      if (value.empty()) {
+        error = UsageError{"the telemetry server's URL is empty"};
+      } else {
+        options.sids.emplace_back(value);
       }
     } else if (name == "--records") {
       error = SetMode(options, OutputMode::Records);
@@ -408,6 +429,7 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     return std::nullopt;
   }
   if (options.record) return UsageError{"--record records what --kiss-tcp receives"};
+  if (!options.sids.empty()) return UsageError{"--sids posts what --kiss-tcp receives"};
   if (!options.kind) return UsageError{"say how to read the logs: --kiss, --text, --satnogs or --kiss-tcp"};
   if (options.files.empty()) return UsageError{"no log file given"};
   return std::nullopt;
@@ -771,6 +793,53 @@ bool CatchStopSignals(int& readEnd) {
   return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// ---- Posting frames to telemetry servers --------------------------------------------------
+
+// How long the end of a run waits for the queue to empty.
+constexpr std::chrono::seconds kSidsDrainLimit(10);
+
+// The servers of --sids, else conf.ini's SIDS_URL, and the station conf.ini describes:
+// a forwarder when there is a server and a station, none otherwise, after telling why.
+std::unique_ptr<bt::SidsForwarder> StartForwarding(const Options& options) {
+  const std::optional<std::string> path = bt::FindSettingsFile(LimitsFolders());
+  const bt::Settings settings = path ? bt::ReadSettingsFile(*path) : bt::Settings{};
+  const std::vector<std::string> urls = options.sids.empty() ? settings.sidsUrls : options.sids;
+  if (urls.empty()) return nullptr;
+  const bt::SidsStationSetup setup = bt::SidsStationFromSettings(settings);
+  const std::string where = path ? *path : std::string(bt::kSettingsFileName);
+  if (!setup.station) {
+    PrintError("nothing is sent to telemetry servers: " + where + " lacks " + setup.missing);
+    return nullptr;
+  }
+  if (!setup.missing.empty()) {
+    PrintError("the frames of a satellite without its NORAD number are not sent to telemetry servers: " + where +
+               " lacks " + setup.missing);
+  }
+  const std::string folder = bt::DefaultSidsQueueFolder();
+  if (folder.empty()) {
+    PrintError("nothing is sent to telemetry servers: neither XDG_STATE_HOME nor HOME tells where to queue frames");
+    return nullptr;
+  }
+  bt::SidsSenderOptions senderOptions;
+  senderOptions.log = [](std::string_view message) { PrintError(message); };
+  auto forwarder = std::make_unique<bt::SidsForwarder>(*setup.station, urls, folder, std::move(senderOptions));
+  if (!forwarder->OpenError().empty()) {
+    PrintError("nothing is sent to telemetry servers: " + forwarder->OpenError());
+    return nullptr;
+  }
+  return forwarder;
+}
+
+// Gives the queue its time to empty, then tells what is left for the next run.
+void FinishForwarding(bt::SidsForwarder& forwarder) {
+  if (!forwarder.WaitEmpty(kSidsDrainLimit)) {
+    const std::size_t left = forwarder.Waiting();
+    PrintError(std::to_string(left) + (left == 1 ? " frame waits" : " frames wait") +
+               " for a telemetry server; the next run sends " + (left == 1 ? "it" : "them"));
+  }
+  forwarder.Stop();
+}
+
 int RunLive(const Options& options, const bt::Limits& limits) {
   const std::string server = options.kissTcp->Text();
   int stopReadEnd = -1;
@@ -792,6 +861,21 @@ int RunLive(const Options& options, const bt::Limits& limits) {
   session.OpenRecording();
   reportRecording();
 
+  // The frames to post are taken from the bytes by a framer of their own, so that the
+  // session's hot path stays as it is when nothing is posted.
+  const std::unique_ptr<bt::SidsForwarder> forwarder = StartForwarding(options);
+  bt::KissFramer sidsFramer;
+  bt::SidsLiveFrames sidsFrames;
+  std::vector<std::string> sidsReasons;  // each told once
+  const bt::KissFrameHandler postFrame = [&](const bt::KissFrame& frame) {
+    const std::optional<bt::SidsFrame> beacon = sidsFrames.OnFrame(frame, bt::UtcNowMs());
+    if (!beacon) return;
+    const std::string reason = forwarder->Post(*beacon);
+    if (reason.empty() || std::find(sidsReasons.begin(), sidsReasons.end(), reason) != sidsReasons.end()) return;
+    sidsReasons.push_back(reason);
+    PrintError("a beacon is not sent to telemetry servers: " + reason);
+  };
+
   // The signal pipe is watched during the connect too: a signal then ends the program as
   // it does while reading, with the (empty) output written.
   const bt::TcpConnection connection =
@@ -799,13 +883,16 @@ int RunLive(const Options& options, const bt::Limits& limits) {
   if (connection.cancelled) {
     session.Close();
     reportRecording();
+    if (forwarder) FinishForwarding(*forwarder);
     return WriteOutput(options, limits, store, false);
   }
   if (connection.fd < 0) {
     PrintError("cannot connect to " + server + ": " + connection.error);
+    if (forwarder) FinishForwarding(*forwarder);
     return kExitFailure;
   }
   session.ConnectionStarted();
+  sidsFrames.ConnectionStarted();
 
   const bool listLive = options.mode == OutputMode::Records && !options.output;
   std::int64_t listed = 0;  // records listed so far, of all that arrived
@@ -829,6 +916,7 @@ int RunLive(const Options& options, const bt::Limits& limits) {
     if (n == 0) break;  // the server closed the connection
     session.Feed(store, std::span(buffer.data(), static_cast<std::size_t>(n)));
     reportRecording();
+    if (forwarder) bt::FeedKissFrames(sidsFramer, std::span(buffer.data(), static_cast<std::size_t>(n)), postFrame);
     const std::int64_t arrived = store.Count() + store.RolledOff();
     if (listLive && listed < arrived) {
       // Those that came and left within one read are not listed; they were never kept.
@@ -852,6 +940,7 @@ int RunLive(const Options& options, const bt::Limits& limits) {
   if (session.IncompleteFrames() > 0) {
     PrintError("a frame cut off by the end of the connection was neither decoded nor recorded");
   }
+  if (forwarder) FinishForwarding(*forwarder);
   return WriteOutput(options, limits, store, listLive);
 }
 

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,25 @@ std::string_view TrimSpaces(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// A decimal number of degrees within -limit..limit, '.' before the fraction.
+std::optional<double> ParseDegrees(std::string_view text, double limit) {
+  double degrees = 0.0;
+  const char* end = text.data() + text.size();
+  const char* begin = text.data();
+  if (!text.empty() && text.front() == '+') ++begin;  // from_chars takes no '+'
+  const auto [ptr, error] = std::from_chars(begin, end, degrees, std::chars_format::fixed);
+  if (begin == end || error != std::errc() || ptr != end || !(degrees >= -limit && degrees <= limit)) return std::nullopt;
+  return degrees;
+}
+
+std::optional<int> ParseNoradNumber(std::string_view text) {
+  int number = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc() || ptr != end || number < 1) return std::nullopt;
+  return number;
+}
+
 void ApplyLine(Settings& settings, std::string_view line) {
   if (line.empty() || line.front() == '#') return;
   const std::size_t equals = line.find('=');
@@ -44,6 +64,23 @@ void ApplyLine(Settings& settings, std::string_view line) {
     settings.notifications = upper != "NO";
   } else if (key == "PASS_GAP_MINUTES") {
     settings.passGapMinutes = ParsePassGapMinutes(value);
+  } else if (key == "SIDS_URL") {
+    settings.sidsUrls.clear();
+    for (std::size_t begin = value.find_first_not_of(' '); begin != std::string_view::npos;) {
+      const std::size_t end = std::min(value.find(' ', begin), value.size());
+      settings.sidsUrls.emplace_back(value.substr(begin, end - begin));
+      begin = value.find_first_not_of(' ', end);
+    }
+  } else if (key == "STATION_CALLSIGN") {
+    settings.stationCallsign = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  } else if (key == "STATION_LATITUDE") {
+    settings.stationLatitude = ParseDegrees(value, 90.0);
+  } else if (key == "STATION_LONGITUDE") {
+    settings.stationLongitude = ParseDegrees(value, 180.0);
+  } else if (key == "NORAD_VALMORA5") {
+    settings.noradValmora5 = ParseNoradNumber(value);
+  } else if (key == "NORAD_TESKRN4") {
+    settings.noradTeskrn4 = ParseNoradNumber(value);
   }
 }
 

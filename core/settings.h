@@ -1,5 +1,6 @@
-// The settings file conf.ini: keys IMAGE_PATH, SCREENSHOT, KISS_SERVER, NOTIFICATIONS and
-// PASS_GAP_MINUTES.
+// The settings file conf.ini: keys IMAGE_PATH, SCREENSHOT, KISS_SERVER, NOTIFICATIONS,
+// PASS_GAP_MINUTES, and those of forwarding frames to telemetry servers: SIDS_URL,
+// STATION_CALLSIGN, STATION_LATITUDE, STATION_LONGITUDE, NORAD_VALMORA5 and NORAD_TESKRN4.
 #pragma once
 
 #include <optional>
@@ -26,6 +27,17 @@ struct Settings {
   // The longest silence inside one pass, in minutes: a positive whole number; any other
   // value says nothing.
   std::optional<int> passGapMinutes;
+  // The telemetry servers each received frame is posted to: SIDS_URL holds one URL or
+  // several separated by spaces; like every key, a later line replaces an earlier one.
+  std::vector<std::string> sidsUrls;
+  // The station the frames are posted as; its position in degrees, north and east
+  // positive (latitude -90..90, longitude -180..180; another value says nothing).
+  std::optional<std::string> stationCallsign;
+  std::optional<double> stationLatitude;
+  std::optional<double> stationLongitude;
+  // The satellites' NORAD catalogue numbers: positive whole numbers.
+  std::optional<int> noradValmora5;
+  std::optional<int> noradTeskrn4;
 };
 
 // Lines end at CR, LF or CR LF; empty lines and lines that

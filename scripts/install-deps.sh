@@ -7,6 +7,7 @@ PACKAGES=(
   qt6-base-dev libqt6svg6-dev libgl-dev libqcustomplot-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
+  libcurl4-openssl-dev  # posting frames to telemetry servers
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-liberation fonts-dejavu-core

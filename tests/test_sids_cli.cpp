@@ -1,0 +1,208 @@
+// beacon-decode --kiss-tcp --sids as a separate process: a KISS server and HTTP servers on
+// 127.0.0.1 that the test runs, conf.ini and the queue in a scratch folder.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/kiss_framer.h"
+#include "test_sids_http.h"
+#include "test_support.h"
+
+namespace bt {
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::ByteVector;
+using testutil::HttpRequest;
+using testutil::HttpTestServer;
+using testutil::TempDir;
+
+std::string Beacon(std::string_view callsign) {
+  std::string frame(24, '\0');
+  frame.replace(9, 6, callsign);
+  frame[15] = '\xC0';  // travels escaped
+  frame[16] = '\x64';
+  return StuffKissFrame(ByteVector(frame));
+}
+
+std::string Stamp(std::uint64_t ms) {
+  std::string frame(1, '\x09');
+  for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((ms >> shift) & 0xFF);
+  return StuffKissFrame(ByteVector(frame));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A KISS server on 127.0.0.1 that hands one client the stream and closes.
+class KissServer {
+ public:
+  explicit KissServer(std::string stream) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listen_, 1);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, stream = std::move(stream)] {
+      const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      [[maybe_unused]] const ssize_t n = ::send(client, stream.data(), stream.size(), MSG_NOSIGNAL);
+      ::close(client);
+    });
+  }
+  ~KissServer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+constexpr std::string_view kStation =
+    "STATION_CALLSIGN=OE3XYZ\nSTATION_LATITUDE=47.5\nSTATION_LONGITUDE=-12.345\n"
+    "NORAD_VALMORA5=43017\nNORAD_TESKRN4=43880\n";
+
+class SidsDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // conf.ini beside the program would be found before the test's own.
+    if (std::filesystem::exists(std::filesystem::path(BT_BEACON_DECODE).parent_path() / "conf.ini")) {
+      GTEST_SKIP() << "a conf.ini lies beside beacon-decode";
+    }
+    std::filesystem::create_directories(dir_.File("config/beacon-telemetry"));
+  }
+
+  void WriteConf(std::string_view text) { dir_.Write("config/beacon-telemetry/conf.ini", text); }
+
+  // Runs beacon-decode to its end; its exit status.
+  int Run(const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> text{BT_BEACON_DECODE};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"HOME=" + dir_.path().string(), "XDG_CONFIG_HOME=" + dir_.File("config"),
+                                 "XDG_STATE_HOME=" + dir_.File("state"), "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, BT_BEACON_DECODE, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::size_t Queued() const {
+    const std::string folder = dir_.File("state/beacon-telemetry");
+    if (!std::filesystem::exists(folder)) return 0;
+    const auto files = std::filesystem::directory_iterator(folder);
+    return static_cast<std::size_t>(std::distance(std::filesystem::begin(files), std::filesystem::end(files)));
+  }
+  std::string Err() const { return ReadAll(err_); }
+
+  TempDir dir_;
+  std::string err_ = dir_.File("stderr");
+};
+
+TEST_F(SidsDecode, EveryBeaconGoesToEveryServerAndTheQueueEndsEmpty) {
+  WriteConf(kStation);
+  HttpTestServer first;
+  HttpTestServer second;
+  // 2026-03-14 08:00:05.123 by a stamp; a beacon of a satellite not ours is kept back.
+  KissServer kiss(Stamp(1773475205123) + Beacon("VZ4QLP") + Beacon("VZ8HRW") + Beacon("AB1CDE"));
+  EXPECT_EQ(Run({"--kiss-tcp", kiss.Address(), "--sids", first.Url(), "--sids=" + second.Url("/b")}), 0);
+  for (const HttpTestServer* server : {&first, &second}) {
+    const std::vector<HttpRequest> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].contentType, "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].body.substr(0, requests[0].body.find("&version=")),
+              "noradID=43017&source=OE3XYZ&timestamp=2026-03-14T08%3A00%3A05.123Z"
+              "&frame=0000000000000000565A34514C50C06400000000000000"
+              "&locator=longLat&longitude=12.345W&latitude=47.5N");
+    EXPECT_NE(requests[1].body.find("noradID=43880&"), std::string::npos) << requests[1].body;
+  }
+  EXPECT_EQ(second.Requests()[0].target, "/b");
+  EXPECT_EQ(Queued(), 0u);
+  EXPECT_EQ(Err(), "beacon-decode: a beacon is not sent to telemetry servers: its satellite has no NORAD number\n");
+}
+
+TEST_F(SidsDecode, WhatAServerDidNotTakeWaitsForTheNextRun) {
+  WriteConf(kStation);
+  HttpTestServer server({}, 500);
+  {
+    KissServer kiss(Beacon("VZ4QLP"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"--kiss-tcp", kiss.Address(), "--sids", server.Url()}), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);  // it gave the queue its time
+  }
+  EXPECT_NE(Err().find("1 frame waits for a telemetry server; the next run sends it"), std::string::npos) << Err();
+  EXPECT_EQ(Queued(), 1u);
+  const std::string body = server.Requests().at(0).body;
+
+  server.SetThen(201);
+  const std::size_t tried = server.Requests().size();
+  KissServer quiet("");
+  EXPECT_EQ(Run({"--kiss-tcp", quiet.Address(), "--sids", server.Url()}), 0);
+  ASSERT_EQ(server.Requests().size(), tried + 1);
+  EXPECT_EQ(server.Requests().back().body, body);
+  EXPECT_EQ(Queued(), 0u);
+  EXPECT_EQ(Err(), "");
+}
+
+TEST_F(SidsDecode, WithoutTheStationNothingIsSentAndTheMessageSaysWhy) {
+  WriteConf("STATION_LATITUDE=47.5\nSTATION_LONGITUDE=12\nNORAD_VALMORA5=43017\n");
+  HttpTestServer server;
+  KissServer kiss(Beacon("VZ4QLP"));
+  EXPECT_EQ(Run({"--kiss-tcp", kiss.Address(), "--sids", server.Url()}), 0);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(Err(), "beacon-decode: nothing is sent to telemetry servers: " + dir_.File("config/beacon-telemetry/conf.ini") +
+                       " lacks STATION_CALLSIGN, NORAD_TESKRN4\n");
+}
+
+TEST_F(SidsDecode, SidsUrlFromConfIniAndSidsOnlyWithAServer) {
+  HttpTestServer server;
+  WriteConf(std::string(kStation) + "SIDS_URL=" + server.Url() + "\n");
+  KissServer kiss(Beacon("VZ8HRW"));
+  EXPECT_EQ(Run({"--kiss-tcp", kiss.Address()}), 0);
+  EXPECT_EQ(server.Requests().size(), 1u);
+
+  EXPECT_EQ(Run({"--kiss", "--sids", server.Url(), "log.kss"}), 2);
+  EXPECT_NE(Err().find("--sids posts what --kiss-tcp receives"), std::string::npos) << Err();
+}
+
+}  // namespace
+}  // namespace bt
