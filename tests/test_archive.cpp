@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <sys/wait.h>
+
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -262,6 +267,76 @@ TEST_F(ArchiveTest, FeedHoldsBeaconsWhileTheServerIsDownAndStoresThemOnceBack) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(feed.Held(), 0u);
   EXPECT_EQ(Counts(), "4 4 4");
+}
+
+// beacon-decode with --archive, run as its own process.
+struct Decoded {
+  int status = -1;
+  std::string output;  // standard output and error together
+};
+
+Decoded Decode(const std::string& arguments, const std::string& environment = "") {
+  Decoded run;
+  const std::string command = environment + " " + BT_BEACON_DECODE + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_F(ArchiveTest, CommandLineArchivesWhatItReadsOnceHoweverOftenItRuns) {
+  const std::string samples = BT_SAMPLES_DIR;
+  const std::string password = std::string("PGPASSWORD='") + PostgresServer::kPassword + "'";
+  // Two stations' downloads of the same pass: frames overlap.
+  const std::string dir = server_->Dir();
+  std::ofstream(dir + "/north.csv") << "2024-03-01 10:00:00|0000000000000001565A34514C50" + std::string(18, '1') << "\n"
+                                    << "2024-03-01 10:00:10|0000000000000002565A34514C50" + std::string(18, '2') << "\n";
+  std::ofstream(dir + "/south.csv") << "2024-03-01 10:00:01|0000000000000001565A34514C50" + std::string(18, '1') << "\n";
+  struct Step {
+    std::string arguments;
+    std::string counts;  // frames, beacons, receptions after it
+  };
+  const Step steps[] = {
+      {"--satnogs " + dir + "/north.csv --station north", "2 2 2"},
+      {"--satnogs " + dir + "/south.csv --station south", "3 2 3"},
+      {"--satnogs " + dir + "/south.csv --station south", "3 2 3"},
+      {"--kiss " + samples + "/kiss_timestamps.kss --station east", ""},
+  };
+  std::string afterKiss;
+  for (const Step& step : steps) {
+    const Decoded run = Decode("--archive '" + server_->Url(database_) + "' " + step.arguments + " -o /dev/null", password);
+    ASSERT_EQ(run.status, 0) << step.arguments << ": " << run.output;
+    if (!step.counts.empty()) {
+      EXPECT_EQ(Counts(), step.counts) << step.arguments;
+    }
+  }
+  afterKiss = Counts();
+  EXPECT_NE(afterKiss, "3 2 3");
+  // The KISS log again adds nothing; its beacons took the times of its time frames.
+  ASSERT_EQ(Decode("--archive '" + server_->Url(database_) + "' " + steps[3].arguments + " -o /dev/null", password).status, 0);
+  EXPECT_EQ(Counts(), afterKiss);
+  EXPECT_EQ(Query("SELECT count(*) FROM receptions WHERE source = 'kiss' AND station = 'east'"),
+            Query("SELECT count(*) FROM frames WHERE source = 'kiss'"));
+  EXPECT_EQ(Query("SELECT station FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+                  " WHERE r.source = 'download' ORDER BY r.received_at LIMIT 1"),
+            "north");
+}
+
+TEST_F(ArchiveTest, CommandLineWithAWrongPasswordSaysWhichServerAndWritesNothing) {
+  const std::string output = server_->Dir() + "/out.csv";
+  const std::string url = "postgresql://postgres:Hidden-Pw-77@/" + database_ + "?host=" + server_->Dir() +
+                          "&port=" + std::to_string(server_->Port());
+  const Decoded run = Decode("--archive '" + url + "' --station a --kiss " + std::string(BT_SAMPLES_DIR) +
+                         "/kiss_timestamps.kss -o " + output);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("cannot connect to the archive " + server_->Name(database_)), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Hidden-Pw-77"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(Query("SELECT count(*) FROM pg_tables WHERE tablename = 'frames'"), "0");
 }
 
 TEST(ArchivePayload, RecordGivesBackItsPayloadBytes4To22) {
