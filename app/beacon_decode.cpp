@@ -103,7 +103,8 @@ constexpr std::string_view kHelp =
     "                         duplicates. With --kiss-tcp each beacon is stored as it\n"
     "                         arrives; while the archive cannot be reached beacons wait\n"
     "                         in memory (at most 100000) and are stored once it is back\n"
-    "  --station NAME         the station that received the frames (needed by --archive)\n"
+    "  --station NAME         the station that received the frames (needed by --archive);\n"
+    "                         a JSON download's \"observer\" names its frames' own\n"
     "\n"
     "Output (the CSV table of all records unless --tlm, --records, --passes, --table or\n"
     "--check is given):\n"
@@ -637,10 +638,11 @@ class ArchiveCapture {
     std::array<std::uint8_t, bt::kBeaconPayloadSize> payload{};
     if (bt::PayloadOfRecord(record, payload)) Add(payload, record.RxTime);
   }
-  void AddDownload(std::uint64_t time, const std::uint8_t* payload) {
+  // A beacon of a download, with the station the download names, or --station's.
+  void AddDownload(std::uint64_t time, const std::uint8_t* payload, std::string_view station) {
     std::array<std::uint8_t, bt::kBeaconPayloadSize> bytes{};
     std::memcpy(bytes.data(), payload, bytes.size());
-    Add(bytes, bt::SatnogsTimeText(time));
+    Add(bytes, bt::SatnogsTimeText(time), station);
   }
 
   // The first failure to store, or empty.
@@ -654,7 +656,8 @@ class ArchiveCapture {
 
  private:
   static std::int64_t Arrived(const bt::RecordStore& store) { return store.Count() + store.RolledOff(); }
-  void Add(const std::array<std::uint8_t, bt::kBeaconPayloadSize>& payload, std::string_view rxTime) {
+  void Add(const std::array<std::uint8_t, bt::kBeaconPayloadSize>& payload, std::string_view rxTime,
+           std::string_view station = {}) {
     const std::optional<std::int64_t> seconds = bt::ReceptionSeconds(rxTime);
     if (!seconds) {
       ++untimed;
@@ -662,7 +665,7 @@ class ArchiveCapture {
     }
     bt::ArchiveBeacon beacon;
     beacon.receivedAt = *seconds;
-    beacon.station = station_;
+    beacon.station = station.empty() ? std::string_view(station_) : station;
     beacon.source = source_;
     beacon.payload = payload;
     std::string failure = feed.Add(beacon);
@@ -721,7 +724,9 @@ int RunArchived(const Options& options, const bt::Limits& limits) {
   if (*options.kind == bt::LogKind::Kiss) {
     sink.frameLog = [&capture, &store](std::string_view line) { capture.OnLogLine(line, store); };
   } else if (*options.kind == bt::LogKind::Satnogs) {
-    sink.downloadBeacon = [&capture](std::uint64_t time, const std::uint8_t* payload) { capture.AddDownload(time, payload); };
+    sink.downloadBeacon = [&capture](std::uint64_t time, const std::uint8_t* payload, std::string_view station) {
+      capture.AddDownload(time, payload, station);
+    };
   }
   const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
   for (const std::string& path : options.files) {

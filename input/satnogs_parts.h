@@ -300,6 +300,8 @@ class Frames {
   void Observe(SatnogsTime time, const std::uint64_t (&words)[3]) const;
 
   BeaconIndex& index;
+  // The station of the frame being added, where its download names one.
+  std::string_view station;
 
  private:
   const ReadSink& sink_;

@@ -71,7 +71,7 @@ void Frames::Observe(SatnogsTime time, const std::uint64_t (&words)[3]) const {
   StoreLittle64(payload, words[0]);
   StoreLittle64(payload + 8, words[1]);
   StoreLittle64(payload + 15, words[2]);
-  sink_.downloadBeacon(time, payload);
+  sink_.downloadBeacon(time, payload, station);
 }
 
 }  // namespace satnogs

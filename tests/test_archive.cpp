@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -296,6 +300,11 @@ TEST_F(ArchiveTest, CommandLineArchivesWhatItReadsOnceHoweverOftenItRuns) {
   std::ofstream(dir + "/north.csv") << "2024-03-01 10:00:00|0000000000000001565A34514C50" + std::string(18, '1') << "\n"
                                     << "2024-03-01 10:00:10|0000000000000002565A34514C50" + std::string(18, '2') << "\n";
   std::ofstream(dir + "/south.csv") << "2024-03-01 10:00:01|0000000000000001565A34514C50" + std::string(18, '1') << "\n";
+  // A JSON download names each frame's station; one without falls back to --station.
+  std::ofstream(dir + "/page.json")
+      << R"({"results": [{"timestamp": "2024-03-01T10:00:03Z", "observer": "KX9-west", "frame": "0000000000000001565A34514C50)"
+      << std::string(18, '1') << R"("}, {"timestamp": "2024-03-01T10:00:04Z", "observer": 17, "frame": "0000000000000001565A34514C50)"
+      << std::string(18, '1') << R"("}]})";
   struct Step {
     std::string arguments;
     std::string counts;  // frames, beacons, receptions after it
@@ -304,9 +313,10 @@ TEST_F(ArchiveTest, CommandLineArchivesWhatItReadsOnceHoweverOftenItRuns) {
       {"--satnogs " + dir + "/north.csv --station north", "2 2 2"},
       {"--satnogs " + dir + "/south.csv --station south", "3 2 3"},
       {"--satnogs " + dir + "/south.csv --station south", "3 2 3"},
+      {"--satnogs " + dir + "/page.json --station json", "5 2 5"},
       {"--kiss " + samples + "/kiss_timestamps.kss --station east", ""},
   };
-  std::string afterKiss;
+
   for (const Step& step : steps) {
     const Decoded run = Decode("--archive '" + server_->Url(database_) + "' " + step.arguments + " -o /dev/null", password);
     ASSERT_EQ(run.status, 0) << step.arguments << ": " << run.output;
@@ -314,16 +324,27 @@ TEST_F(ArchiveTest, CommandLineArchivesWhatItReadsOnceHoweverOftenItRuns) {
       EXPECT_EQ(Counts(), step.counts) << step.arguments;
     }
   }
-  afterKiss = Counts();
-  EXPECT_NE(afterKiss, "3 2 3");
+  const std::string afterKiss = Counts();
+  EXPECT_NE(afterKiss, "5 2 5");
+  EXPECT_EQ(Query("SELECT string_agg(station, ',' ORDER BY received_at) FROM receptions WHERE source = 'download'"),
+            "north,south,KX9-west,json,north");
   // The KISS log again adds nothing; its beacons took the times of its time frames.
-  ASSERT_EQ(Decode("--archive '" + server_->Url(database_) + "' " + steps[3].arguments + " -o /dev/null", password).status, 0);
+  ASSERT_EQ(Decode("--archive '" + server_->Url(database_) + "' " + steps[4].arguments + " -o /dev/null", password).status, 0);
   EXPECT_EQ(Counts(), afterKiss);
   EXPECT_EQ(Query("SELECT count(*) FROM receptions WHERE source = 'kiss' AND station = 'east'"),
             Query("SELECT count(*) FROM frames WHERE source = 'kiss'"));
   EXPECT_EQ(Query("SELECT station FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
                   " WHERE r.source = 'download' ORDER BY r.received_at LIMIT 1"),
             "north");
+  // Archiving changes nothing of what is written.
+  const std::string inputs[] = {"--satnogs " + dir + "/page.json " + dir + "/north.csv",
+                                "--kiss " + samples + "/kiss_timestamps.kss"};
+  for (const std::string& input : inputs) {
+    const Decoded plain = Decode(input + " --records");
+    const Decoded archived = Decode("--archive '" + server_->Url(database_) + "' --station x " + input + " --records", password);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(archived.output, plain.output) << input;
+  }
 }
 
 TEST_F(ArchiveTest, CommandLineWithAWrongPasswordSaysWhichServerAndWritesNothing) {
@@ -337,6 +358,46 @@ TEST_F(ArchiveTest, CommandLineWithAWrongPasswordSaysWhichServerAndWritesNothing
   EXPECT_EQ(run.output.find("Hidden-Pw-77"), std::string::npos) << run.output;
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_EQ(Query("SELECT count(*) FROM pg_tables WHERE tablename = 'frames'"), "0");
+}
+
+TEST_F(ArchiveTest, CommandLineStoresEachLiveBeaconWithinASecond) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  Decoded run;
+  std::thread decoder([&] {
+    run = Decode("--archive '" + server_->Url(database_) + "' --station live1 --kiss-tcp 127.0.0.1:" + port +
+                     " -o /dev/null",
+                 std::string("PGPASSWORD='") + PostgresServer::kPassword + "'");
+  });
+  const int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    std::string frame = "\xC0";
+    frame += '\0';
+    for (const std::uint8_t byte : MakeBeacon(n, "", 0).payload) frame += static_cast<char>(byte);
+    frame += "\xC0";
+    ASSERT_EQ(::send(connection, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    const auto sent = std::chrono::steady_clock::now();
+    while (Query("SELECT count(*) FROM receptions WHERE source = 'live' AND station = 'live1'") != std::to_string(n) &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(3)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1)) << "beacon " << n;
+  }
+  ::close(connection);
+  ::close(listener);
+  decoder.join();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Counts(), "2 2 2");
 }
 
 TEST(ArchivePayload, RecordGivesBackItsPayloadBytes4To22) {
