@@ -191,13 +191,17 @@ TEST_F(ArchiveTest, NewBeaconsAreAnnouncedToAnotherConnection) {
   EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(ArchiveTest, WrongPasswordAndMissingDatabaseNameTheServerNotThePassword) {
+TEST_F(ArchiveTest, WrongPasswordMissingDatabaseAndServerDownNameTheServerNotThePassword) {
   struct Case {
     std::string conninfo, expected;
   };
   const Case cases[] = {
       {server_->Conninfo(database_, "wrong-Pw-123"), "password authentication failed"},
       {server_->Conninfo("no_such_db"), "does not exist"},
+      // No server at that port: as one that is down.
+      {"host=" + server_->Dir() + " port=" + std::to_string(server_->Port() + 1) + " dbname=x user=postgres password=" +
+           PostgresServer::kPassword,
+       "Is the server running"},
   };
   for (const Case& c : cases) {
     std::string error;
