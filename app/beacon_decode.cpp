@@ -604,7 +604,8 @@ std::optional<UsageError> CheckLiveFiles(const Options& options) {
 #ifdef BT_HAVE_ARCHIVE
 // Hands every beacon read to the archive. KISS streams give each beacon's bytes in their
 // frame log line, just before the beacon becomes a record, whose reception time it then
-// takes; downloads hand each beacon as read; hex-dump logs give their records.
+// takes (the store they go to keeps the newest, so that every beacon becomes a record);
+// downloads hand each beacon as read; hex-dump logs give their records.
 class ArchiveCapture {
  public:
   ArchiveCapture(bt::Archive& archive, std::string station, bt::FrameSource source, std::size_t batch)
@@ -623,14 +624,11 @@ class ArchiveCapture {
     pending_ = payload;
     arrivedBefore_ = Arrived(store);
   }
-  // The beacon whose line came last, once it is a record or was dropped.
+  // The beacon whose line came last, once it is a record (a frame cut off by the end of
+  // a connection never is).
   void Resolve(const bt::RecordStore& store) {
     if (!pending_) return;
-    if (Arrived(store) > arrivedBefore_) {
-      Add(*pending_, store[store.Count()].RxTime);
-    } else {
-      ++notKept_;
-    }
+    if (Arrived(store) > arrivedBefore_) Add(*pending_, store[store.Count()].RxTime);
     pending_.reset();
   }
   // A record of a hex-dump log: its payload as far as the record tells it.
@@ -651,8 +649,7 @@ class ArchiveCapture {
   std::atomic<bool> stop{false};
   bt::ArchiveFeed feed;
   std::int64_t untimed = 0;  // beacons without a readable reception time: not archived
-
-  std::int64_t NotKept() const { return notKept_; }
+  std::int64_t notKept = 0;  // beacons of hex-dump logs beyond the records kept: not archived
 
  private:
   static std::int64_t Arrived(const bt::RecordStore& store) { return store.Count() + store.RolledOff(); }
@@ -679,7 +676,6 @@ class ArchiveCapture {
   bt::FrameSource source_;
   std::optional<std::array<std::uint8_t, bt::kBeaconPayloadSize>> pending_;
   std::int64_t arrivedBefore_ = 0;
-  std::int64_t notKept_ = 0;
 };
 
 constexpr std::size_t kArchiveBatch = 5000;
@@ -705,8 +701,8 @@ void TellArchiveCounts(const ArchiveCapture& capture) {
     PrintError(std::to_string(capture.untimed) + " beacon" + (capture.untimed == 1 ? "" : "s") +
                " without a readable reception time not archived");
   }
-  if (capture.NotKept() > 0) {
-    PrintError(std::to_string(capture.NotKept()) + " beacon" + (capture.NotKept() == 1 ? "" : "s") +
+  if (capture.notKept > 0) {
+    PrintError(std::to_string(capture.notKept) + " beacon" + (capture.notKept == 1 ? "" : "s") +
                " beyond the records kept not archived");
   }
 }
@@ -721,9 +717,17 @@ int RunArchived(const Options& options, const bt::Limits& limits) {
   bt::ReadCarry carry;
   bt::ReadSink sink;
   sink.cancel = &capture.stop;
-  if (*options.kind == bt::LogKind::Kiss) {
-    sink.frameLog = [&capture, &store](std::string_view line) { capture.OnLogLine(line, store); };
-  } else if (*options.kind == bt::LogKind::Satnogs) {
+  // A KISS log is read a second time for the archive, into a store that keeps the newest
+  // records: every beacon then becomes a record with its reception time, however many
+  // the log holds, while the output's store stays as it would be without the archive.
+  const bool kiss = *options.kind == bt::LogKind::Kiss;
+  bt::RecordStore archiveStore;
+  archiveStore.Clear(bt::RecordStore::Keep::Newest);
+  bt::ReadCarry archiveCarry;
+  bt::ReadSink archiveSink;
+  archiveSink.cancel = &capture.stop;
+  archiveSink.frameLog = [&capture, &archiveStore](std::string_view line) { capture.OnLogLine(line, archiveStore); };
+  if (*options.kind == bt::LogKind::Satnogs) {
     sink.downloadBeacon = [&capture](std::uint64_t time, const std::uint8_t* payload, std::string_view station) {
       capture.AddDownload(time, payload, station);
     };
@@ -731,9 +735,13 @@ int RunArchived(const Options& options, const bt::Limits& limits) {
   const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
   for (const std::string& path : options.files) {
     const bt::ReadResult result = reader->ReadFile(store, carry, path, sink);
-    capture.Resolve(store);
+    if (kiss && result) {
+      reader->ReadFile(archiveStore, archiveCarry, path, archiveSink);
+      capture.Resolve(archiveStore);
+    }
     if (*options.kind == bt::LogKind::Text && capture.error.empty()) {
       for (int r = 1; r <= store.Count(); ++r) capture.AddRecord(store[r]);
+      capture.notKept += store.Dropped();
     }
     if (!capture.error.empty()) break;
     if (!result) {

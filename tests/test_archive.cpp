@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/date_time.h"
 #include "input/archive.h"
+#include "input/live_session.h"
 #include "test_archive_server.h"
 
 namespace {
@@ -349,6 +351,37 @@ TEST_F(ArchiveTest, CommandLineArchivesWhatItReadsOnceHoweverOftenItRuns) {
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(archived.output, plain.output) << input;
   }
+}
+
+TEST_F(ArchiveTest, CommandLineArchivesEveryBeaconOfAKissLogBeyondTheRecordsKept) {
+  // A time frame before each beacon, the beacons' bytes stuffed as KISS has it.
+  constexpr std::uint32_t kBeacons = bt::kRecordCapacity + 50;
+  std::string log;
+  for (std::uint32_t n = 0; n < kBeacons; ++n) {
+    log += bt::TimeStampFrame(bt::IsoUtcText(kT0 + n).substr(0, 19).replace(10, 1, " "));
+    log += "\xC0";
+    log += '\0';
+    for (const std::uint8_t byte : MakeBeacon(n, "", 0).payload) {
+      if (byte == 0xC0) {
+        log += "\xDB\xDC";
+      } else if (byte == 0xDB) {
+        log += "\xDB\xDD";
+      } else {
+        log += static_cast<char>(byte);
+      }
+    }
+    log += "\xC0";
+  }
+  const std::string path = server_->Dir() + "/day.kss";
+  std::ofstream(path, std::ios::binary) << log;
+  const std::string password = std::string("PGPASSWORD='") + PostgresServer::kPassword + "'";
+  const Decoded plain = Decode("--kiss " + path + " --records");
+  const Decoded archived = Decode("--archive '" + server_->Url(database_) + "' --station s --kiss " + path + " --records", password);
+  EXPECT_EQ(archived.status, 0);
+  EXPECT_EQ(archived.output, plain.output);
+  const std::string all = std::to_string(kBeacons);
+  EXPECT_EQ(Counts(), all + " " + all + " " + all);
+  EXPECT_EQ(Query("SELECT extract(epoch FROM max(first_received_at))::bigint FROM beacons"), std::to_string(kT0 + kBeacons - 1));
 }
 
 TEST_F(ArchiveTest, CommandLineWithAWrongPasswordSaysWhichServerAndWritesNothing) {
