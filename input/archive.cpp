@@ -365,13 +365,38 @@ std::string Archive::WaitForNotices(std::chrono::milliseconds wait, std::vector<
 
 bool Archive::Connected() const { return PQstatus(connection_) == CONNECTION_OK; }
 
-std::string Archive::Reconnect() {
-  PQreset(connection_);
-  if (PQstatus(connection_) != CONNECTION_OK) return Failure("cannot connect to the archive", PQerrorMessage(connection_));
-  return Exec(kStaging);
+Archive::Reconnection Archive::Reconnect(std::chrono::milliseconds wait, std::string& error) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (!resetting_) {
+    if (PQresetStart(connection_) != 1) {
+      error = Failure("cannot connect to the archive", PQerrorMessage(connection_));
+      return Reconnection::Failed;
+    }
+    resetting_ = true;
+  }
+  for (;;) {
+    const PostgresPollingStatusType state = PQresetPoll(connection_);
+    if (state == PGRES_POLLING_OK) {
+      resetting_ = false;
+      error = Exec(kStaging);
+      return error.empty() ? Reconnection::Connected : Reconnection::Failed;
+    }
+    if (state == PGRES_POLLING_FAILED) {
+      resetting_ = false;
+      error = Failure("cannot connect to the archive", PQerrorMessage(connection_));
+      return Reconnection::Failed;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Reconnection::Pending;
+    pollfd ready{PQsocket(connection_), static_cast<short>(state == PGRES_POLLING_WRITING ? POLLOUT : POLLIN), 0};
+    ::poll(&ready, 1, static_cast<int>(left.count()));
+  }
 }
 
 // ---- Feeding in batches ---------------------------------------------------------------------
+
+// How long one Flush waits for a server that is being reconnected to.
+constexpr std::chrono::milliseconds kReconnectWait{200};
 
 ArchiveFeed::ArchiveFeed(Archive& archive, std::size_t batch, std::size_t maxHeld)
     : archive_(archive), batch_(std::max<std::size_t>(batch, 1)), maxHeld_(std::max(maxHeld, batch_)) {}
@@ -391,12 +416,20 @@ std::string ArchiveFeed::Flush() {
   while (!held_.empty()) {
     const auto now = std::chrono::steady_clock::now();
     if (!archive_.Connected()) {
-      if (now < nextTry_) return "the archive " + archive_.Server() + " cannot be reached; " + std::to_string(held_.size()) + " beacons held";
-      if (std::string error = archive_.Reconnect(); !error.empty()) {
-        backOff_ = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(backOff_ * 2, std::chrono::seconds(1)),
-                                                       std::chrono::seconds(30));
-        nextTry_ = now + backOff_;
-        return error;
+      const std::string waiting =
+          "the archive " + archive_.Server() + " cannot be reached; " + std::to_string(held_.size()) + " beacons wait";
+      if (now < nextTry_) return waiting;
+      std::string error;
+      switch (archive_.Reconnect(kReconnectWait, error)) {
+        case Archive::Reconnection::Connected:
+          break;
+        case Archive::Reconnection::Pending:
+          return waiting;
+        case Archive::Reconnection::Failed:
+          backOff_ = std::min<std::chrono::milliseconds>(
+              std::max<std::chrono::milliseconds>(backOff_ * 2, std::chrono::seconds(1)), std::chrono::seconds(30));
+          nextTry_ = now + backOff_;
+          return error;
       }
     }
     const std::size_t n = std::min(held_.size(), batch_);

@@ -82,9 +82,13 @@ class Archive {
   // Waits up to `wait` for announcements and appends them to notices.
   std::string WaitForNotices(std::chrono::milliseconds wait, std::vector<ArchiveNotice>& notices);
 
-  // Whether the connection still stands; Reconnect tries to bring it back.
+  // Whether the connection still stands.
   bool Connected() const;
-  std::string Reconnect();
+  // Brings a lost connection back, waiting at most `wait` for the server (a live feed
+  // must not stall on a server that does not answer): Pending when it is still under
+  // way, to be stepped on by the next call; Failed with the reason in error.
+  enum class Reconnection { Connected, Pending, Failed };
+  Reconnection Reconnect(std::chrono::milliseconds wait, std::string& error);
 
  private:
   Archive(pg_conn* connection, std::string conninfo);
@@ -97,6 +101,7 @@ class Archive {
   std::string server_;
   std::vector<std::string> secrets_;  // what must never appear in a message
   std::string copyData_;              // reused for every batch
+  bool resetting_ = false;            // a reconnection is under way
 };
 
 // Feeds an archive in batches: beacons gather until a batch is full (or Flush), then go
