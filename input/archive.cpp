@@ -91,13 +91,18 @@ struct Result {
   ExecStatusType Status() const { return PQresultStatus(result); }
 };
 
-// The first line of a libpq message, without "ERROR:" noise and trailing white space.
+// A libpq message on one line: its line breaks and tabs, and runs of them, one blank each.
 std::string Trimmed(const char* message) {
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text) {
-    if (c == '\n') c = ' ';
+  std::string text;
+  for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+    const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+    if (!blank) {
+      text += *c;
+    } else if (!text.empty() && text.back() != ' ') {
+      text += ' ';
+    }
   }
+  if (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
@@ -272,7 +277,10 @@ std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
     PQclear(PQexecParams(connection_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0));
     return text;
   };
-  if (std::string error = Exec("BEGIN"); !error.empty()) return error;
+  {
+    const Result begin(PQexecParams(connection_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    if (begin.Status() != PGRES_COMMAND_OK) return Failure("cannot store in the archive", PQerrorMessage(connection_));
+  }
   {
     const Result copy(PQexecParams(connection_, "COPY staging FROM STDIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
     if (copy.Status() != PGRES_COPY_IN) return fail(PQresultErrorMessage(copy.result));
