@@ -655,6 +655,9 @@ class ArchiveCapture {
   static std::int64_t Arrived(const bt::RecordStore& store) { return store.Count() + store.RolledOff(); }
   void Add(const std::array<std::uint8_t, bt::kBeaconPayloadSize>& payload, std::string_view rxTime,
            std::string_view station = {}) {
+    // After a failure a file's reading stops at its next piece; the beacons before then
+    // would only fail again. Live beacons wait in the feed instead.
+    if (!error.empty() && source_ != bt::FrameSource::Live) return;
     const std::optional<std::int64_t> seconds = bt::ReceptionSeconds(rxTime);
     if (!seconds) {
       ++untimed;

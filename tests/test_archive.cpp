@@ -77,6 +77,17 @@ class ArchiveTest : public ::testing::Test {
     PQfinish(c);
     return value;
   }
+  bool Execute(const std::string& sql) {
+    PGconn* c = PQconnectdb(server_->Conninfo(database_).c_str());
+    bool ok = false;
+    if (PQstatus(c) == CONNECTION_OK) {
+      PGresult* r = PQexec(c, sql.c_str());
+      ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+    }
+    PQfinish(c);
+    return ok;
+  }
   std::string Counts() {
     return Query("SELECT (SELECT count(*) FROM frames) || ' ' || (SELECT count(*) FROM beacons) || ' ' ||"
                  " (SELECT count(*) FROM receptions)");
@@ -382,6 +393,42 @@ TEST_F(ArchiveTest, CommandLineArchivesEveryBeaconOfAKissLogBeyondTheRecordsKept
   const std::string all = std::to_string(kBeacons);
   EXPECT_EQ(Counts(), all + " " + all + " " + all);
   EXPECT_EQ(Query("SELECT extract(epoch FROM max(first_received_at))::bigint FROM beacons"), std::to_string(kT0 + kBeacons - 1));
+}
+
+TEST_F(ArchiveTest, CommandLineStoppedByAFullDiskKeepsWholeBatchesAndCompletesWhenRunAgain) {
+  ASSERT_TRUE(Open());
+  // The server's disk fills up during the second batch of 5000.
+  ASSERT_TRUE(Execute("CREATE FUNCTION fill_disk() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                      " IF (SELECT count(*) FROM receptions) > 5000 THEN"
+                      "  RAISE EXCEPTION 'could not extend file: No space left on device' USING ERRCODE = 'disk_full';"
+                      " END IF; RETURN NULL; END $$;"
+                      "CREATE TRIGGER full_disk AFTER INSERT ON receptions FOR EACH STATEMENT EXECUTE FUNCTION fill_disk()"));
+  const std::string path = server_->Dir() + "/big.csv";
+  {
+    std::ofstream csv(path);
+    for (std::uint32_t n = 0; n < 12000; ++n) {
+      const bt::ArchiveBeacon beacon = MakeBeacon(n, "", 0);
+      csv << bt::IsoUtcText(kT0 + n).substr(0, 19).replace(10, 1, " ") << '|';
+      for (const std::uint8_t byte : beacon.payload) csv << bt::HexByte(byte);
+      csv << '\n';
+    }
+  }
+  const std::string output = server_->Dir() + "/big.out";
+  const std::string password = std::string("PGPASSWORD='") + PostgresServer::kPassword + "'";
+  const std::string command = "--archive '" + server_->Url(database_) + "' --station s --satnogs " + path + " -o " + output;
+  const Decoded full = Decode(command, password);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.output.find("cannot store in the archive " + server_->Name(database_) + ": ERROR: could not extend file"),
+            std::string::npos)
+      << full.output;
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(Counts(), "5000 5000 5000");
+
+  ASSERT_TRUE(Execute("DROP TRIGGER full_disk ON receptions"));
+  const Decoded again = Decode(command, password);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(Counts(), "12000 12000 12000");
+  EXPECT_TRUE(std::filesystem::exists(output));
 }
 
 TEST_F(ArchiveTest, CommandLineWithAWrongPasswordSaysWhichServerAndWritesNothing) {
