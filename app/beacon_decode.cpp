@@ -42,6 +42,11 @@
 #include "input/live_session.h"
 #include "input/loading.h"
 #include "input/tcp_client.h"
+#ifdef BT_HAVE_ARCHIVE
+#include "core/date_time.h"
+#include "input/archive.h"
+#include "input/satnogs_reader.h"
+#endif
 
 namespace {
 
@@ -99,6 +104,21 @@ constexpr std::string_view kHelp =
     "                         ~/.local/state/beacon-telemetry) until a server takes\n"
     "                         them; at the end up to 10 s are given to send them, and\n"
     "                         what is left is sent by the next run\n"
+    "\n"
+    "Storing in the shared archive (a PostgreSQL database, made and upgraded as needed):\n"
+    "  --archive URL          store every beacon read (each reception of a download with\n"
+    "                         its own time) in the archive at URL, a libpq connection\n"
+    "                         string such as postgresql://USER@HOST/DB?sslmode=require;\n"
+    "                         what it leaves out, the password among it, comes from\n"
+    "                         libpq's environment (PGHOST, PGPASSFILE...) and ~/.pgpass.\n"
+    "                         Files are stored in batches, each whole or not at all,\n"
+    "                         before the output is written; running the command again\n"
+    "                         completes an archive a failure cut off, without\n"
+    "                         duplicates. With --kiss-tcp each beacon is stored as it\n"
+    "                         arrives; while the archive cannot be reached beacons wait\n"
+    "                         in memory (at most 100000) and are stored once it is back\n"
+    "  --station NAME         the station that received the frames (needed by --archive);\n"
+    "                         a JSON download's \"observer\" names its frames' own\n"
     "\n"
     "Output (the CSV table of all records unless --tlm, --records, --passes, --table or\n"
     "--check is given):\n"
@@ -158,8 +178,8 @@ constexpr std::string_view kHelp =
     "oldest record leaves as a new one comes, and how many left is reported.\n"
     "\n"
     "Exit status: 0 on success; 1 when a FILE or the --limits FILE cannot be read, the\n"
-    "server cannot be reached, the output cannot be written or record N does not exist\n"
-    "(nothing is written then); 2 on a usage error, the output being the recording\n"
+    "server or the archive cannot be reached or cannot store, the output cannot be\n"
+    "written or record N does not exist (nothing is written then); 2 on a usage error, the output being the recording\n"
     "among them; 3 when --check found a record beyond a red limit or in CRITICAL mode.\n"
     "Following a server ends with 0 when the server closed the connection or a signal\n"
     "came; a recording that fails is reported on standard error while reception goes on.\n";
@@ -180,6 +200,8 @@ struct Options {
   std::optional<bt::HostPort> kissTcp;
   std::optional<std::string> record;
   std::vector<std::string> sids;  // --sids URL, in the order given
+  std::optional<std::string> archive;  // --archive URL
+  std::optional<std::string> station;  // --station NAME
   bool help = false;
   bool version = false;
 };
@@ -322,7 +344,7 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
 
     const bool takesValue = name == "-o" || name == "--output" || name == "--tlm" || name == "--decimal-separator" ||
                             name == "--kiss-tcp" || name == "--record" || name == "--pass-gap" ||
-                            name == "--limits" || name == "--sids";
+                            name == "--limits" || name == "--sids" || name == "--archive" || name == "--station";
     std::string_view value;
     if (takesValue) {
       if (inlineValue) {
@@ -369,6 +391,14 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
         error = UsageError{"the telemetry server's URL is empty"};
       } else {
         options.sids.emplace_back(value);
+      }
+    } else if (name == "--archive") {
+      options.archive = std::string(value);
+    } else if (name == "--station") {
+      if (value.empty()) {
+        error = UsageError{"the station's name is empty"};
+      } else {
+        options.station = std::string(value);
       }
     } else if (name == "--records") {
       error = SetMode(options, OutputMode::Records);
@@ -422,6 +452,12 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
   if (options.decimalSeparatorGiven && judged) {
     return UsageError{std::string(ModeOption(options.mode)) + " writes '.' in numbers, whatever --decimal-separator says"};
   }
+
+#ifndef BT_HAVE_ARCHIVE
+  if (options.archive) return UsageError{"this beacon-decode was built without the archive (--archive)"};
+#endif
+  if (options.archive && !options.station) return UsageError{"--archive needs --station NAME: the station that received the frames"};
+  if (options.station && !options.archive) return UsageError{"--station names the receiving station for --archive"};
 
   if (options.kissTcp) {
     if (options.kind) return UsageError{"--kiss-tcp reads from a server, not with --kiss, --text or --satnogs"};
@@ -585,12 +621,187 @@ std::optional<UsageError> CheckLiveFiles(const Options& options) {
   return std::nullopt;
 }
 
+// ---- The archive -------------------------------------------------------------------------
+
+#ifdef BT_HAVE_ARCHIVE
+// Hands every beacon read to the archive. KISS streams give each beacon's bytes in their
+// frame log line, just before the beacon becomes a record, whose reception time it then
+// takes (the store they go to keeps the newest, so that every beacon becomes a record);
+// downloads hand each beacon as read; hex-dump logs give their records.
+class ArchiveCapture {
+ public:
+  ArchiveCapture(bt::Archive& archive, std::string station, bt::FrameSource source, std::size_t batch)
+      : feed(archive, batch), station_(std::move(station)), source_(source) {}
+
+  // A frame log line of a KISS stream; the store is the one its beacons go to.
+  void OnLogLine(std::string_view line, const bt::RecordStore& store) {
+    Resolve(store);
+    constexpr std::string_view kBeaconLine = "24 | ";
+    if (!line.starts_with(kBeaconLine) || line.size() < kBeaconLine.size() + 2 * bt::kBeaconPayloadSize) return;
+    std::array<std::uint8_t, bt::kBeaconPayloadSize> payload{};
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+      const char* hex = line.data() + kBeaconLine.size() + 2 * i;
+      if (std::from_chars(hex, hex + 2, payload[i], 16).ptr != hex + 2) return;
+    }
+    pending_ = payload;
+    arrivedBefore_ = Arrived(store);
+  }
+  // The beacon whose line came last, once it is a record (a frame cut off by the end of
+  // a connection never is).
+  void Resolve(const bt::RecordStore& store) {
+    if (!pending_) return;
+    if (Arrived(store) > arrivedBefore_) Add(*pending_, store[store.Count()].RxTime);
+    pending_.reset();
+  }
+  // A record of a hex-dump log: its payload as far as the record tells it.
+  void AddRecord(const bt::TelemetryRecord& record) {
+    std::array<std::uint8_t, bt::kBeaconPayloadSize> payload{};
+    if (bt::PayloadOfRecord(record, payload)) Add(payload, record.RxTime);
+  }
+  // A beacon of a download, with the station the download names, or --station's.
+  void AddDownload(std::uint64_t time, const std::uint8_t* payload, std::string_view station) {
+    std::array<std::uint8_t, bt::kBeaconPayloadSize> bytes{};
+    std::memcpy(bytes.data(), payload, bytes.size());
+    Add(bytes, bt::SatnogsTimeText(time), station);
+  }
+
+  // The first failure to store, or empty.
+  std::string error;
+  // Set on a failure, to stop a file's reading at once.
+  std::atomic<bool> stop{false};
+  bt::ArchiveFeed feed;
+  std::int64_t untimed = 0;  // beacons without a readable reception time: not archived
+  std::int64_t notKept = 0;  // beacons of hex-dump logs beyond the records kept: not archived
+
+ private:
+  static std::int64_t Arrived(const bt::RecordStore& store) { return store.Count() + store.RolledOff(); }
+  void Add(const std::array<std::uint8_t, bt::kBeaconPayloadSize>& payload, std::string_view rxTime,
+           std::string_view station = {}) {
+    // After a failure a file's reading stops at its next piece; the beacons before then
+    // would only fail again. Live beacons wait in the feed instead.
+    if (!error.empty() && source_ != bt::FrameSource::Live) return;
+    const std::optional<std::int64_t> seconds = bt::ReceptionSeconds(rxTime);
+    if (!seconds) {
+      ++untimed;
+      return;
+    }
+    bt::ArchiveBeacon beacon;
+    beacon.receivedAt = *seconds;
+    beacon.station = station.empty() ? std::string_view(station_) : station;
+    beacon.source = source_;
+    beacon.payload = payload;
+    std::string failure = feed.Add(beacon);
+    if (!failure.empty() && error.empty()) {
+      error = std::move(failure);
+      stop = true;
+    }
+  }
+
+  std::string station_;
+  bt::FrameSource source_;
+  std::optional<std::array<std::uint8_t, bt::kBeaconPayloadSize>> pending_;
+  std::int64_t arrivedBefore_ = 0;
+};
+
+constexpr std::size_t kArchiveBatch = 5000;
+
+std::unique_ptr<bt::Archive> OpenArchive(const Options& options) {
+  std::string error;
+  std::unique_ptr<bt::Archive> archive = bt::Archive::Open(*options.archive, error);
+  if (!archive) PrintError(error);
+  return archive;
+}
+
+bt::FrameSource ArchiveSource(bt::LogKind kind) {
+  switch (kind) {
+    case bt::LogKind::Kiss: return bt::FrameSource::Kiss;
+    case bt::LogKind::Text: return bt::FrameSource::Text;
+    case bt::LogKind::Satnogs: return bt::FrameSource::Download;
+  }
+  return bt::FrameSource::Kiss;
+}
+
+void TellArchiveCounts(const ArchiveCapture& capture) {
+  if (capture.untimed > 0) {
+    PrintError(std::to_string(capture.untimed) + " beacon" + (capture.untimed == 1 ? "" : "s") +
+               " without a readable reception time not archived");
+  }
+  if (capture.notKept > 0) {
+    PrintError(std::to_string(capture.notKept) + " beacon" + (capture.notKept == 1 ? "" : "s") +
+               " beyond the records kept not archived");
+  }
+}
+
+// Reads the files as Run does, every beacon going to the archive too; the output is
+// written only once the archive has them all.
+int RunArchived(const Options& options, const bt::Limits& limits) {
+  const std::unique_ptr<bt::Archive> archive = OpenArchive(options);
+  if (!archive) return kExitFailure;
+  ArchiveCapture capture(*archive, *options.station, ArchiveSource(*options.kind), kArchiveBatch);
+  bt::RecordStore store;
+  bt::ReadCarry carry;
+  bt::ReadSink sink;
+  sink.cancel = &capture.stop;
+  // A KISS log is read a second time for the archive, into a store that keeps the newest
+  // records: every beacon then becomes a record with its reception time, however many
+  // the log holds, while the output's store stays as it would be without the archive.
+  const bool kiss = *options.kind == bt::LogKind::Kiss;
+  bt::RecordStore archiveStore;
+  archiveStore.Clear(bt::RecordStore::Keep::Newest);
+  bt::ReadCarry archiveCarry;
+  bt::ReadSink archiveSink;
+  archiveSink.cancel = &capture.stop;
+  archiveSink.frameLog = [&capture, &archiveStore](std::string_view line) { capture.OnLogLine(line, archiveStore); };
+  if (*options.kind == bt::LogKind::Satnogs) {
+    sink.downloadBeacon = [&capture](std::uint64_t time, const std::uint8_t* payload, std::string_view station) {
+      capture.AddDownload(time, payload, station);
+    };
+  }
+  const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
+  for (const std::string& path : options.files) {
+    const bt::ReadResult result = reader->ReadFile(store, carry, path, sink);
+    if (kiss && result) {
+      reader->ReadFile(archiveStore, archiveCarry, path, archiveSink);
+      capture.Resolve(archiveStore);
+    }
+    if (*options.kind == bt::LogKind::Text && capture.error.empty()) {
+      for (int r = 1; r <= store.Count(); ++r) capture.AddRecord(store[r]);
+      capture.notKept += store.Dropped();
+    }
+    if (!capture.error.empty()) break;
+    if (!result) {
+      const std::string reason = result.error != 0 ? std::strerror(result.error)
+                                 : result.status == bt::ReadStatus::CannotOpen ? "cannot be opened"
+                                                                              : "its length cannot be read";
+      PrintError("cannot read " + path + ": " + reason);
+      return kExitFailure;
+    }
+  }
+  if (capture.error.empty()) {
+    if (std::string error = capture.feed.Flush(); !error.empty()) capture.error = std::move(error);
+  }
+  if (!capture.error.empty()) {
+    PrintError(capture.error);
+    return kExitFailure;
+  }
+  if (reader->NeedsFinish()) {
+    reader->Finish(store, sink);
+    for (const std::string& remark : reader->Remarks()) PrintError(remark);
+  }
+  TellArchiveCounts(capture);
+  return WriteOutput(options, limits, store, false);
+}
+#endif
+
 int Run(const Options& options, const bt::Limits& limits) {
   if (const std::string* input = OutputAmongInputs(options)) {
     PrintError("the output " + *options.output + " is the log " + *input +
                ": it would be replaced by what is read from it");
     return kExitFailure;
   }
+#ifdef BT_HAVE_ARCHIVE
+  if (options.archive) return RunArchived(options, limits);
+#endif
   // A fresh store, as at program start, and what the files carry from one to the next.
   bt::RecordStore store;
   bt::ReadCarry carry;
@@ -850,7 +1061,37 @@ int RunLive(const Options& options, const bt::Limits& limits) {
 
   bt::RecordStore store;
   store.Clear(bt::RecordStore::Keep::Newest);  // a long pass keeps its newest records
-  bt::LiveKissSession session({}, options.record.value_or(""));
+  bt::ReadSink sink;
+#ifdef BT_HAVE_ARCHIVE
+  // Each beacon is stored as it arrives; while the archive cannot be reached they wait in
+  // memory and go once it is back.
+  std::unique_ptr<bt::Archive> archive;
+  std::unique_ptr<ArchiveCapture> capture;
+  bool archiveFailing = false;
+  if (options.archive) {
+    archive = OpenArchive(options);
+    if (!archive) return kExitFailure;
+    capture = std::make_unique<ArchiveCapture>(*archive, *options.station, bt::FrameSource::Live, 1);
+    sink.frameLog = [&capture, &store](std::string_view line) { capture->OnLogLine(line, store); };
+  }
+  const auto tellArchive = [&](std::string failure) {
+    if (!capture) return;
+    if (failure.empty() && !capture->error.empty()) failure = std::move(capture->error);
+    capture->error.clear();
+    capture->stop = false;
+    if (!failure.empty() && !archiveFailing) {
+      PrintError(failure + "; frames wait in memory until the archive is back");
+    } else if (failure.empty() && archiveFailing && capture->feed.Held() == 0) {
+      PrintError("the archive " + archive->Server() + " is back; the frames that waited are stored");
+    }
+    archiveFailing = !failure.empty() || capture->feed.Held() > 0;
+    if (capture->feed.fullNoticePending) {
+      capture->feed.fullNoticePending = false;
+      PrintError("the frames waiting for the archive fill the memory set aside: newer beacons are not archived");
+    }
+  };
+#endif
+  bt::LiveKissSession session(sink, options.record.value_or(""));
   bool recordingReported = false;
   const auto reportRecording = [&] {
     if (recordingReported || session.RecordingError() == 0) return;
@@ -900,7 +1141,16 @@ int RunLive(const Options& options, const bt::Limits& limits) {
   std::vector<std::uint8_t> buffer(64 * 1024);
   pollfd waits[2] = {{connection.fd, POLLIN, 0}, {stopReadEnd, POLLIN, 0}};
   for (;;) {
-    if (::poll(waits, 2, -1) < 0) {
+    int wait = -1;
+#ifdef BT_HAVE_ARCHIVE
+    // Frames waiting for the archive are tried again every second without new ones.
+    if (capture && capture->feed.Held() > 0) wait = 1000;
+#endif
+    const int ready = ::poll(waits, 2, wait);
+#ifdef BT_HAVE_ARCHIVE
+    if (ready == 0 && capture) tellArchive(capture->feed.Flush());
+#endif
+    if (ready < 0) {
       if (errno == EINTR) continue;
       ending = std::string("cannot wait for the server: ") + std::strerror(errno);
       break;
@@ -917,6 +1167,12 @@ int RunLive(const Options& options, const bt::Limits& limits) {
     session.Feed(store, std::span(buffer.data(), static_cast<std::size_t>(n)));
     reportRecording();
     if (forwarder) bt::FeedKissFrames(sidsFramer, std::span(buffer.data(), static_cast<std::size_t>(n)), postFrame);
+#ifdef BT_HAVE_ARCHIVE
+    if (capture) {
+      capture->Resolve(store);
+      tellArchive({});
+    }
+#endif
     const std::int64_t arrived = store.Count() + store.RolledOff();
     if (listLive && listed < arrived) {
       // Those that came and left within one read are not listed; they were never kept.
@@ -936,6 +1192,16 @@ int RunLive(const Options& options, const bt::Limits& limits) {
   bt::CloseTcp(connection.fd);
   session.Close();
   reportRecording();
+#ifdef BT_HAVE_ARCHIVE
+  if (capture) {
+    capture->Resolve(store);
+    const std::string failure = capture->feed.Flush();
+    if (!failure.empty()) {
+      PrintError(failure + "; " + std::to_string(capture->feed.Held()) + " beacons were not archived");
+    }
+    TellArchiveCounts(*capture);
+  }
+#endif
   if (!ending.empty()) PrintError(ending);
   if (session.IncompleteFrames() > 0) {
     PrintError("a frame cut off by the end of the connection was neither decoded nor recorded");

@@ -22,6 +22,11 @@ struct ReadSink {
   // Set from any thread to stop the read: it is looked at between pieces, and while a
   // pipe waits for its writer, so a read that never ends can still be stopped.
   const std::atomic<bool>* cancel = nullptr;
+  // Each beacon of a frame download as it is read, before the same beacon from other
+  // stations is merged: its packed reception time (a SatnogsTime), its 23 bytes and the
+  // station that received it where the download names one (empty otherwise). For the
+  // archive, which keeps every reception.
+  std::function<void(std::uint64_t time, const std::uint8_t* payload, std::string_view station)> downloadBeacon = {};
 
   bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };

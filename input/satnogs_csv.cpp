@@ -88,6 +88,7 @@ class CsvReader {
       return 0;
     }
     frames_.index.Add(time, words);
+    if (frames_.Observed()) frames_.Observe(time, words);
     ++counts_.frames;
     return length;
   }

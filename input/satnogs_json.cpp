@@ -93,6 +93,12 @@ class JsonReader {
   bool number_float(json::number_float_t, const std::string&) { return Scalar(); }
   bool binary(json::binary_t&) { return Scalar(); }
   bool string(std::string& value) {
+    if (InEntry() && depth_ == entryDepth_ && member_ == Member::Observer) {
+      observer_.swap(value);
+      member_ = Member::Other;
+      run_ = 0;
+      return true;
+    }
     if (InEntry() && depth_ == entryDepth_ && member_ != Member::Other) {
       (member_ == Member::Timestamp ? timestamp_ : frame_).swap(value);
       (member_ == Member::Timestamp ? hasTimestamp_ : hasFrame_) = true;
@@ -110,6 +116,7 @@ class JsonReader {
     } else if (depth_ == listDepth_) {
       entryDepth_ = depth_ + 1;
       hasTimestamp_ = hasFrame_ = badMember_ = false;
+      observer_.clear();
       member_ = Member::Other;
     }
     ++depth_;
@@ -143,6 +150,8 @@ class JsonReader {
     if (depth_ == 1 && topObject_) resultsNext_ = name == "results";
     if (InEntry() && depth_ == entryDepth_) {
       member_ = name == "timestamp" ? Member::Timestamp : name == "frame" ? Member::Frame : Member::Other;
+      // The receiving station matters only to whoever watches each beacon (the archive).
+      if (member_ == Member::Other && frames_.Observed() && name == "observer") member_ = Member::Observer;
     }
     return true;
   }
@@ -159,7 +168,7 @@ class JsonReader {
   }
 
  private:
-  enum class Member { Other, Timestamp, Frame };
+  enum class Member { Other, Timestamp, Frame, Observer };
 
   // Valid JSON the library refuses to hold: a number beyond a double (1e400, or hundreds
   // of digits) and a lone UTF-16 surrogate escape. Only the list item holding it is lost:
@@ -233,7 +242,8 @@ class JsonReader {
   void Value() {
     run_ = 0;
     resultsNext_ = false;
-    if (InEntry() && depth_ == entryDepth_ && member_ != Member::Other) badMember_ = true;  // not a string
+    // Not a string (an observer that is none is only not known).
+    if (InEntry() && depth_ == entryDepth_ && (member_ == Member::Timestamp || member_ == Member::Frame)) badMember_ = true;
     if (InEntry() && depth_ == entryDepth_) member_ = Member::Other;
   }
   bool Scalar() {
@@ -245,6 +255,7 @@ class JsonReader {
   void Entry() {
     entryDepth_ = -1;
     SatnogsTime time = 0;
+    frames_.station = observer_;
     const bool ok = hasTimestamp_ && hasFrame_ && !badMember_ &&
                     ParseSatnogsTime(timestamp_, time) == timestamp_.size() &&
                     frames_.Add(time, frame_.data(), frame_.size());
@@ -272,6 +283,7 @@ class JsonReader {
   Member member_ = Member::Other;
   bool hasTimestamp_ = false, hasFrame_ = false, badMember_ = false;
   std::string timestamp_, frame_;
+  std::string observer_;  // the entry's station, read only when beacons are watched
 };
 
 }  // namespace

@@ -295,8 +295,13 @@ class Frames {
   // A frame of `hexDigits` hexadecimal digits received at `time`; false when the digits
   // are not a whole number of bytes or hold another character.
   bool Add(SatnogsTime time, const char* hex, std::size_t hexDigits);
+  // Whether the sink wants each beacon as read, and hands one to it (DecodeBeaconHex's words).
+  bool Observed() const { return static_cast<bool>(sink_.downloadBeacon); }
+  void Observe(SatnogsTime time, const std::uint64_t (&words)[3]) const;
 
   BeaconIndex& index;
+  // The station of the frame being added, where its download names one.
+  std::string_view station;
 
  private:
   const ReadSink& sink_;

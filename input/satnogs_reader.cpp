@@ -53,6 +53,7 @@ bool Frames::Add(SatnogsTime time, const char* hex, std::size_t hexDigits) {
     std::uint64_t words[3];
     if (!DecodeBeaconHex(hex, words)) return false;
     index.Add(time, words);
+    if (Observed()) Observe(time, words);
     return true;
   }
   if (!AllHex(hex, hexDigits)) return false;
@@ -63,6 +64,14 @@ bool Frames::Add(SatnogsTime time, const char* hex, std::size_t hexDigits) {
     sink_.frameLog(logLine_);
   }
   return true;
+}
+
+void Frames::Observe(SatnogsTime time, const std::uint64_t (&words)[3]) const {
+  std::uint8_t payload[kBeaconPayloadSize];
+  StoreLittle64(payload, words[0]);
+  StoreLittle64(payload + 8, words[1]);
+  StoreLittle64(payload + 15, words[2]);
+  sink_.downloadBeacon(time, payload, station);
 }
 
 }  // namespace satnogs

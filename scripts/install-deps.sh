@@ -4,6 +4,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
+  postgresql-15 libpq-dev  # the archive: libpq to build, the server its tests start
   qt6-base-dev libqt6svg6-dev libgl-dev libqcustomplot-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev

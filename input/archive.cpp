@@ -1,0 +1,480 @@
+#include "input/archive.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/date_time.h"
+
+namespace bt {
+
+namespace {
+
+// The schema's steps, in order: step i brings version i to i + 1. A step once released
+// never changes; a new one is added at the end.
+struct Step {
+  std::initializer_list<const char*> statements;
+};
+const Step kUpgrades[] = {
+    // 0 -> 1: frames, beacons and receptions.
+    {{"CREATE TABLE frames ("
+      "  id bigserial PRIMARY KEY,"
+      "  received_at timestamptz NOT NULL,"
+      "  station text NOT NULL,"
+      "  source text NOT NULL CHECK (source IN ('kiss', 'text', 'download', 'live')),"
+      "  bytes bytea NOT NULL,"
+      "  UNIQUE (received_at, station, source, bytes))",
+      "CREATE TABLE beacons ("
+      "  id bigserial PRIMARY KEY,"
+      "  payload bytea NOT NULL UNIQUE CHECK (length(payload) = 23),"
+      "  first_received_at timestamptz NOT NULL,"
+      "  satellite text NOT NULL,"
+      "  callsign text NOT NULL,"
+      "  obc_time bigint NOT NULL,"
+      "  channel_values double precision[] NOT NULL)",
+      "CREATE TABLE receptions ("
+      "  beacon_id bigint NOT NULL REFERENCES beacons (id),"
+      "  station text NOT NULL,"
+      "  received_at timestamptz NOT NULL,"
+      "  source text NOT NULL,"
+      "  PRIMARY KEY (beacon_id, station, received_at, source))"}},
+    // 1 -> 2: opening a time range fast, the dashboards' view, announcements.
+    {{"CREATE INDEX beacons_by_time ON beacons (first_received_at, satellite)",
+      "CREATE VIEW beacon_values AS"
+      "  SELECT b.first_received_at AS received_at, b.satellite, v.channel, v.value"
+      "  FROM beacons b CROSS JOIN LATERAL unnest("
+      "    ARRAY['Flags', 'Battery Voltage', 'Current In', 'Current Out', 'Rail5 Current', 'Rail3 Current',"
+      "          'COM Temperature', 'EPS Temperature', 'Battery Temperature'],"
+      "    b.channel_values) AS v (channel, value)",
+      "CREATE FUNCTION announce_beacon() RETURNS trigger LANGUAGE plpgsql AS $$"
+      "  BEGIN PERFORM pg_notify('beacon_archive', NEW.id::text); RETURN NULL; END $$",
+      "CREATE TRIGGER beacons_announce AFTER INSERT ON beacons"
+      "  FOR EACH ROW EXECUTE FUNCTION announce_beacon()"}},
+};
+static_assert(std::size(kUpgrades) == kArchiveSchemaVersion);
+
+// The staging table of one connection: a batch is copied here, moved into the tables
+// and gone at commit.
+constexpr const char* kStaging =
+    "CREATE TEMP TABLE IF NOT EXISTS staging ("
+    "  received_at timestamptz, station text, source text, payload bytea,"
+    "  satellite text, callsign text, obc_time bigint, channel_values double precision[])"
+    "  ON COMMIT DELETE ROWS";
+
+constexpr const char* kMoveStaged[] = {
+    "INSERT INTO frames (received_at, station, source, bytes)"
+    "  SELECT DISTINCT received_at, station, source, payload FROM staging ON CONFLICT DO NOTHING",
+    // A beacon heard earlier than the archive knew takes the earlier time.
+    "INSERT INTO beacons (payload, first_received_at, satellite, callsign, obc_time, channel_values)"
+    "  SELECT DISTINCT ON (payload) payload, received_at, satellite, callsign, obc_time, channel_values"
+    "  FROM staging ORDER BY payload, received_at"
+    "  ON CONFLICT (payload) DO UPDATE SET first_received_at = excluded.first_received_at"
+    "  WHERE excluded.first_received_at < beacons.first_received_at",
+    "INSERT INTO receptions (beacon_id, station, received_at, source)"
+    "  SELECT DISTINCT b.id, s.station, s.received_at, s.source"
+    "  FROM staging s JOIN beacons b ON b.payload = s.payload ON CONFLICT DO NOTHING",
+};
+
+struct Result {
+  PGresult* result;
+  explicit Result(PGresult* r) : result(r) {}
+  ~Result() { PQclear(result); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ExecStatusType Status() const { return PQresultStatus(result); }
+};
+
+// A libpq message on one line: its line breaks and tabs, and runs of them, one blank each.
+std::string Trimmed(const char* message) {
+  std::string text;
+  for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+    const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+    if (!blank) {
+      text += *c;
+    } else if (!text.empty() && text.back() != ' ') {
+      text += ' ';
+    }
+  }
+  if (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+void AppendCopyText(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
+
+void AppendNumber(std::string& out, auto value) {
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// One staging row in COPY's text form.
+void AppendCopyRow(std::string& out, const ArchiveBeacon& beacon, TelemetryRecord& record) {
+  DecodePayload(BeaconPayload(beacon.payload), SharedText(), record);
+  const std::string iso = IsoUtcText(beacon.receivedAt);
+  out += iso;
+  out += '\t';
+  AppendCopyText(out, beacon.station);
+  out += '\t';
+  out += FrameSourceName(beacon.source);
+  out += "\t\\\\x";
+  for (const std::uint8_t byte : beacon.payload) AppendHexByte(out, byte);
+  out += '\t';
+  const std::string_view satellite = SatelliteName(record.Callsign);
+  AppendCopyText(out, satellite.empty() ? std::string_view(record.Callsign) : satellite);
+  out += '\t';
+  AppendCopyText(out, record.Callsign);
+  out += '\t';
+  out += record.ObcTime;
+  out += "\t{";
+  for (std::size_t c = 0; c < record.Values.size(); ++c) {
+    if (c > 0) out += ',';
+    AppendNumber(out, record.Values[c]);
+  }
+  out += "}\n";
+}
+
+}  // namespace
+
+std::string_view FrameSourceName(FrameSource source) {
+  switch (source) {
+    case FrameSource::Kiss: return "kiss";
+    case FrameSource::Text: return "text";
+    case FrameSource::Download: return "download";
+    case FrameSource::Live: return "live";
+  }
+  return "kiss";
+}
+
+Archive::Archive(pg_conn* connection, std::string conninfo) : connection_(connection), conninfo_(std::move(conninfo)) {
+  const char* host = PQhost(connection_);
+  const char* port = PQport(connection_);
+  const char* db = PQdb(connection_);
+  server_ = std::string(host != nullptr ? host : "") + ":" + (port != nullptr ? port : "") + "/" + (db != nullptr ? db : "");
+  if (PQconninfoOption* options = PQconninfo(connection_)) {
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0') secrets_.emplace_back(o->val);
+    }
+    PQconninfoFree(options);
+  }
+  if (const char* password = std::getenv("PGPASSWORD"); password != nullptr && password[0] != '\0') {
+    secrets_.emplace_back(password);
+  }
+}
+
+Archive::~Archive() { PQfinish(connection_); }
+
+std::unique_ptr<Archive> Archive::Open(const std::string& conninfo, std::string& error, int schemaVersion) {
+  PGconn* connection = PQconnectdb(conninfo.c_str());
+  if (connection == nullptr) {
+    error = "cannot reach the archive: out of memory";
+    return nullptr;
+  }
+  // The server's notices ("already exists, skipping") are no news to the user.
+  PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+  std::unique_ptr<Archive> archive(new Archive(connection, conninfo));
+  if (PQstatus(connection) != CONNECTION_OK) {
+    error = archive->Failure("cannot connect to the archive", PQerrorMessage(connection));
+    return nullptr;
+  }
+  error = archive->Upgrade(schemaVersion);
+  if (error.empty()) error = archive->Exec(kStaging);
+  if (!error.empty()) return nullptr;
+  return archive;
+}
+
+// What went wrong, naming the server; the password, should the server's message repeat
+// it, is blanked out.
+std::string Archive::Failure(std::string_view what, std::string_view detail) const {
+  std::string text = std::string(what) + " " + server_;
+  const std::string trimmed = Trimmed(std::string(detail).c_str());
+  if (!trimmed.empty()) text += ": " + trimmed;
+  for (const std::string& secret : secrets_) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
+std::string Archive::Exec(const char* sql) {
+  const Result result(PQexecParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (result.Status() != PGRES_COMMAND_OK && result.Status() != PGRES_TUPLES_OK) {
+    return Failure("archive", PQresultErrorMessage(result.result));
+  }
+  return {};
+}
+
+int Archive::SchemaVersion() {
+  const Result result(PQexecParams(connection_, "SELECT max(version) FROM schema_version", 0, nullptr, nullptr,
+                                   nullptr, nullptr, 0));
+  if (result.Status() != PGRES_TUPLES_OK || PQntuples(result.result) != 1) return -1;
+  return PQgetisnull(result.result, 0, 0) ? 0 : std::atoi(PQgetvalue(result.result, 0, 0));
+}
+
+std::string Archive::Upgrade(int schemaVersion) {
+  // The version table first, alone: two programs opening a new archive at once both get
+  // it, and the lock below puts their upgrades one after the other.
+  std::string error = Exec("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
+  if (!error.empty()) return error;
+  for (;;) {
+    if (!(error = Exec("BEGIN")).empty()) return error;
+    if (!(error = Exec("LOCK TABLE schema_version IN EXCLUSIVE MODE")).empty()) break;
+    const int version = SchemaVersion();
+    if (version < 0) {
+      error = Failure("cannot read the archive's schema version on", PQerrorMessage(connection_));
+      break;
+    }
+    if (version > kArchiveSchemaVersion) {
+      error = "the archive " + server_ + " has schema version " + std::to_string(version) +
+              ", newer than this program's " + std::to_string(kArchiveSchemaVersion);
+      break;
+    }
+    if (version >= schemaVersion) return Exec("COMMIT");
+    for (const char* statement : kUpgrades[version].statements) {
+      if (!(error = Exec(statement)).empty()) break;
+    }
+    if (!error.empty()) break;
+    const std::string next = std::to_string(version + 1);
+    const char* values[] = {next.c_str()};
+    const Result done(PQexecParams(connection_, "INSERT INTO schema_version (version) VALUES ($1::integer)", 1,
+                                   nullptr, values, nullptr, nullptr, 0));
+    if (done.Status() != PGRES_COMMAND_OK) {
+      error = Failure("archive", PQresultErrorMessage(done.result));
+      break;
+    }
+    if (!(error = Exec("COMMIT")).empty()) return error;
+  }
+  PQclear(PQexecParams(connection_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0));
+  return error;
+}
+
+std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
+  if (beacons.empty()) return {};
+  if (PQstatus(connection_) != CONNECTION_OK) return Failure("lost the connection to the archive", "");
+  copyData_.clear();
+  TelemetryRecord record;
+  for (const ArchiveBeacon& beacon : beacons) AppendCopyRow(copyData_, beacon, record);
+
+  const auto fail = [this](std::string_view detail) {
+    std::string text = Failure("cannot store in the archive", detail);
+    PQclear(PQexecParams(connection_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    return text;
+  };
+  {
+    const Result begin(PQexecParams(connection_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    if (begin.Status() != PGRES_COMMAND_OK) return Failure("cannot store in the archive", PQerrorMessage(connection_));
+  }
+  {
+    const Result copy(PQexecParams(connection_, "COPY staging FROM STDIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    if (copy.Status() != PGRES_COPY_IN) return fail(PQresultErrorMessage(copy.result));
+  }
+  if (PQputCopyData(connection_, copyData_.data(), static_cast<int>(copyData_.size())) != 1 ||
+      PQputCopyEnd(connection_, nullptr) != 1) {
+    return fail(PQerrorMessage(connection_));
+  }
+  bool copied = true;
+  std::string copyError;
+  while (PGresult* r = PQgetResult(connection_)) {
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+      copied = false;
+      copyError = PQresultErrorMessage(r);
+    }
+    PQclear(r);
+  }
+  if (!copied) return fail(copyError);
+  for (const char* sql : kMoveStaged) {
+    const Result move(PQexecParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    if (move.Status() != PGRES_COMMAND_OK) return fail(PQresultErrorMessage(move.result));
+  }
+  const Result commit(PQexecParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (commit.Status() != PGRES_COMMAND_OK) return fail(PQresultErrorMessage(commit.result));
+  return {};
+}
+
+std::string Archive::LoadRange(std::int64_t fromSeconds, std::int64_t toSeconds,
+                               std::span<const std::string> satellites, RecordStore& store, int limit) {
+  const std::string from = IsoUtcText(fromSeconds), to = IsoUtcText(toSeconds), count = std::to_string(limit);
+  // The satellites as an array literal's elements, each quoted, so any name is a value.
+  std::string names = "{";
+  for (std::size_t i = 0; i < satellites.size(); ++i) {
+    if (i > 0) names += ',';
+    names += '"';
+    for (const char c : satellites[i]) {
+      if (c == '"' || c == '\\') names += '\\';
+      names += c;
+    }
+    names += '"';
+  }
+  names += '}';
+  const char* values[] = {from.c_str(), to.c_str(), satellites.empty() ? nullptr : names.c_str(), count.c_str()};
+  const Result result(PQexecParams(
+      connection_,
+      "SELECT to_char(first_received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), payload FROM beacons"
+      " WHERE first_received_at >= $1::timestamptz AND first_received_at < $2::timestamptz"
+      "   AND ($3::text[] IS NULL OR satellite = ANY ($3::text[]))"
+      " ORDER BY first_received_at, id LIMIT $4::integer",
+      4, nullptr, values, nullptr, nullptr, 1));
+  if (result.Status() != PGRES_TUPLES_OK) return Failure("cannot read the archive", PQresultErrorMessage(result.result));
+  SharedTextPool times;
+  for (int row = 0; row < PQntuples(result.result); ++row) {
+    if (PQgetlength(result.result, row, 1) != kBeaconPayloadSize) continue;
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(PQgetvalue(result.result, row, 1));
+    // The time was made text on the server; a text's binary form is its bytes.
+    const std::string_view time(PQgetvalue(result.result, row, 0),
+                                static_cast<std::size_t>(PQgetlength(result.result, row, 0)));
+    store.Append(BeaconPayload(payload, kBeaconPayloadSize), times.Make(time));
+  }
+  return {};
+}
+
+std::string Archive::Listen() {
+  const std::string channel(kArchiveChannel);
+  // LISTEN takes a name, not a parameter: the name is quoted as an identifier by libpq.
+  char* quoted = PQescapeIdentifier(connection_, channel.data(), channel.size());
+  if (quoted == nullptr) return Failure("cannot listen on", PQerrorMessage(connection_));
+  const std::string sql = "LISTEN " + std::string(quoted);
+  PQfreemem(quoted);
+  return Exec(sql.c_str());
+}
+
+std::string Archive::WaitForNotices(std::chrono::milliseconds wait, std::vector<ArchiveNotice>& notices) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (PQconsumeInput(connection_) != 1) return Failure("lost the connection to the archive", PQerrorMessage(connection_));
+    bool got = false;
+    while (PGnotify* notify = PQnotifies(connection_)) {
+      notices.push_back({std::strtoll(notify->extra, nullptr, 10)});
+      PQfreemem(notify);
+      got = true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (got || left.count() <= 0) return {};
+    pollfd wait_for{PQsocket(connection_), POLLIN, 0};
+    ::poll(&wait_for, 1, static_cast<int>(left.count()));
+  }
+}
+
+bool Archive::Connected() const { return PQstatus(connection_) == CONNECTION_OK; }
+
+Archive::Reconnection Archive::Reconnect(std::chrono::milliseconds wait, std::string& error) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (!resetting_) {
+    if (PQresetStart(connection_) != 1) {
+      error = Failure("cannot connect to the archive", PQerrorMessage(connection_));
+      return Reconnection::Failed;
+    }
+    resetting_ = true;
+  }
+  for (;;) {
+    const PostgresPollingStatusType state = PQresetPoll(connection_);
+    if (state == PGRES_POLLING_OK) {
+      resetting_ = false;
+      error = Exec(kStaging);
+      return error.empty() ? Reconnection::Connected : Reconnection::Failed;
+    }
+    if (state == PGRES_POLLING_FAILED) {
+      resetting_ = false;
+      error = Failure("cannot connect to the archive", PQerrorMessage(connection_));
+      return Reconnection::Failed;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Reconnection::Pending;
+    pollfd ready{PQsocket(connection_), static_cast<short>(state == PGRES_POLLING_WRITING ? POLLOUT : POLLIN), 0};
+    ::poll(&ready, 1, static_cast<int>(left.count()));
+  }
+}
+
+// ---- Feeding in batches ---------------------------------------------------------------------
+
+// How long one Flush waits for a server that is being reconnected to.
+constexpr std::chrono::milliseconds kReconnectWait{200};
+
+ArchiveFeed::ArchiveFeed(Archive& archive, std::size_t batch, std::size_t maxHeld)
+    : archive_(archive), batch_(std::max<std::size_t>(batch, 1)), maxHeld_(std::max(maxHeld, batch_)) {}
+
+std::string ArchiveFeed::Add(const ArchiveBeacon& beacon) {
+  if (held_.size() >= maxHeld_) {
+    ++dropped_;
+    if (!full_) fullNoticePending = true;
+    full_ = true;
+  } else {
+    held_.push_back(beacon);
+  }
+  return held_.size() >= batch_ ? Flush() : std::string();
+}
+
+std::string ArchiveFeed::Flush() {
+  while (!held_.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!archive_.Connected()) {
+      const std::string waiting =
+          "the archive " + archive_.Server() + " cannot be reached; " + std::to_string(held_.size()) + " beacons wait";
+      if (now < nextTry_) return waiting;
+      std::string error;
+      switch (archive_.Reconnect(kReconnectWait, error)) {
+        case Archive::Reconnection::Connected:
+          break;
+        case Archive::Reconnection::Pending:
+          return waiting;
+        case Archive::Reconnection::Failed:
+          backOff_ = std::min<std::chrono::milliseconds>(
+              std::max<std::chrono::milliseconds>(backOff_ * 2, std::chrono::seconds(1)), std::chrono::seconds(30));
+          nextTry_ = now + backOff_;
+          return error;
+      }
+    }
+    const std::size_t n = std::min(held_.size(), batch_);
+    const std::vector<ArchiveBeacon> batch(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (std::string error = archive_.Store(batch); !error.empty()) {
+      if (!archive_.Connected()) nextTry_ = now;  // try again at once next time, then back off
+      return error;
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+    stored_ += static_cast<std::int64_t>(n);
+    backOff_ = std::chrono::milliseconds(0);
+    full_ = false;
+  }
+  return {};
+}
+
+bool PayloadOfRecord(const TelemetryRecord& record, std::array<std::uint8_t, kBeaconPayloadSize>& payload) {
+  payload.fill(0);
+  std::uint32_t obc = 0;
+  const auto [end, ec] = std::from_chars(record.ObcTime.data(), record.ObcTime.data() + record.ObcTime.size(), obc);
+  if (ec != std::errc() || end != record.ObcTime.data() + record.ObcTime.size()) return false;
+  for (std::size_t i = 0; i < kObcTimeBytes.width; ++i) {
+    payload[kObcTimeBytes.offset + i] = static_cast<std::uint8_t>(obc >> (8 * (kObcTimeBytes.width - 1 - i)));
+  }
+  if (record.Callsign.size() != kCallsignBytes.width) return false;
+  std::memcpy(payload.data() + kCallsignBytes.offset, record.Callsign.data(), kCallsignBytes.width);
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    bool found = false;
+    for (int b = 0; b < 256 && !found; ++b) {
+      if (ChannelTable[c].Value(static_cast<std::uint8_t>(b)) == record.Values[c]) {
+        payload[ChannelTable[c].offset] = static_cast<std::uint8_t>(b);
+        found = true;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace bt

@@ -1,0 +1,144 @@
+// The shared archive: every beacon any station received, kept in a PostgreSQL database
+// that the program creates and upgrades itself. Frames are stored as they came (time,
+// station, source, bytes); each distinct 23-byte payload is one beacon row with its
+// earliest reception and decoded values; receptions say who heard which beacon when.
+// Storing the same frames again adds nothing, so a load cut off by a failure is completed
+// by running it again.
+//
+// Values reach the server only as parameters or COPY data, never inside SQL text. Errors
+// name the server as host:port/dbname, never the connection text, which may hold a
+// password.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record_store.h"
+#include "core/telemetry.h"
+
+struct pg_conn;
+
+namespace bt {
+
+// The newest schema this program writes; older ones are upgraded on opening.
+inline constexpr int kArchiveSchemaVersion = 2;
+// The channel each new beacon is announced on; its payload is the beacon's id.
+inline constexpr std::string_view kArchiveChannel = "beacon_archive";
+
+enum class FrameSource { Kiss, Text, Download, Live };
+// "kiss", "text", "download", "live": the source column's values.
+std::string_view FrameSourceName(FrameSource source);
+
+// One received beacon as it goes to the archive.
+struct ArchiveBeacon {
+  std::int64_t receivedAt = 0;  // seconds since 1970, UTC
+  std::string station;
+  FrameSource source = FrameSource::Kiss;
+  std::array<std::uint8_t, kBeaconPayloadSize> payload{};
+};
+
+// A new beacon as announced to listeners.
+struct ArchiveNotice {
+  std::int64_t beaconId = 0;
+};
+
+class Archive {
+ public:
+  // Connects with conninfo as libpq reads it (a URL or key=value text; the environment
+  // and password file fill what it leaves out) and brings the schema up to
+  // `schemaVersion`, each step in a transaction of its own. Null, with the reason in
+  // error, when the server cannot be reached or the schema cannot be made.
+  static std::unique_ptr<Archive> Open(const std::string& conninfo, std::string& error,
+                                       int schemaVersion = kArchiveSchemaVersion);
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // "host:port/dbname", for messages.
+  const std::string& Server() const { return server_; }
+  // The schema version the database holds; -1 when it cannot be read.
+  int SchemaVersion();
+
+  // Stores the beacons in one transaction: COPY into a staging table, then frames,
+  // beacons and receptions added where missing. Empty on success, else why nothing of
+  // them was stored.
+  std::string Store(std::span<const ArchiveBeacon> beacons);
+
+  // Appends the earliest `limit` beacons first received in [fromSeconds, toSeconds) of
+  // the satellites named (SatelliteName; empty: every satellite), in time order.
+  std::string LoadRange(std::int64_t fromSeconds, std::int64_t toSeconds, std::span<const std::string> satellites,
+                        RecordStore& store, int limit = kRecordCapacity);
+
+  // Starts listening for new beacons on kArchiveChannel.
+  std::string Listen();
+  // Waits up to `wait` for announcements and appends them to notices.
+  std::string WaitForNotices(std::chrono::milliseconds wait, std::vector<ArchiveNotice>& notices);
+
+  // Whether the connection still stands.
+  bool Connected() const;
+  // Brings a lost connection back, waiting at most `wait` for the server (a live feed
+  // must not stall on a server that does not answer): Pending when it is still under
+  // way, to be stepped on by the next call; Failed with the reason in error.
+  enum class Reconnection { Connected, Pending, Failed };
+  Reconnection Reconnect(std::chrono::milliseconds wait, std::string& error);
+
+ private:
+  Archive(pg_conn* connection, std::string conninfo);
+  std::string Failure(std::string_view what, std::string_view detail) const;
+  std::string Upgrade(int schemaVersion);
+  std::string Exec(const char* sql);
+
+  pg_conn* connection_ = nullptr;
+  std::string conninfo_;
+  std::string server_;
+  std::vector<std::string> secrets_;  // what must never appear in a message
+  std::string copyData_;              // reused for every batch
+  bool resetting_ = false;            // a reconnection is under way
+};
+
+// Feeds an archive in batches: beacons gather until a batch is full (or Flush), then go
+// in one Store. While the server cannot be reached they stay in memory, at most
+// `maxHeld` of them; the ones beyond are dropped and counted. A lost connection is tried
+// again after a pause that doubles up to 30 s.
+class ArchiveFeed {
+ public:
+  ArchiveFeed(Archive& archive, std::size_t batch = 5000, std::size_t maxHeld = 100000);
+
+  // Adds a beacon; stores the batch once it is full. Empty, or the failure of that store.
+  std::string Add(const ArchiveBeacon& beacon);
+  // Stores what is held. Empty, or the failure (the beacons stay held).
+  std::string Flush();
+
+  std::size_t Held() const { return held_.size(); }
+  std::int64_t Dropped() const { return dropped_; }
+  std::int64_t Stored() const { return stored_; }
+  // Live feeding: the first beacon dropped since the feed was last able to store sets this;
+  // the caller tells it once and clears it.
+  bool fullNoticePending = false;
+
+ private:
+  Archive& archive_;
+  std::size_t batch_;
+  std::size_t maxHeld_;
+  std::deque<ArchiveBeacon> held_;
+  std::int64_t dropped_ = 0;
+  std::int64_t stored_ = 0;
+  bool full_ = false;
+  std::chrono::steady_clock::time_point nextTry_{};
+  std::chrono::milliseconds backOff_{0};
+};
+
+// The payload of a record decoded from a beacon, as far as the record tells it: bytes 4..22
+// (on-board time, callsign, channel bytes); bytes 0..3 are left 0. False when a value is
+// none a channel byte gives.
+bool PayloadOfRecord(const TelemetryRecord& record, std::array<std::uint8_t, kBeaconPayloadSize>& payload);
+
+}  // namespace bt
