@@ -80,7 +80,8 @@ class Recorder(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
         fields = dict(urllib.parse.parse_qsl(body, keep_blank_values=True))
         fields["_content_type"] = self.headers.get("Content-Type", "")
-        with open(self.path.strip("/") + ".jsonl", "a") as f:
+        # Some clients repeat the form in the query string; the file is named by the path.
+        with open(urllib.parse.urlsplit(self.path).path.strip("/") + ".jsonl", "a") as f:
             f.write(json.dumps(fields, sort_keys=True) + "\n")
         self.send_response(201); self.send_header("Content-Length", "0"); self.end_headers()
     def log_message(self, *args):
@@ -97,6 +98,9 @@ def load(name):
         return []
 ours, theirs = load("ours.jsonl"), load("theirs.jsonl")
 print(f"beacon-decode posted {len(ours)} forms, gr-satellites {len(theirs)}")
+for who, forms in (("beacon-decode", ours), ("gr-satellites", theirs)):
+    if forms:
+        print(f"{who}'s first form: {json.dumps(forms[0], sort_keys=True)}")
 stamp = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 bad = 0
 for i, (a, b) in enumerate(zip(ours, theirs)):
@@ -131,7 +135,8 @@ echo "beacon-decode exit status: $?"
 cat decode.err
 
 echo "== gr-satellites: the same log through its KISS input"
-timeout 60 gr_satellites tryout.yml --kiss_in beacons.kss --hexdump >gr.log 2>&1
+# Its KISS input still asks for a sample rate (unused for frames) in some versions.
+timeout 60 gr_satellites tryout.yml --kiss_in beacons.kss --samp_rate 48e3 --hexdump >gr.log 2>&1
 echo "gr-satellites exit status: $?"
 sleep 2  # its submitter posts on a thread of its own
 kill $recorder
