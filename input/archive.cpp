@@ -152,6 +152,12 @@ void AppendCopyRow(std::string& out, const ArchiveBeacon& beacon, TelemetryRecor
 
 }  // namespace
 
+const char* const kArchiveRangeQuery =
+    "SELECT to_char(first_received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), payload FROM beacons"
+    " WHERE first_received_at >= $1::timestamptz AND first_received_at < $2::timestamptz"
+    "   AND ($3::text[] IS NULL OR satellite = ANY ($3::text[]))"
+    " ORDER BY first_received_at, id LIMIT $4::integer";
+
 std::string_view FrameSourceName(FrameSource source) {
   switch (source) {
     case FrameSource::Kiss: return "kiss";
@@ -326,10 +332,7 @@ std::string Archive::LoadRange(std::int64_t fromSeconds, std::int64_t toSeconds,
   const char* values[] = {from.c_str(), to.c_str(), satellites.empty() ? nullptr : names.c_str(), count.c_str()};
   const Result result(PQexecParams(
       connection_,
-      "SELECT to_char(first_received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), payload FROM beacons"
-      " WHERE first_received_at >= $1::timestamptz AND first_received_at < $2::timestamptz"
-      "   AND ($3::text[] IS NULL OR satellite = ANY ($3::text[]))"
-      " ORDER BY first_received_at, id LIMIT $4::integer",
+      kArchiveRangeQuery,
       4, nullptr, values, nullptr, nullptr, 1));
   if (result.Status() != PGRES_TUPLES_OK) return Failure("cannot read the archive", PQresultErrorMessage(result.result));
   SharedTextPool times;

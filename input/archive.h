@@ -33,6 +33,10 @@ inline constexpr int kArchiveSchemaVersion = 2;
 // The channel each new beacon is announced on; its payload is the beacon's id.
 inline constexpr std::string_view kArchiveChannel = "beacon_archive";
 
+// The query of Archive::LoadRange: $1, $2 the range's start and end (timestamptz), $3 the
+// satellites (text[], NULL for all), $4 the limit. Public so that its plan can be shown.
+extern const char* const kArchiveRangeQuery;
+
 enum class FrameSource { Kiss, Text, Download, Live };
 // "kiss", "text", "download", "live": the source column's values.
 std::string_view FrameSourceName(FrameSource source);
