@@ -150,6 +150,9 @@ void AppendCopyRow(std::string& out, const ArchiveBeacon& beacon, TelemetryRecor
   out += "}\n";
 }
 
+// Seconds to wait for the server's answer when connecting, unless the user says otherwise.
+constexpr const char* kArchiveConnectTimeout = "10";
+
 }  // namespace
 
 const char* const kArchiveRangeQuery =
@@ -187,7 +190,14 @@ Archive::Archive(pg_conn* connection, std::string conninfo) : connection_(connec
 Archive::~Archive() { PQfinish(connection_); }
 
 std::unique_ptr<Archive> Archive::Open(const std::string& conninfo, std::string& error, int schemaVersion) {
-  PGconn* connection = PQconnectdb(conninfo.c_str());
+  // libpq waits for a host that does not answer as long as the system lets a connection
+  // try, minutes; a limit of our own applies unless the user set one (in the connection
+  // text or PGCONNECT_TIMEOUT). The connection text comes after it, so its own wins.
+  const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* const values[] = {kArchiveConnectTimeout, conninfo.c_str(), nullptr};
+  const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
+  const bool ours = timeout == nullptr || timeout[0] == '\0';
+  PGconn* connection = PQconnectdbParams(ours ? keywords : keywords + 1, ours ? values : values + 1, 1);
   if (connection == nullptr) {
     error = "cannot reach the archive: out of memory";
     return nullptr;

@@ -59,7 +59,9 @@ class Archive {
   // Connects with conninfo as libpq reads it (a URL or key=value text; the environment
   // and password file fill what it leaves out) and brings the schema up to
   // `schemaVersion`, each step in a transaction of its own. Null, with the reason in
-  // error, when the server cannot be reached or the schema cannot be made.
+  // error, when the server cannot be reached or the schema cannot be made. A server that
+  // does not answer is given up after 10 s, unless conninfo or PGCONNECT_TIMEOUT sets
+  // connect_timeout.
   static std::unique_ptr<Archive> Open(const std::string& conninfo, std::string& error,
                                        int schemaVersion = kArchiveSchemaVersion);
   ~Archive();

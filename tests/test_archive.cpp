@@ -11,7 +11,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -482,6 +484,47 @@ TEST_F(ArchiveTest, CommandLineStoresEachLiveBeaconWithinASecond) {
   decoder.join();
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(Counts(), "2 2 2");
+}
+
+// A host whose kernel takes the connection but whose server never says a word: libpq
+// would wait for it as long as the system lets a connection try.
+TEST(ArchiveConnect, AServerThatNeverAnswersIsGivenUpAfterTenSecondsOrTheUsersTimeout) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    std::string conninfo;
+    const char* environment;  // PGCONNECT_TIMEOUT, or null
+    double atLeast, below;    // seconds
+  };
+  const Case cases[] = {
+      {"host=127.0.0.1 port=" + port + " dbname=x user=u", nullptr, 9.0, 14.0},
+      {"postgresql://u@127.0.0.1:" + port + "/x", nullptr, 9.0, 14.0},
+      {"host=127.0.0.1 port=" + port + " dbname=x user=u connect_timeout=2", nullptr, 1.5, 6.0},
+      {"postgresql://u@127.0.0.1:" + port + "/x?connect_timeout=2", nullptr, 1.5, 6.0},
+      {"host=127.0.0.1 port=" + port + " dbname=x user=u", "3", 2.5, 7.0},
+  };
+  for (const Case& c : cases) {
+    if (c.environment != nullptr) ::setenv("PGCONNECT_TIMEOUT", c.environment, 1);
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bt::Archive::Open(c.conninfo, error));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::unsetenv("PGCONNECT_TIMEOUT");
+    EXPECT_GE(seconds, c.atLeast) << c.conninfo;
+    EXPECT_LT(seconds, c.below) << c.conninfo;
+    EXPECT_NE(error.find("cannot connect to the archive 127.0.0.1:" + port + "/x: "), std::string::npos) << error;
+    EXPECT_NE(error.find("timeout expired"), std::string::npos) << error;
+  }
+  ::close(listener);
 }
 
 TEST(ArchivePayload, RecordGivesBackItsPayloadBytes4To22) {
