@@ -292,6 +292,43 @@ TEST_F(ArchiveTest, FeedHoldsBeaconsWhileTheServerIsDownAndStoresThemOnceBack) {
   EXPECT_EQ(Counts(), "4 4 4");
 }
 
+// One beacon as each kind of log holds it: its bytes 0..3 are no part of a record, so the
+// archive must take them from what was received.
+bt::ArchiveBeacon FullBeacon(std::uint32_t n) {
+  bt::ArchiveBeacon beacon = MakeBeacon(n, "", 0);
+  beacon.payload[1] = 0x82;
+  beacon.payload[3] = static_cast<std::uint8_t>(0x17 + n);
+  return beacon;
+}
+std::string Moment(std::int64_t seconds) { return bt::IsoUtcText(seconds).substr(0, 19).replace(10, 1, " "); }
+std::string KissBeacon(const bt::ArchiveBeacon& beacon) {
+  std::string frame = "\xC0";
+  frame += '\0';
+  for (const std::uint8_t byte : beacon.payload) {
+    if (byte == 0xC0) {
+      frame += "\xDB\xDC";
+    } else if (byte == 0xDB) {
+      frame += "\xDB\xDD";
+    } else {
+      frame += static_cast<char>(byte);
+    }
+  }
+  return frame + "\xC0";
+}
+std::string HexDump(std::int64_t time, const bt::ArchiveBeacon& beacon) {
+  std::string dump = Moment(time) + "\npdu_length = 24\n0000:";
+  for (std::size_t i = 0; i < beacon.payload.size(); ++i) {
+    if (i == 16) dump += "\n0010:";
+    dump += " " + bt::HexByte(beacon.payload[i]);
+  }
+  return dump + "\n*************************************************\n";
+}
+std::string DownloadLine(std::int64_t time, const bt::ArchiveBeacon& beacon) {
+  std::string line = Moment(time) + "|";
+  for (const std::uint8_t byte : beacon.payload) line += bt::HexByte(byte);
+  return line + "\n";
+}
+
 // beacon-decode with --archive, run as its own process.
 struct Decoded {
   int status = -1;
@@ -484,6 +521,81 @@ TEST_F(ArchiveTest, CommandLineStoresEachLiveBeaconWithinASecond) {
   decoder.join();
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(Counts(), "2 2 2");
+}
+
+TEST_F(ArchiveTest, CommandLineSameBeaconsFromAKissLogAHexDumpLogAndADownloadAreOneBeaconEach) {
+  constexpr std::uint32_t kBeacons = 3;
+  std::string kiss, text, download;
+  for (std::uint32_t n = 0; n < kBeacons; ++n) {
+    const bt::ArchiveBeacon beacon = FullBeacon(n);
+    const std::int64_t time = kT0 + 10 * n;
+    kiss += bt::TimeStampFrame(Moment(time)) + KissBeacon(beacon);
+    text += HexDump(time + 1, beacon);
+    download += DownloadLine(time + 2, beacon);
+  }
+  const std::string dir = server_->Dir();
+  std::ofstream(dir + "/same.kss", std::ios::binary) << kiss;
+  std::ofstream(dir + "/same.txt", std::ios::binary) << text;
+  std::ofstream(dir + "/same.csv", std::ios::binary) << download;
+  const std::string password = std::string("PGPASSWORD='") + PostgresServer::kPassword + "'";
+  const std::string runs[] = {"--station a --kiss " + dir + "/same.kss", "--station b --text " + dir + "/same.txt",
+                              "--station b --satnogs " + dir + "/same.csv"};
+  for (const std::string& run : runs) {
+    const Decoded decoded = Decode("--archive '" + server_->Url(database_) + "' " + run + " -o /dev/null", password);
+    ASSERT_EQ(decoded.status, 0) << run << ": " << decoded.output;
+  }
+  EXPECT_EQ(Counts(), "9 3 9");
+  // Each beacon with its bytes as received, first heard by the KISS log's station.
+  EXPECT_EQ(Query("SELECT string_agg(encode(substring(payload from 1 for 4), 'hex'), ',' ORDER BY id) FROM beacons"),
+            "00820017,00820018,00820019");
+  EXPECT_EQ(Query("SELECT string_agg(r.source || '@' || r.station || '+' ||"
+                  "  (extract(epoch FROM r.received_at - b.first_received_at))::int, ',' ORDER BY b.id, r.received_at)"
+                  " FROM receptions r JOIN beacons b ON b.id = r.beacon_id WHERE b.id = (SELECT min(id) FROM beacons)"),
+            "kiss@a+0,text@b+1,download@b+2");
+}
+
+TEST_F(ArchiveTest, CommandLineTwoStationsLiveAndFromADownloadGiveOneBeaconPerPayloadWithBothReceptions) {
+  constexpr std::uint32_t kBeacons = 3;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string password = std::string("PGPASSWORD='") + PostgresServer::kPassword + "'";
+
+  Decoded live;
+  std::thread decoder([&] {
+    live = Decode("--archive '" + server_->Url(database_) + "' --station a --kiss-tcp 127.0.0.1:" + port + " -o /dev/null",
+                  password);
+  });
+  const int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  std::string frames, download;
+  for (std::uint32_t n = 0; n < kBeacons; ++n) {
+    frames += bt::TimeStampFrame(Moment(kT0 + 10 * n)) + KissBeacon(FullBeacon(n));
+    download += DownloadLine(kT0 + 10 * n + 3, FullBeacon(n));
+  }
+  ASSERT_EQ(::send(connection, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+  ::close(connection);
+  ::close(listener);
+  decoder.join();
+  ASSERT_EQ(live.status, 0) << live.output;
+
+  std::ofstream(server_->Dir() + "/pass.csv", std::ios::binary) << download;
+  const Decoded fromDownload =
+      Decode("--archive '" + server_->Url(database_) + "' --station b --satnogs " + server_->Dir() + "/pass.csv -o /dev/null",
+             password);
+  ASSERT_EQ(fromDownload.status, 0) << fromDownload.output;
+  EXPECT_EQ(Counts(), "6 3 6");
+  EXPECT_EQ(Query("SELECT string_agg(heard, ',' ORDER BY beacon_id) FROM (SELECT beacon_id,"
+                  "  string_agg(source || '@' || station, '+' ORDER BY received_at) AS heard"
+                  "  FROM receptions GROUP BY beacon_id) per_beacon"),
+            "live@a+download@b,live@a+download@b,live@a+download@b");
 }
 
 // A host whose kernel takes the connection but whose server never says a word: libpq
