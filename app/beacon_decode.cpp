@@ -105,6 +105,7 @@ constexpr std::string_view kHelp =
     "                         them; at the end up to 10 s are given to send them, and\n"
     "                         what is left is sent by the next run\n"
     "\n"
+#ifdef BT_HAVE_ARCHIVE
     "Storing in the shared archive (a PostgreSQL database, made and upgraded as needed):\n"
     "  --archive URL          store every beacon read (each reception of a download with\n"
     "                         its own time) in the archive at URL, a libpq connection\n"
@@ -119,6 +120,15 @@ constexpr std::string_view kHelp =
     "                         in memory (at most 100000) and are stored once it is back\n"
     "  --station NAME         the station that received the frames (needed by --archive);\n"
     "                         a JSON download's \"observer\" names its frames' own\n"
+#else
+    "Storing in the shared archive (not in this build):\n"
+    "  --archive URL          store every beacon read, or with --kiss-tcp every beacon\n"
+    "                         received, in the PostgreSQL archive at URL; this\n"
+    "                         beacon-decode was built without it, so the option is\n"
+    "                         refused as a usage error\n"
+    "  --station NAME         the station that received the frames, for --archive;\n"
+    "                         refused as well\n"
+#endif
     "\n"
     "Output (the CSV table of all records unless --tlm, --records, --passes, --table or\n"
     "--check is given):\n"
@@ -454,7 +464,10 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
   }
 
 #ifndef BT_HAVE_ARCHIVE
-  if (options.archive) return UsageError{"this beacon-decode was built without the archive (--archive)"};
+  if (options.archive || options.station) {
+    return UsageError{std::string(options.archive ? "--archive" : "--station") +
+                      " is not in this build: this beacon-decode was built without the archive"};
+  }
 #endif
   if (options.archive && !options.station) return UsageError{"--archive needs --station NAME: the station that received the frames"};
   if (options.station && !options.archive) return UsageError{"--station names the receiving station for --archive"};
