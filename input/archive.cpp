@@ -57,6 +57,23 @@ const Step kUpgrades[] = {
       "  BEGIN PERFORM pg_notify('beacon_archive', NEW.id::text); RETURN NULL; END $$",
       "CREATE TRIGGER beacons_announce AFTER INSERT ON beacons"
       "  FOR EACH ROW EXECUTE FUNCTION announce_beacon()"}},
+    // 2 -> 3: new beacons announced once a statement, their ids in lists of at most 300
+    // (a notification holds less than 8000 bytes): one pg_notify a row cost a fifth of
+    // storing a download.
+    {{"DROP TRIGGER beacons_announce ON beacons",
+      "DROP FUNCTION announce_beacon()",
+      "CREATE FUNCTION announce_beacons() RETURNS trigger LANGUAGE plpgsql AS $$"
+      "  DECLARE ids text;"
+      "  BEGIN"
+      "    FOR ids IN SELECT string_agg(id::text, ',' ORDER BY id) FROM"
+      "        (SELECT id, (row_number() OVER (ORDER BY id) - 1) / 300 AS part FROM added) numbered"
+      "        GROUP BY part ORDER BY part LOOP"
+      "      PERFORM pg_notify('beacon_archive', ids);"
+      "    END LOOP;"
+      "    RETURN NULL;"
+      "  END $$",
+      "CREATE TRIGGER beacons_announce AFTER INSERT ON beacons REFERENCING NEW TABLE AS added"
+      "  FOR EACH STATEMENT EXECUTE FUNCTION announce_beacons()"}},
 };
 static_assert(std::size(kUpgrades) == kArchiveSchemaVersion);
 
@@ -373,7 +390,14 @@ std::string Archive::WaitForNotices(std::chrono::milliseconds wait, std::vector<
     if (PQconsumeInput(connection_) != 1) return Failure("lost the connection to the archive", PQerrorMessage(connection_));
     bool got = false;
     while (PGnotify* notify = PQnotifies(connection_)) {
-      notices.push_back({std::strtoll(notify->extra, nullptr, 10)});
+      // "id,id,...": the beacons one statement added.
+      for (const char* id = notify->extra; *id != '\0';) {
+        char* end = nullptr;
+        const long long value = std::strtoll(id, &end, 10);
+        if (end == id) break;
+        notices.push_back({value});
+        id = *end == ',' ? end + 1 : end;
+      }
       PQfreemem(notify);
       got = true;
     }

@@ -29,8 +29,9 @@ struct pg_conn;
 namespace bt {
 
 // The newest schema this program writes; older ones are upgraded on opening.
-inline constexpr int kArchiveSchemaVersion = 2;
-// The channel each new beacon is announced on; its payload is the beacon's id.
+inline constexpr int kArchiveSchemaVersion = 3;
+// The channel new beacons are announced on: each statement that adds beacons sends their
+// ids, in order, separated by commas, at most 300 to a notification.
 inline constexpr std::string_view kArchiveChannel = "beacon_archive";
 
 // The query of Archive::LoadRange: $1, $2 the range's start and end (timestamptz), $3 the

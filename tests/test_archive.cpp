@@ -117,7 +117,7 @@ TEST_F(ArchiveTest, CreatesTheSchemaAndUpgradesAnOlderOne) {
   auto archive = Open();
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->SchemaVersion(), bt::kArchiveSchemaVersion);
-  EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version"), "1,2");
+  EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version"), "1,2,3");
   // What version 1 held is there, and the view made by version 2 shows it.
   EXPECT_EQ(Counts(), "1 1 1");
   EXPECT_EQ(Query("SELECT count(*) || ' ' || min(satellite) FROM beacon_values"), "9 VALMORA-5");
@@ -125,7 +125,7 @@ TEST_F(ArchiveTest, CreatesTheSchemaAndUpgradesAnOlderOne) {
   // Opening again changes nothing.
   archive.reset();
   archive = Open();
-  EXPECT_EQ(Query("SELECT count(*) FROM schema_version"), "2");
+  EXPECT_EQ(Query("SELECT count(*) FROM schema_version"), "3");
 }
 
 TEST_F(ArchiveTest, SameBeaconFromStationsAndRunsIsOneBeacon) {
@@ -204,6 +204,20 @@ TEST_F(ArchiveTest, NewBeaconsAreAnnouncedToAnotherConnection) {
   notices.clear();
   ASSERT_EQ(listener->WaitForNotices(std::chrono::milliseconds(300), notices), "");
   EXPECT_TRUE(notices.empty());
+
+  // A batch of more beacons than one announcement holds: every new one, in order, once;
+  // the two known already are not among them.
+  std::vector<bt::ArchiveBeacon> many;
+  for (std::uint32_t n = 1; n <= 700; ++n) many.push_back(MakeBeacon(n, "b", kT0 + n));
+  ASSERT_EQ(writer->Store(many), "");
+  for (int i = 0; i < 20 && notices.size() < 698; ++i) {
+    ASSERT_EQ(listener->WaitForNotices(std::chrono::milliseconds(250), notices), "");
+  }
+  std::string announced;
+  for (const bt::ArchiveNotice& notice : notices) announced += std::to_string(notice.beaconId) + ",";
+  EXPECT_EQ(announced, Query("SELECT string_agg(id::text || ',', '' ORDER BY id) FROM beacons WHERE id > " +
+                             std::to_string(notices.empty() ? 0 : notices.front().beaconId - 1)));
+  EXPECT_EQ(notices.size(), 698u);
 }
 
 TEST_F(ArchiveTest, WrongPasswordMissingDatabaseAndServerDownNameTheServerNotThePassword) {
