@@ -86,17 +86,20 @@ constexpr const char* kStaging =
     "  ON COMMIT DELETE ROWS";
 
 constexpr const char* kMoveStaged[] = {
-    "INSERT INTO frames (received_at, station, source, bytes)"
-    "  SELECT DISTINCT received_at, station, source, payload FROM staging ON CONFLICT DO NOTHING",
     // A beacon heard earlier than the archive knew takes the earlier time.
     "INSERT INTO beacons (payload, first_received_at, satellite, callsign, obc_time, channel_values)"
     "  SELECT DISTINCT ON (payload) payload, received_at, satellite, callsign, obc_time, channel_values"
     "  FROM staging ORDER BY payload, received_at"
     "  ON CONFLICT (payload) DO UPDATE SET first_received_at = excluded.first_received_at"
     "  WHERE excluded.first_received_at < beacons.first_received_at",
-    "INSERT INTO receptions (beacon_id, station, received_at, source)"
-    "  SELECT DISTINCT b.id, s.station, s.received_at, s.source"
-    "  FROM staging s JOIN beacons b ON b.payload = s.payload ON CONFLICT DO NOTHING",
+    // A frame and its reception are stored together, so only a frame new to the archive
+    // has a new reception: the receptions come from the frames added, without a look for
+    // each in the receptions' key.
+    "WITH added AS (INSERT INTO frames (received_at, station, source, bytes)"
+    "    SELECT DISTINCT received_at, station, source, payload FROM staging ON CONFLICT DO NOTHING"
+    "    RETURNING received_at, station, source, bytes)"
+    "  INSERT INTO receptions (beacon_id, station, received_at, source)"
+    "  SELECT b.id, a.station, a.received_at, a.source FROM added a JOIN beacons b ON b.payload = a.bytes",
 };
 
 struct Result {
