@@ -139,28 +139,35 @@ int main() {
     std::fprintf(stderr, "cannot make the plain table\n");
     return 1;
   }
-  auto start = std::chrono::steady_clock::now();
-  if (!server->Psql(database, "\\copy plain_frames (received_at, station, source, bytes) FROM '" + rowsCsv +
-                                  "' WITH (FORMAT csv)")) {
-    std::fprintf(stderr, "psql's \\copy failed\n");
-    return 1;
-  }
-  const double copySeconds = Seconds(start);
-  if (Query(*server, database, "SELECT count(*) FROM plain_frames") != std::to_string(rows)) {
-    std::fprintf(stderr, "psql's \\copy did not store every row\n");
-    return 1;
-  }
+  // Once before our run and once after, into the emptied table, so that what else the
+  // machine does at the time weighs on both alike.
+  const auto copy = [&]() -> double {
+    const auto start = std::chrono::steady_clock::now();
+    const bool copied = server->Psql(database, "\\copy plain_frames (received_at, station, source, bytes) FROM '" +
+                                                   rowsCsv + "' WITH (FORMAT csv)");
+    const double seconds = Seconds(start);
+    const bool all = Query(*server, database, "SELECT count(*) FROM plain_frames") == std::to_string(rows);
+    server->Psql(database, "TRUNCATE plain_frames");
+    return copied && all ? seconds : -1.0;
+  };
+  const double copyBefore = copy();
 
   // The command line, as a station would store its download.
   const std::string command = "env PGPASSWORD='" + std::string(PostgresServer::kPassword) + "' " + BT_BEACON_DECODE +
                               " --archive '" + server->Url(database) + "' --station b --satnogs " + download +
                               " -o /dev/null";
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   const int status = std::system(command.c_str());
   const double ingestSeconds = Seconds(start);
   const std::string stored = Query(*server, database, "SELECT count(*) FROM frames");
-  std::printf("rows %lld, psql \\copy %.2f s, beacon-decode --archive %.2f s (exit %d), frames stored %s\n",
-              static_cast<long long>(rows), copySeconds, ingestSeconds, status, stored.c_str());
+  const double copyAfter = copy();
+  std::printf("rows %lld, psql \\copy %.2f s and %.2f s, beacon-decode --archive %.2f s (exit %d), frames stored %s\n",
+              static_cast<long long>(rows), copyBefore, copyAfter, ingestSeconds, status, stored.c_str());
+  if (copyBefore <= 0.0 || copyAfter <= 0.0) {
+    std::fprintf(stderr, "psql's \\copy failed\n");
+    return 1;
+  }
+  const double copySeconds = (copyBefore + copyAfter) / 2.0;
   if (status != 0 || stored != std::to_string(rows)) {
     std::fprintf(stderr, "beacon-decode --archive did not store every frame\n");
     return 1;
