@@ -105,6 +105,7 @@ constexpr std::string_view kHelp =
     "                         them; at the end up to 10 s are given to send them, and\n"
     "                         what is left is sent by the next run\n"
     "\n"
+#ifdef BT_HAVE_ARCHIVE
     "Storing in the shared archive (a PostgreSQL database, made and upgraded as needed):\n"
     "  --archive URL          store every beacon read (each reception of a download with\n"
     "                         its own time) in the archive at URL, a libpq connection\n"
@@ -119,6 +120,15 @@ constexpr std::string_view kHelp =
     "                         in memory (at most 100000) and are stored once it is back\n"
     "  --station NAME         the station that received the frames (needed by --archive);\n"
     "                         a JSON download's \"observer\" names its frames' own\n"
+#else
+    "Storing in the shared archive (not in this build):\n"
+    "  --archive URL          store every beacon read, or with --kiss-tcp every beacon\n"
+    "                         received, in the PostgreSQL archive at URL; this\n"
+    "                         beacon-decode was built without it, so the option is\n"
+    "                         refused as a usage error\n"
+    "  --station NAME         the station that received the frames, for --archive;\n"
+    "                         refused as well\n"
+#endif
     "\n"
     "Output (the CSV table of all records unless --tlm, --records, --passes, --table or\n"
     "--check is given):\n"
@@ -454,7 +464,10 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
   }
 
 #ifndef BT_HAVE_ARCHIVE
-  if (options.archive) return UsageError{"this beacon-decode was built without the archive (--archive)"};
+  if (options.archive || options.station) {
+    return UsageError{std::string(options.archive ? "--archive" : "--station") +
+                      " is not in this build: this beacon-decode was built without the archive"};
+  }
 #endif
   if (options.archive && !options.station) return UsageError{"--archive needs --station NAME: the station that received the frames"};
   if (options.station && !options.archive) return UsageError{"--station names the receiving station for --archive"};
@@ -627,7 +640,7 @@ std::optional<UsageError> CheckLiveFiles(const Options& options) {
 // Hands every beacon read to the archive. KISS streams give each beacon's bytes in their
 // frame log line, just before the beacon becomes a record, whose reception time it then
 // takes (the store they go to keeps the newest, so that every beacon becomes a record);
-// downloads hand each beacon as read; hex-dump logs give their records.
+// downloads and hex-dump logs hand each beacon's bytes as read.
 class ArchiveCapture {
  public:
   ArchiveCapture(bt::Archive& archive, std::string station, bt::FrameSource source, std::size_t batch)
@@ -653,10 +666,11 @@ class ArchiveCapture {
     if (Arrived(store) > arrivedBefore_) Add(*pending_, store[store.Count()].RxTime);
     pending_.reset();
   }
-  // A record of a hex-dump log: its payload as far as the record tells it.
-  void AddRecord(const bt::TelemetryRecord& record) {
-    std::array<std::uint8_t, bt::kBeaconPayloadSize> payload{};
-    if (bt::PayloadOfRecord(record, payload)) Add(payload, record.RxTime);
+  // A beacon of a hex-dump log, at the time of its time line.
+  void AddText(std::string_view rxTime, const std::uint8_t* payload) {
+    std::array<std::uint8_t, bt::kBeaconPayloadSize> bytes{};
+    std::memcpy(bytes.data(), payload, bytes.size());
+    Add(bytes, rxTime);
   }
   // A beacon of a download, with the station the download names, or --station's.
   void AddDownload(std::uint64_t time, const std::uint8_t* payload, std::string_view station) {
@@ -671,7 +685,6 @@ class ArchiveCapture {
   std::atomic<bool> stop{false};
   bt::ArchiveFeed feed;
   std::int64_t untimed = 0;  // beacons without a readable reception time: not archived
-  std::int64_t notKept = 0;  // beacons of hex-dump logs beyond the records kept: not archived
 
  private:
   static std::int64_t Arrived(const bt::RecordStore& store) { return store.Count() + store.RolledOff(); }
@@ -726,10 +739,6 @@ void TellArchiveCounts(const ArchiveCapture& capture) {
     PrintError(std::to_string(capture.untimed) + " beacon" + (capture.untimed == 1 ? "" : "s") +
                " without a readable reception time not archived");
   }
-  if (capture.notKept > 0) {
-    PrintError(std::to_string(capture.notKept) + " beacon" + (capture.notKept == 1 ? "" : "s") +
-               " beyond the records kept not archived");
-  }
 }
 
 // Reads the files as Run does, every beacon going to the archive too; the output is
@@ -757,16 +766,17 @@ int RunArchived(const Options& options, const bt::Limits& limits) {
       capture.AddDownload(time, payload, station);
     };
   }
+  if (*options.kind == bt::LogKind::Text) {
+    sink.textBeacon = [&capture](std::string_view rxTime, const std::uint8_t* payload) {
+      capture.AddText(rxTime, payload);
+    };
+  }
   const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
   for (const std::string& path : options.files) {
     const bt::ReadResult result = reader->ReadFile(store, carry, path, sink);
     if (kiss && result) {
       reader->ReadFile(archiveStore, archiveCarry, path, archiveSink);
       capture.Resolve(archiveStore);
-    }
-    if (*options.kind == bt::LogKind::Text && capture.error.empty()) {
-      for (int r = 1; r <= store.Count(); ++r) capture.AddRecord(store[r]);
-      capture.notKept += store.Dropped();
     }
     if (!capture.error.empty()) break;
     if (!result) {

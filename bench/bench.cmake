@@ -24,3 +24,12 @@ add_dependencies(bench_cli beacon-decode)
 foreach(target bench_input bench_satnogs bench_core bench_cli)
   bt_warnings(${target})
 endforeach()
+
+# The archive against a PostgreSQL server of its own, as the archive's tests start one.
+if(BT_ARCHIVE)
+  add_executable(bench_archive bench_archive.cpp)
+  target_link_libraries(bench_archive PRIVATE bt_bench_support bt_archive PostgreSQL::PostgreSQL)
+  target_compile_definitions(bench_archive PRIVATE BT_BEACON_DECODE="$<TARGET_FILE:beacon-decode>")
+  add_dependencies(bench_archive beacon-decode)
+  bt_warnings(bench_archive)
+endif()

@@ -46,59 +46,6 @@ bool ResetPeak() {
   return std::fclose(file) == 0 && ok;
 }
 
-void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-}
-
-// Writes the download in pieces, so that making it takes little memory itself. Passes of
-// 400 beacons; each station's frames of a pass stand together, the stations one after
-// the other, so times go back at every station's start; a station hears a beacon a few
-// seconds after another. Every sixteenth line is a frame that is no beacon.
-void WriteDownload(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-  std::size_t written = 0;
-  std::string piece;
-  std::uint32_t random = 20260314;
-  const auto next = [&random] { return random = random * 1664525u + 1013904223u; };
-  constexpr int kPass = 400;
-  for (int first = 0; written < kDownloadBytes; first += kPass) {
-    piece.clear();
-    for (int station = 0; station < 3; ++station) {
-      for (int i = first; i < first + kPass; ++i) {
-        // Every beacon is heard by the first station, half of them by a second, a quarter by a third.
-        const std::uint32_t heard = static_cast<std::uint32_t>(i) * 2654435761u >> 30;
-        if (station == 1 && heard < 2) continue;
-        if (station == 2 && heard < 3) continue;
-        std::string time = bt::bench::ReceptionTime(i);
-        time[18] = static_cast<char>('0' + station * 2 + (time[18] - '0') % 2);  // a few seconds apart
-        piece += time;
-        piece += '|';
-        const std::vector<std::uint8_t> payload = bt::bench::BeaconPayload(i);
-        AppendHex(piece, payload.data(), payload.size());
-        piece += "\r\n";
-        if (next() % 16 == 0) {
-          std::uint8_t other[120];
-          const std::size_t length = 30 + next() % 90;
-          for (std::size_t k = 0; k < length; ++k) other[k] = static_cast<std::uint8_t>(next() >> 24);
-          piece += time;
-          piece += '|';
-          AppendHex(piece, other, length);
-          piece += "\r\n";
-        }
-      }
-    }
-    if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-      throw std::runtime_error("cannot write " + path.string());
-    }
-    written += piece.size();
-  }
-}
-
 // As the window reads: one store and one capped frame log that outlive the command.
 struct Reading {
   std::unique_ptr<bt::bench::Reading> state = std::make_unique<bt::bench::Reading>();
@@ -145,7 +92,7 @@ int main(int argc, char** argv) {
 
   const bt::bench::TempFolder folder;
   const std::string path = (folder.path / "frames.csv").string();
-  WriteDownload(path);
+  bt::bench::WriteDownload(path, kDownloadBytes);
 
   // Memory first, in a process that holds nothing else big yet: the peak of one read
   // beyond what the store, the frame log's owner and the program held before it.

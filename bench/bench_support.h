@@ -52,6 +52,11 @@ std::string KissStream(std::size_t bytes);
 // "pdu_length = 24", "contents =", two hex lines and a rule of asterisks.
 std::string HexDumpLog(int dumps);
 
+// A SatNOGS frame download in CSV of at least `bytes` bytes: passes of 400 beacons, each
+// heard by one to three stations a few seconds apart, every station's frames of a pass
+// together, and now and then a frame that is no beacon.
+void WriteDownload(const std::filesystem::path& path, std::size_t bytes);
+
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 
 // The speed limit of reading a file: fread in 1 MiB chunks and memchr for every 0xC0.

@@ -57,6 +57,23 @@ const Step kUpgrades[] = {
       "  BEGIN PERFORM pg_notify('beacon_archive', NEW.id::text); RETURN NULL; END $$",
       "CREATE TRIGGER beacons_announce AFTER INSERT ON beacons"
       "  FOR EACH ROW EXECUTE FUNCTION announce_beacon()"}},
+    // 2 -> 3: new beacons announced once a statement, their ids in lists of at most 300
+    // (a notification holds less than 8000 bytes): one pg_notify a row cost a fifth of
+    // storing a download.
+    {{"DROP TRIGGER beacons_announce ON beacons",
+      "DROP FUNCTION announce_beacon()",
+      "CREATE FUNCTION announce_beacons() RETURNS trigger LANGUAGE plpgsql AS $$"
+      "  DECLARE ids text;"
+      "  BEGIN"
+      "    FOR ids IN SELECT string_agg(id::text, ',' ORDER BY id) FROM"
+      "        (SELECT id, (row_number() OVER (ORDER BY id) - 1) / 300 AS part FROM added) numbered"
+      "        GROUP BY part ORDER BY part LOOP"
+      "      PERFORM pg_notify('beacon_archive', ids);"
+      "    END LOOP;"
+      "    RETURN NULL;"
+      "  END $$",
+      "CREATE TRIGGER beacons_announce AFTER INSERT ON beacons REFERENCING NEW TABLE AS added"
+      "  FOR EACH STATEMENT EXECUTE FUNCTION announce_beacons()"}},
 };
 static_assert(std::size(kUpgrades) == kArchiveSchemaVersion);
 
@@ -69,17 +86,20 @@ constexpr const char* kStaging =
     "  ON COMMIT DELETE ROWS";
 
 constexpr const char* kMoveStaged[] = {
-    "INSERT INTO frames (received_at, station, source, bytes)"
-    "  SELECT DISTINCT received_at, station, source, payload FROM staging ON CONFLICT DO NOTHING",
     // A beacon heard earlier than the archive knew takes the earlier time.
     "INSERT INTO beacons (payload, first_received_at, satellite, callsign, obc_time, channel_values)"
     "  SELECT DISTINCT ON (payload) payload, received_at, satellite, callsign, obc_time, channel_values"
     "  FROM staging ORDER BY payload, received_at"
     "  ON CONFLICT (payload) DO UPDATE SET first_received_at = excluded.first_received_at"
     "  WHERE excluded.first_received_at < beacons.first_received_at",
-    "INSERT INTO receptions (beacon_id, station, received_at, source)"
-    "  SELECT DISTINCT b.id, s.station, s.received_at, s.source"
-    "  FROM staging s JOIN beacons b ON b.payload = s.payload ON CONFLICT DO NOTHING",
+    // A frame and its reception are stored together, so only a frame new to the archive
+    // has a new reception: the receptions come from the frames added, without a look for
+    // each in the receptions' key.
+    "WITH added AS (INSERT INTO frames (received_at, station, source, bytes)"
+    "    SELECT DISTINCT received_at, station, source, payload FROM staging ON CONFLICT DO NOTHING"
+    "    RETURNING received_at, station, source, bytes)"
+    "  INSERT INTO receptions (beacon_id, station, received_at, source)"
+    "  SELECT b.id, a.station, a.received_at, a.source FROM added a JOIN beacons b ON b.payload = a.bytes",
 };
 
 struct Result {
@@ -150,7 +170,16 @@ void AppendCopyRow(std::string& out, const ArchiveBeacon& beacon, TelemetryRecor
   out += "}\n";
 }
 
+// Seconds to wait for the server's answer when connecting, unless the user says otherwise.
+constexpr const char* kArchiveConnectTimeout = "10";
+
 }  // namespace
+
+const char* const kArchiveRangeQuery =
+    "SELECT to_char(first_received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), payload FROM beacons"
+    " WHERE first_received_at >= $1::timestamptz AND first_received_at < $2::timestamptz"
+    "   AND ($3::text[] IS NULL OR satellite = ANY ($3::text[]))"
+    " ORDER BY first_received_at, id LIMIT $4::integer";
 
 std::string_view FrameSourceName(FrameSource source) {
   switch (source) {
@@ -181,7 +210,14 @@ Archive::Archive(pg_conn* connection, std::string conninfo) : connection_(connec
 Archive::~Archive() { PQfinish(connection_); }
 
 std::unique_ptr<Archive> Archive::Open(const std::string& conninfo, std::string& error, int schemaVersion) {
-  PGconn* connection = PQconnectdb(conninfo.c_str());
+  // libpq waits for a host that does not answer as long as the system lets a connection
+  // try, minutes; a limit of our own applies unless the user set one (in the connection
+  // text or PGCONNECT_TIMEOUT). The connection text comes after it, so its own wins.
+  const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* const values[] = {kArchiveConnectTimeout, conninfo.c_str(), nullptr};
+  const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
+  const bool ours = timeout == nullptr || timeout[0] == '\0';
+  PGconn* connection = PQconnectdbParams(ours ? keywords : keywords + 1, ours ? values : values + 1, 1);
   if (connection == nullptr) {
     error = "cannot reach the archive: out of memory";
     return nullptr;
@@ -326,10 +362,7 @@ std::string Archive::LoadRange(std::int64_t fromSeconds, std::int64_t toSeconds,
   const char* values[] = {from.c_str(), to.c_str(), satellites.empty() ? nullptr : names.c_str(), count.c_str()};
   const Result result(PQexecParams(
       connection_,
-      "SELECT to_char(first_received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), payload FROM beacons"
-      " WHERE first_received_at >= $1::timestamptz AND first_received_at < $2::timestamptz"
-      "   AND ($3::text[] IS NULL OR satellite = ANY ($3::text[]))"
-      " ORDER BY first_received_at, id LIMIT $4::integer",
+      kArchiveRangeQuery,
       4, nullptr, values, nullptr, nullptr, 1));
   if (result.Status() != PGRES_TUPLES_OK) return Failure("cannot read the archive", PQresultErrorMessage(result.result));
   SharedTextPool times;
@@ -360,7 +393,14 @@ std::string Archive::WaitForNotices(std::chrono::milliseconds wait, std::vector<
     if (PQconsumeInput(connection_) != 1) return Failure("lost the connection to the archive", PQerrorMessage(connection_));
     bool got = false;
     while (PGnotify* notify = PQnotifies(connection_)) {
-      notices.push_back({std::strtoll(notify->extra, nullptr, 10)});
+      // "id,id,...": the beacons one statement added.
+      for (const char* id = notify->extra; *id != '\0';) {
+        char* end = nullptr;
+        const long long value = std::strtoll(id, &end, 10);
+        if (end == id) break;
+        notices.push_back({value});
+        id = *end == ',' ? end + 1 : end;
+      }
       PQfreemem(notify);
       got = true;
     }

@@ -29,9 +29,14 @@ struct pg_conn;
 namespace bt {
 
 // The newest schema this program writes; older ones are upgraded on opening.
-inline constexpr int kArchiveSchemaVersion = 2;
-// The channel each new beacon is announced on; its payload is the beacon's id.
+inline constexpr int kArchiveSchemaVersion = 3;
+// The channel new beacons are announced on: each statement that adds beacons sends their
+// ids, in order, separated by commas, at most 300 to a notification.
 inline constexpr std::string_view kArchiveChannel = "beacon_archive";
+
+// The query of Archive::LoadRange: $1, $2 the range's start and end (timestamptz), $3 the
+// satellites (text[], NULL for all), $4 the limit. Public so that its plan can be shown.
+extern const char* const kArchiveRangeQuery;
 
 enum class FrameSource { Kiss, Text, Download, Live };
 // "kiss", "text", "download", "live": the source column's values.
@@ -55,7 +60,9 @@ class Archive {
   // Connects with conninfo as libpq reads it (a URL or key=value text; the environment
   // and password file fill what it leaves out) and brings the schema up to
   // `schemaVersion`, each step in a transaction of its own. Null, with the reason in
-  // error, when the server cannot be reached or the schema cannot be made.
+  // error, when the server cannot be reached or the schema cannot be made. A server that
+  // does not answer is given up after 10 s, unless conninfo or PGCONNECT_TIMEOUT sets
+  // connect_timeout.
   static std::unique_ptr<Archive> Open(const std::string& conninfo, std::string& error,
                                        int schemaVersion = kArchiveSchemaVersion);
   ~Archive();

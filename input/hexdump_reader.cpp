@@ -171,9 +171,18 @@ bool HoldsRule(const char* star, const char* const end) {
   }
 }
 
+using BeaconObserver = std::function<void(std::string_view rxTime, const std::uint8_t* payload)>;
+
+// A frame that ended as a beacon: its record, and its bytes to the observer, if any.
+void EndBeacon(RecordStore& store, const ReadCarry& carry, const BeaconObserver& observer) {
+  DecodeBeacon(store, carry);
+  if (observer) observer(carry.LastRxTime.view(), carry.FrameBuffer.data());
+}
+
 // Applies every line of text; the last one may lack its line feed. Time lines are kept
 // in blocks of times.
-void ScanLines(RecordStore& store, ReadCarry& carry, std::string_view text, SharedTextPool& times) {
+void ScanLines(RecordStore& store, ReadCarry& carry, std::string_view text, SharedTextPool& times,
+               const BeaconObserver& observer) {
   const char* const data = text.data();
   const char* const end = data + text.size();
   // The length mark is searched for through the whole text, not line by line: few lines
@@ -202,7 +211,7 @@ void ScanLines(RecordStore& store, ReadCarry& carry, std::string_view text, Shar
     }
     if (line.size() >= 2 && line[0] == '0' && line[1] == '0') ApplyHexLine(carry, line);
     if (firstAsterisk != nullptr && HoldsRule(firstAsterisk, lineEnd) && carry.FrameBuffer[0] == 0) {
-      DecodeBeacon(store, carry);
+      EndBeacon(store, carry, observer);
     }
     if (lineEnd == end) break;
     begin = lineEnd + 1;
@@ -276,7 +285,7 @@ void ScanHexDumpText(RecordStore& store, ReadCarry& carry, std::string_view text
   if (sink.loadInfo) sink.loadInfo(LoadInfoText(text.size(), static_cast<std::uint64_t>(lineFeeds)));
   store.Clear();
   SharedTextPool times;
-  ScanLines(store, carry, text, times);
+  ScanLines(store, carry, text, times, sink.textBeacon);
 }
 
 // The effects of one line too long to keep, worked out as its bytes arrive: the same as
@@ -409,7 +418,7 @@ struct HexDumpScanner::LongLine {
     if (timeLine) text.Append(bytes.substr(before >= sizeof head ? 0 : std::min<std::size_t>(bytes.size(), sizeof head - before)));
   }
 
-  void Finish(RecordStore& store, ReadCarry& carry) {
+  void Finish(RecordStore& store, ReadCarry& carry, const BeaconObserver& observer) {
     if (hasMark && !lengthTooLarge) {
       const std::int64_t value = negative ? -length : length;
       if (value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max()) {
@@ -418,7 +427,7 @@ struct HexDumpScanner::LongLine {
     }
     if (timeLine) carry.LastRxTime = text.Take();
     if (hexLine && token < 16) EndToken(carry);
-    if (hasRule && carry.FrameBuffer[0] == 0) DecodeBeacon(store, carry);
+    if (hasRule && carry.FrameBuffer[0] == 0) EndBeacon(store, carry, observer);
   }
 };
 
@@ -429,6 +438,10 @@ HexDumpScanner::HexDumpScanner(RecordStore& store, ReadCarry& carry, std::size_t
 
 HexDumpScanner::~HexDumpScanner() = default;
 
+void HexDumpScanner::ObserveBeacons(std::function<void(std::string_view rxTime, const std::uint8_t* payload)> observer) {
+  observer_ = std::move(observer);
+}
+
 void HexDumpScanner::Feed(std::string_view piece) {
   size_ += piece.size();
   lineFeeds_ += CountLineFeeds(piece);
@@ -437,7 +450,7 @@ void HexDumpScanner::Feed(std::string_view piece) {
       const std::size_t lineFeed = piece.find('\n');
       longLine_->Feed(carry_, piece.substr(0, lineFeed));
       if (lineFeed == std::string_view::npos) return;
-      longLine_->Finish(store_, carry_);
+      longLine_->Finish(store_, carry_, observer_);
       longLine_.reset();
       piece.remove_prefix(lineFeed + 1);
       continue;
@@ -455,14 +468,14 @@ void HexDumpScanner::Feed(std::string_view piece) {
       openLine_.append(piece.substr(0, take));
       piece.remove_prefix(take);
       if (lineFeed == std::string_view::npos) return;
-      ScanLines(store_, carry_, openLine_, times_);
+      ScanLines(store_, carry_, openLine_, times_, observer_);
       openLine_.clear();
       continue;
     }
     // The lines that end in this piece are scanned where they lie.
     const std::size_t lastLineFeed = piece.rfind('\n');
     if (lastLineFeed != std::string_view::npos) {
-      ScanLines(store_, carry_, piece.substr(0, lastLineFeed + 1), times_);
+      ScanLines(store_, carry_, piece.substr(0, lastLineFeed + 1), times_, observer_);
       piece.remove_prefix(lastLineFeed + 1);
     }
     if (piece.size() > lineCap_) {
@@ -477,10 +490,10 @@ void HexDumpScanner::Feed(std::string_view piece) {
 
 void HexDumpScanner::Finish(const ReadSink& sink) {
   if (longLine_) {
-    longLine_->Finish(store_, carry_);
+    longLine_->Finish(store_, carry_, observer_);
     longLine_.reset();
   } else if (!openLine_.empty()) {
-    ScanLines(store_, carry_, openLine_, times_);
+    ScanLines(store_, carry_, openLine_, times_, observer_);
   }
   openLine_.clear();
   if (sink.loadInfo) sink.loadInfo(LoadInfoText(size_, lineFeeds_));
@@ -510,7 +523,10 @@ ReadResult ReadHexDumpLog(RecordStore& store, ReadCarry& carry, const std::strin
     std::size_t n = 0;
     // A failed or stopped read ends the file there; the records before it stay.
     if (const ReadResult read = file.Read(piece, n, sink); !read) return read;
-    if (!scanner) scanner.emplace(store, carry);
+    if (!scanner) {
+      scanner.emplace(store, carry);
+      if (sink.textBeacon) scanner->ObserveBeacons(sink.textBeacon);
+    }
     if (n == 0) break;
     scanner->Feed(std::string_view(piece.data(), n));
   }

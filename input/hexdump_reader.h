@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,7 +20,8 @@ namespace bt {
 // first other character); 0 when there is none or it does not fit a signed 32-bit integer.
 std::int32_t ParseHexText(std::string_view text);
 
-// Scans a whole log text: clears the store, reports the load-info text, applies every line.
+// Scans a whole log text: clears the store, reports the load-info text, applies every line
+// (each beacon to sink.textBeacon too).
 void ScanHexDumpText(RecordStore& store, ReadCarry& carry, std::string_view text, const ReadSink& sink);
 
 // Scans a hex-dump text that arrives in pieces of any size, with the records, frame buffer
@@ -37,6 +39,9 @@ class HexDumpScanner {
   HexDumpScanner(const HexDumpScanner&) = delete;
   HexDumpScanner& operator=(const HexDumpScanner&) = delete;
 
+  // Hands each beacon to observer as well (ReadSink::textBeacon); none by default.
+  void ObserveBeacons(std::function<void(std::string_view rxTime, const std::uint8_t* payload)> observer);
+
   void Feed(std::string_view piece);
   // Applies the last line and reports the load-info text.
   void Finish(const ReadSink& sink);
@@ -52,6 +57,7 @@ class HexDumpScanner {
   std::size_t lineCap_;
   std::string openLine_;  // the open line, when it is short
   SharedTextPool times_;
+  std::function<void(std::string_view, const std::uint8_t*)> observer_;
   std::unique_ptr<LongLine> longLine_;
   std::uint64_t size_ = 0;
   std::uint64_t lineFeeds_ = 0;

@@ -27,6 +27,10 @@ struct ReadSink {
   // station that received it where the download names one (empty otherwise). For the
   // archive, which keeps every reception.
   std::function<void(std::uint64_t time, const std::uint8_t* payload, std::string_view station)> downloadBeacon = {};
+  // Each beacon of a hex-dump log as its frame ends, whether or not the store has room
+  // for it: the reception time it takes and its 23 bytes (the record keeps only what it
+  // decodes). For the archive, which stores the bytes as received.
+  std::function<void(std::string_view rxTime, const std::uint8_t* payload)> textBeacon = {};
 
   bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };

@@ -10,7 +10,9 @@
 # own rows as "row<TAB>figure<TAB>value<TAB>limit<TAB>target<TAB>ratio<TAB>OK|MISSED";
 # a new benchmark program only needs to be called bench_* and print such rows. The full
 # output of each program goes to BUILD_DIR/bench-logs/. The exit status is 1 when a
-# program fails or a target is missed.
+# program fails or a target is missed. bench_archive (built with the archive, the
+# default) starts a PostgreSQL 15 server of its own in a temporary folder, as the
+# archive's tests do, and prints the plan of the archive's range query in its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

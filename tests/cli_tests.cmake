@@ -5,4 +5,7 @@ bt_add_test(cli_tests
 target_compile_definitions(cli_tests PRIVATE BT_BEACON_DECODE="$<TARGET_FILE:beacon-decode>"
                                             BT_BEACON_DECODE_MAN="${BT_DIST_OUT}/beacon-decode.1"
                                             BT_SCRIPTS_DIR="${PROJECT_SOURCE_DIR}/scripts")
+if(BT_ARCHIVE)
+  target_compile_definitions(cli_tests PRIVATE BT_HAVE_ARCHIVE)
+endif()
 add_dependencies(cli_tests beacon-decode)

@@ -11,7 +11,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -115,7 +117,7 @@ TEST_F(ArchiveTest, CreatesTheSchemaAndUpgradesAnOlderOne) {
   auto archive = Open();
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->SchemaVersion(), bt::kArchiveSchemaVersion);
-  EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version"), "1,2");
+  EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version"), "1,2,3");
   // What version 1 held is there, and the view made by version 2 shows it.
   EXPECT_EQ(Counts(), "1 1 1");
   EXPECT_EQ(Query("SELECT count(*) || ' ' || min(satellite) FROM beacon_values"), "9 VALMORA-5");
@@ -123,7 +125,7 @@ TEST_F(ArchiveTest, CreatesTheSchemaAndUpgradesAnOlderOne) {
   // Opening again changes nothing.
   archive.reset();
   archive = Open();
-  EXPECT_EQ(Query("SELECT count(*) FROM schema_version"), "2");
+  EXPECT_EQ(Query("SELECT count(*) FROM schema_version"), "3");
 }
 
 TEST_F(ArchiveTest, SameBeaconFromStationsAndRunsIsOneBeacon) {
@@ -202,6 +204,20 @@ TEST_F(ArchiveTest, NewBeaconsAreAnnouncedToAnotherConnection) {
   notices.clear();
   ASSERT_EQ(listener->WaitForNotices(std::chrono::milliseconds(300), notices), "");
   EXPECT_TRUE(notices.empty());
+
+  // A batch of more beacons than one announcement holds: every new one, in order, once;
+  // the two known already are not among them.
+  std::vector<bt::ArchiveBeacon> many;
+  for (std::uint32_t n = 1; n <= 700; ++n) many.push_back(MakeBeacon(n, "b", kT0 + n));
+  ASSERT_EQ(writer->Store(many), "");
+  for (int i = 0; i < 20 && notices.size() < 698; ++i) {
+    ASSERT_EQ(listener->WaitForNotices(std::chrono::milliseconds(250), notices), "");
+  }
+  std::string announced;
+  for (const bt::ArchiveNotice& notice : notices) announced += std::to_string(notice.beaconId) + ",";
+  EXPECT_EQ(announced, Query("SELECT string_agg(id::text || ',', '' ORDER BY id) FROM beacons WHERE id > " +
+                             std::to_string(notices.empty() ? 0 : notices.front().beaconId - 1)));
+  EXPECT_EQ(notices.size(), 698u);
 }
 
 TEST_F(ArchiveTest, WrongPasswordMissingDatabaseAndServerDownNameTheServerNotThePassword) {
@@ -288,6 +304,43 @@ TEST_F(ArchiveTest, FeedHoldsBeaconsWhileTheServerIsDownAndStoresThemOnceBack) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(feed.Held(), 0u);
   EXPECT_EQ(Counts(), "4 4 4");
+}
+
+// One beacon as each kind of log holds it: its bytes 0..3 are no part of a record, so the
+// archive must take them from what was received.
+bt::ArchiveBeacon FullBeacon(std::uint32_t n) {
+  bt::ArchiveBeacon beacon = MakeBeacon(n, "", 0);
+  beacon.payload[1] = 0x82;
+  beacon.payload[3] = static_cast<std::uint8_t>(0x17 + n);
+  return beacon;
+}
+std::string Moment(std::int64_t seconds) { return bt::IsoUtcText(seconds).substr(0, 19).replace(10, 1, " "); }
+std::string KissBeacon(const bt::ArchiveBeacon& beacon) {
+  std::string frame = "\xC0";
+  frame += '\0';
+  for (const std::uint8_t byte : beacon.payload) {
+    if (byte == 0xC0) {
+      frame += "\xDB\xDC";
+    } else if (byte == 0xDB) {
+      frame += "\xDB\xDD";
+    } else {
+      frame += static_cast<char>(byte);
+    }
+  }
+  return frame + "\xC0";
+}
+std::string HexDump(std::int64_t time, const bt::ArchiveBeacon& beacon) {
+  std::string dump = Moment(time) + "\npdu_length = 24\n0000:";
+  for (std::size_t i = 0; i < beacon.payload.size(); ++i) {
+    if (i == 16) dump += "\n0010:";
+    dump += " " + bt::HexByte(beacon.payload[i]);
+  }
+  return dump + "\n*************************************************\n";
+}
+std::string DownloadLine(std::int64_t time, const bt::ArchiveBeacon& beacon) {
+  std::string line = Moment(time) + "|";
+  for (const std::uint8_t byte : beacon.payload) line += bt::HexByte(byte);
+  return line + "\n";
 }
 
 // beacon-decode with --archive, run as its own process.
@@ -482,6 +535,122 @@ TEST_F(ArchiveTest, CommandLineStoresEachLiveBeaconWithinASecond) {
   decoder.join();
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(Counts(), "2 2 2");
+}
+
+TEST_F(ArchiveTest, CommandLineSameBeaconsFromAKissLogAHexDumpLogAndADownloadAreOneBeaconEach) {
+  constexpr std::uint32_t kBeacons = 3;
+  std::string kiss, text, download;
+  for (std::uint32_t n = 0; n < kBeacons; ++n) {
+    const bt::ArchiveBeacon beacon = FullBeacon(n);
+    const std::int64_t time = kT0 + 10 * n;
+    kiss += bt::TimeStampFrame(Moment(time)) + KissBeacon(beacon);
+    text += HexDump(time + 1, beacon);
+    download += DownloadLine(time + 2, beacon);
+  }
+  const std::string dir = server_->Dir();
+  std::ofstream(dir + "/same.kss", std::ios::binary) << kiss;
+  std::ofstream(dir + "/same.txt", std::ios::binary) << text;
+  std::ofstream(dir + "/same.csv", std::ios::binary) << download;
+  const std::string password = std::string("PGPASSWORD='") + PostgresServer::kPassword + "'";
+  const std::string runs[] = {"--station a --kiss " + dir + "/same.kss", "--station b --text " + dir + "/same.txt",
+                              "--station b --satnogs " + dir + "/same.csv"};
+  for (const std::string& run : runs) {
+    const Decoded decoded = Decode("--archive '" + server_->Url(database_) + "' " + run + " -o /dev/null", password);
+    ASSERT_EQ(decoded.status, 0) << run << ": " << decoded.output;
+  }
+  EXPECT_EQ(Counts(), "9 3 9");
+  // Each beacon with its bytes as received, first heard by the KISS log's station.
+  EXPECT_EQ(Query("SELECT string_agg(encode(substring(payload from 1 for 4), 'hex'), ',' ORDER BY id) FROM beacons"),
+            "00820017,00820018,00820019");
+  EXPECT_EQ(Query("SELECT string_agg(r.source || '@' || r.station || '+' ||"
+                  "  (extract(epoch FROM r.received_at - b.first_received_at))::int, ',' ORDER BY b.id, r.received_at)"
+                  " FROM receptions r JOIN beacons b ON b.id = r.beacon_id WHERE b.id = (SELECT min(id) FROM beacons)"),
+            "kiss@a+0,text@b+1,download@b+2");
+}
+
+TEST_F(ArchiveTest, CommandLineTwoStationsLiveAndFromADownloadGiveOneBeaconPerPayloadWithBothReceptions) {
+  constexpr std::uint32_t kBeacons = 3;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string password = std::string("PGPASSWORD='") + PostgresServer::kPassword + "'";
+
+  Decoded live;
+  std::thread decoder([&] {
+    live = Decode("--archive '" + server_->Url(database_) + "' --station a --kiss-tcp 127.0.0.1:" + port + " -o /dev/null",
+                  password);
+  });
+  const int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  std::string frames, download;
+  for (std::uint32_t n = 0; n < kBeacons; ++n) {
+    frames += bt::TimeStampFrame(Moment(kT0 + 10 * n)) + KissBeacon(FullBeacon(n));
+    download += DownloadLine(kT0 + 10 * n + 3, FullBeacon(n));
+  }
+  ASSERT_EQ(::send(connection, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+  ::close(connection);
+  ::close(listener);
+  decoder.join();
+  ASSERT_EQ(live.status, 0) << live.output;
+
+  std::ofstream(server_->Dir() + "/pass.csv", std::ios::binary) << download;
+  const Decoded fromDownload =
+      Decode("--archive '" + server_->Url(database_) + "' --station b --satnogs " + server_->Dir() + "/pass.csv -o /dev/null",
+             password);
+  ASSERT_EQ(fromDownload.status, 0) << fromDownload.output;
+  EXPECT_EQ(Counts(), "6 3 6");
+  EXPECT_EQ(Query("SELECT string_agg(heard, ',' ORDER BY beacon_id) FROM (SELECT beacon_id,"
+                  "  string_agg(source || '@' || station, '+' ORDER BY received_at) AS heard"
+                  "  FROM receptions GROUP BY beacon_id) per_beacon"),
+            "live@a+download@b,live@a+download@b,live@a+download@b");
+}
+
+// A host whose kernel takes the connection but whose server never says a word: libpq
+// would wait for it as long as the system lets a connection try.
+TEST(ArchiveConnect, AServerThatNeverAnswersIsGivenUpAfterTenSecondsOrTheUsersTimeout) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    std::string conninfo;
+    const char* environment;  // PGCONNECT_TIMEOUT, or null
+    double atLeast, below;    // seconds
+  };
+  const Case cases[] = {
+      {"host=127.0.0.1 port=" + port + " dbname=x user=u", nullptr, 9.0, 14.0},
+      {"postgresql://u@127.0.0.1:" + port + "/x", nullptr, 9.0, 14.0},
+      {"host=127.0.0.1 port=" + port + " dbname=x user=u connect_timeout=2", nullptr, 1.5, 6.0},
+      {"postgresql://u@127.0.0.1:" + port + "/x?connect_timeout=2", nullptr, 1.5, 6.0},
+      {"host=127.0.0.1 port=" + port + " dbname=x user=u", "3", 2.5, 7.0},
+  };
+  for (const Case& c : cases) {
+    if (c.environment != nullptr) ::setenv("PGCONNECT_TIMEOUT", c.environment, 1);
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bt::Archive::Open(c.conninfo, error));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::unsetenv("PGCONNECT_TIMEOUT");
+    EXPECT_GE(seconds, c.atLeast) << c.conninfo;
+    EXPECT_LT(seconds, c.below) << c.conninfo;
+    EXPECT_NE(error.find("cannot connect to the archive 127.0.0.1:" + port + "/x: "), std::string::npos) << error;
+    EXPECT_NE(error.find("timeout expired"), std::string::npos) << error;
+  }
+  ::close(listener);
 }
 
 TEST(ArchivePayload, RecordGivesBackItsPayloadBytes4To22) {

@@ -933,6 +933,41 @@ TEST_F(BeaconDecode, ManPageNamesTheOptionsOfHelp) {
   EXPECT_NE(page.find("EXIT STATUS"), std::string::npos);
 }
 
+// Help and man page tell what this build has; the archive's options in a build without it
+// are usage errors that say so.
+TEST_F(BeaconDecode, ArchiveOptionsOnlyAsTheBuildHasThem) {
+  std::ifstream file(BT_BEACON_DECODE_MAN);
+  ASSERT_TRUE(file) << BT_BEACON_DECODE_MAN;
+  const std::string page = ManPageText(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+  const Outcome help = Run({"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  for (const std::string& text : {help.out, page}) EXPECT_NE(text.find("--archive URL"), std::string::npos);
+#ifdef BT_HAVE_ARCHIVE
+  for (const std::string& text : {help.out, page}) EXPECT_EQ(text.find("not in this build"), std::string::npos);
+#else
+  EXPECT_NE(help.out.find("Storing in the shared archive (not in this build):"), std::string::npos) << help.out;
+  EXPECT_NE(page.find("Storing in the shared archive (not in this build)"), std::string::npos) << page;
+  const std::string log = Write("pass.kss", KissLog({FirstSatellite()})).string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string option;
+  };
+  const Case cases[] = {
+      {{"--archive", "postgresql://db.example.org/beacons", "--station", "north", "--kiss", log}, "--archive"},
+      {{"--kiss", log, "--archive=postgresql:///beacons"}, "--archive"},
+      {{"--station", "north", "--kiss", log}, "--station"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.option;
+    EXPECT_EQ(run.err, "beacon-decode: " + c.option +
+                           " is not in this build: this beacon-decode was built without the archive\n"
+                           "Try 'beacon-decode --help' for more information.\n");
+    EXPECT_EQ(run.out, "");
+  }
+#endif
+}
+
 TEST(NamedOptions, FindsOptionsAndTheirArgumentsOnly) {
   EXPECT_EQ(Join(NamedOptions("Usage: beacon-decode --kiss|--text [OPTION]... FILE...\n"
                               "  -o, --output FILE  write; '-' and \"--\" end, single-byte, --tlm=N -oFILE\n")),
