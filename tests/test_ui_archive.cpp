@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest/QTest>
 
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "test_archive_server.h"
 #include "test_ui_command_fixture.h"
 #include "ui/archive_commands.h"
+#include "ui/live_connection.h"
 
 namespace bt::test {
 namespace {
@@ -269,6 +272,49 @@ TEST_F(ArchiveWindowTest, FollowingShowsWhatAnotherStationStoresWithinASecond) {
   ASSERT_EQ(other->Store(std::vector<ArchiveBeacon>{MakeBeacon(43, kT0 + 43)}), "");
   QTest::qWait(400);
   EXPECT_EQ(Records()[kRecordCapacity].ObcTime, "42");
+}
+
+TEST_F(ArchiveWindowTest, LiveBeaconsGoToTheArchiveAndWaitWhileItIsDown) {
+  QTcpServer kiss;
+  ASSERT_TRUE(kiss.listen(QHostAddress::LocalHost));
+  Window().ConnectLive(ParseServerAddress(QStringLiteral("127.0.0.1:%1").arg(kiss.serverPort())), QString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kiss.hasPendingConnections(); }, 5000));
+  QTcpSocket* client = kiss.nextPendingConnection();
+  QTRY_VERIFY_WITH_TIMEOUT(Window().Live().CurrentPhase() == LiveConnection::Phase::Connected, 5000);
+  Commands().UpdateEnabled();
+  ASSERT_TRUE(Item("MnuStoreLiveInArchive")->isEnabled()) << "enabled while connected";
+  Item("MnuStoreLiveInArchive")->setChecked(true);
+  ASSERT_TRUE(Commands().StoringLive());
+  // Following as well: the window's own beacons, announced back, are not shown twice.
+  Item("MnuFollowArchive")->setChecked(true);
+  QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("following the archive")), 10000);
+
+  const auto archive = OpenArchive();
+  ASSERT_TRUE(archive);
+  const auto received = [&] {
+    std::int64_t count = -1;
+    EXPECT_EQ(archive->CountReceptions(kStation, count), "");
+    return count;
+  };
+  QElapsedTimer stored;
+  stored.start();
+  client->write(QByteArray::fromStdString(KissLog(std::vector<std::uint8_t>{0x11, 0x12})));
+  QTRY_COMPARE_WITH_TIMEOUT(received(), 2, 3000);
+  EXPECT_LT(stored.elapsed(), 1000);
+  QTest::qWait(600);
+  EXPECT_EQ(Records().Count(), 2) << "followed copies of the window's own beacons are not added";
+
+  // While the server is down the beacons wait in memory, and go once it is back.
+  ASSERT_TRUE(server_->Stop());
+  client->write(QByteArray::fromStdString(KissLog(std::vector<std::uint8_t>{0x13})));
+  QTRY_COMPARE_WITH_TIMEOUT(Records().Count(), 3, 3000);
+  QTest::qWait(500);
+  ASSERT_TRUE(server_->Resume());
+  const auto again = OpenArchive();
+  ASSERT_TRUE(again);
+  std::int64_t count = -1;
+  QTRY_VERIFY_WITH_TIMEOUT(again->CountReceptions(kStation, count) == "" && count == 3, 15000);
+  Window().DisconnectLive();
 }
 
 }  // namespace
