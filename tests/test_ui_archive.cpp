@@ -2,6 +2,9 @@
 // start for themselves: opening a range, a server that refuses, storing the records on
 // show, and following what other connections store.
 #include <QAction>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -14,6 +17,8 @@
 #include <QtTest/QTest>
 
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,14 +138,17 @@ std::string ArchiveWindowTest::why_;
 int ArchiveWindowTest::databases_ = 0;
 
 TEST_F(ArchiveWindowTest, ItemsSitInTheirMenus) {
+  // Opening from the archive and storing follow the frame downloads; the items before stay.
   QStringList file, live;
   for (QAction* a : Window().findChild<QMenu*>(QStringLiteral("MnuFile"))->actions()) file.append(a->objectName());
   for (QAction* a : Window().findChild<QMenu*>(QStringLiteral("MnuLive"))->actions()) live.append(a->objectName());
-  EXPECT_EQ(file, (QStringList{QStringLiteral("MnuOpenKISSFile"), QStringLiteral("MenuFileOpen"), QStringLiteral("MnuOpenSatnogs"),
-                               QStringLiteral("MnuOpenArchive"), QStringLiteral("MnuStoreInArchive"),
-                               QStringLiteral("MnuCancelLoading"), QStringLiteral("MenuFileExit")}));
-  EXPECT_EQ(live, (QStringList{QStringLiteral("MnuConnectKISSServer"), QStringLiteral("MnuDisconnect"),
-                               QStringLiteral("MnuStoreLiveInArchive"), QStringLiteral("MnuFollowArchive")}));
+  EXPECT_EQ(file.mid(0, 5), (QStringList{QStringLiteral("MnuOpenKISSFile"), QStringLiteral("MenuFileOpen"),
+                                         QStringLiteral("MnuOpenSatnogs"), QStringLiteral("MnuOpenArchive"),
+                                         QStringLiteral("MnuStoreInArchive")}));
+  EXPECT_EQ(file.constLast(), QStringLiteral("MenuFileExit"));
+  EXPECT_EQ(live.mid(0, 2), (QStringList{QStringLiteral("MnuConnectKISSServer"), QStringLiteral("MnuDisconnect")}));
+  EXPECT_TRUE(live.contains(QStringLiteral("MnuStoreLiveInArchive")) && live.contains(QStringLiteral("MnuFollowArchive")));
+  EXPECT_EQ(Item("MnuOpenArchive")->text(), QStringLiteral("Open from &Archive…"));
   // Storing needs records; live storing a connection.
   EXPECT_FALSE(Item("MnuStoreInArchive")->isEnabled());
   EXPECT_FALSE(Item("MnuStoreLiveInArchive")->isEnabled());
@@ -152,6 +160,60 @@ TEST_F(ArchiveWindowTest, ItemsSitInTheirMenus) {
   Configure("STATION_CALLSIGN=ZZ1TST\n");  // no ARCHIVE
   Commands().UpdateEnabled();
   EXPECT_FALSE(Item("MnuStoreInArchive")->isEnabled());
+}
+
+// The dialog alone: what it refuses, and a range read in UTC whatever the local zone.
+TEST(ArchiveDialogTest, RefusesWhatNamesNoRangeAndReadsTimesInUtc) {
+  // The zone goes back for the tests after this one once the guard has put TZ back.
+  struct ZoneReset {
+    ~ZoneReset() { ::tzset(); }
+  } reset;
+  const ScopedEnv zone("TZ", QStringLiteral("Asia/Kolkata"));
+  ::tzset();
+  const ArchiveRangeRequest request = DefaultArchiveRange(QStringLiteral("host=db dbname=beacons"),
+                                                          QDateTime(QDate(2023, 11, 14), QTime(22, 13, 5), Qt::UTC));
+  EXPECT_EQ(request.to, QDateTime(QDate(2023, 11, 14), QTime(22, 14), Qt::UTC));
+  EXPECT_EQ(request.from, QDateTime(QDate(2023, 11, 13), QTime(22, 14), Qt::UTC));
+  struct Case {
+    const char* name;
+    std::function<void(ArchiveDialog&)> change;
+    const char* problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"as proposed", [](ArchiveDialog&) {}, ""},
+      {"no server", [](ArchiveDialog& d) { d.ServerField()->setText(QStringLiteral("  ")); }, "Server"},
+      {"no satellite",
+       [](ArchiveDialog& d) {
+         d.SatelliteBox(0)->setChecked(false);
+         d.SatelliteBox(1)->setChecked(false);
+       },
+       "satellite"},
+      {"empty range", [](ArchiveDialog& d) { d.FromField()->setDateTime(d.ToField()->dateTime()); }, "before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveDialog dialog(request);
+    c.change(dialog);
+    dialog.OpenButton()->click();
+    const ArchiveRangeChoice choice = dialog.Choice();
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(choice.accepted);
+      EXPECT_EQ(dialog.Problem(), QString());
+    } else {
+      EXPECT_FALSE(choice.accepted);
+      EXPECT_TRUE(dialog.Problem().contains(QLatin1String(c.problem))) << dialog.Problem().toStdString();
+    }
+  }
+  ArchiveDialog dialog(request);
+  dialog.SatelliteBox(0)->setChecked(false);
+  dialog.OpenButton()->click();
+  const ArchiveRangeChoice choice = dialog.Choice();
+  EXPECT_EQ(choice.server, "host=db dbname=beacons");
+  EXPECT_EQ(choice.satellites, std::vector<std::string>{"TESK-RN4"});
+  EXPECT_EQ(choice.from, kT0 + 40 - 86400);
+  EXPECT_EQ(choice.to, kT0 + 40);
+  EXPECT_EQ(dialog.FromField()->text().toStdString(), "2023-11-13 22:14:00");
+  dialog.close();
 }
 
 TEST_F(ArchiveWindowTest, OpensTheEarliestBeaconsOfTheRangeAndSatellites) {
