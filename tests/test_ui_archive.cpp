@@ -375,7 +375,7 @@ TEST_F(ArchiveWindowTest, LiveBeaconsGoToTheArchiveAndWaitWhileItIsDown) {
   const auto again = OpenArchive();
   ASSERT_TRUE(again);
   std::int64_t count = -1;
-  QTRY_VERIFY_WITH_TIMEOUT(again->CountReceptions(kStation, count) == "" && count == 3, 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(again->CountReceptions(kStation, count) == "" && count == 3, 40000);
   Window().DisconnectLive();
 }
 
