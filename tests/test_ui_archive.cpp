@@ -279,7 +279,7 @@ TEST_F(ArchiveWindowTest, AFailureNamesTheServerNeverThePasswordAndKeepsTheRecor
     EXPECT_EQ(Records().Count(), 4);
     EXPECT_EQ(Records()[1].ObcTime, "1001") << "the records shown before stay";
     const std::string status = Status().toStdString();
-    EXPECT_NE(status.find(c.server), std::string::npos) << status;
+    EXPECT_EQ(status.rfind("Cannot connect to the archive " + c.server + ": ", 0), 0u) << status;
     EXPECT_EQ(status.find(wrong), std::string::npos) << status;
     EXPECT_EQ(status.find(PostgresServer::kPassword), std::string::npos) << status;
     ASSERT_EQ(messages_.size(), 1u);
@@ -291,9 +291,9 @@ TEST_F(ArchiveWindowTest, StoringTheRecordsOnShowTwiceAddsNothingTheSecondTime) 
   OpenKiss({WriteLog(QStringLiteral("pass.kss"), KissLog(std::vector<std::uint8_t>{0x01, 0x02, 0x03}))});
   const std::string server = server_->Name(database_);
   StoreLoaded();
-  EXPECT_EQ(Status().toStdString(), "stored 3 of 3 records in the archive " + server + " as ZZ1TST, 0 already there");
+  EXPECT_EQ(Status().toStdString(), "Stored 3 of 3 records in the archive " + server + " as ZZ1TST, 0 already there");
   StoreLoaded();
-  EXPECT_EQ(Status().toStdString(), "stored 0 of 3 records in the archive " + server + " as ZZ1TST, 3 already there");
+  EXPECT_EQ(Status().toStdString(), "Stored 0 of 3 records in the archive " + server + " as ZZ1TST, 3 already there");
   std::int64_t count = -1;
   ASSERT_EQ(OpenArchive()->CountReceptions(kStation, count), "");
   EXPECT_EQ(count, 3);
@@ -311,7 +311,7 @@ TEST_F(ArchiveWindowTest, FollowingShowsWhatAnotherStationStoresWithinASecond) {
   Load(kRecordCapacity);
   Item("MnuFollowArchive")->setChecked(true);
   ASSERT_TRUE(Commands().Following());
-  QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("following the archive")), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("Following the archive")), 10000);
 
   const auto other = OpenArchive();
   ASSERT_TRUE(other);
@@ -349,7 +349,7 @@ TEST_F(ArchiveWindowTest, LiveBeaconsGoToTheArchiveAndWaitWhileItIsDown) {
   ASSERT_TRUE(Commands().StoringLive());
   // Following as well: the window's own beacons, announced back, are not shown twice.
   Item("MnuFollowArchive")->setChecked(true);
-  QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("following the archive")), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("Following the archive")), 10000);
 
   const auto archive = OpenArchive();
   ASSERT_TRUE(archive);

@@ -351,7 +351,13 @@ void ArchiveCommands::UpdateEnabled() {
   if (storeLiveAction_ != nullptr) storeLiveAction_->setEnabled(storeLiveAction_->isChecked() || window_.Live().Active());
 }
 
-void ArchiveCommands::ShowStatus(const QString& text) { window_.controls_.StatusLine->setText(text); }
+// The archive's messages read as a clause ("cannot connect to ..."); the status line starts
+// them as a sentence.
+void ArchiveCommands::ShowStatus(const QString& text) {
+  QString sentence = text;
+  if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
+  window_.controls_.StatusLine->setText(sentence);
+}
 
 void ArchiveCommands::OpenRange() {
   if (window_.Loading() || !ChooseRange) return;
@@ -370,9 +376,10 @@ void ArchiveCommands::OpenRange() {
           window_.controls_.FileList->clear();
           window_.SetCurrentLogPath({});
         } else {
-          const QString text = Text(*failure);
-          ShowStatus(text);
-          if (window_.ShowMessage) window_.ShowMessage({QStringLiteral("Open from Archive"), text, QMessageBox::Warning});
+          ShowStatus(Text(*failure));
+          if (window_.ShowMessage) {
+            window_.ShowMessage({QStringLiteral("Open from Archive"), window_.controls_.StatusLine->text(), QMessageBox::Warning});
+          }
         }
         UpdateEnabled();
         emit RangeOpened(Text(*failure));
