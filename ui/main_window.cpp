@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "ui/archive_commands.h"
 #include "ui/app_icon.h"
+#include "ui/archive_commands.h"
 #include "ui/frame_log_view.h"
 #include "ui/layout.h"
 #include "ui/live_attention.h"
