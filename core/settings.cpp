@@ -81,6 +81,8 @@ void ApplyLine(Settings& settings, std::string_view line) {
     settings.noradValmora5 = ParseNoradNumber(value);
   } else if (key == "NORAD_TESKRN4") {
     settings.noradTeskrn4 = ParseNoradNumber(value);
+  } else if (key == "ARCHIVE") {
+    settings.archive = value.empty() ? std::nullopt : std::optional<std::string>(value);
   }
 }
 

@@ -1,6 +1,7 @@
 // The settings file conf.ini: keys IMAGE_PATH, SCREENSHOT, KISS_SERVER, NOTIFICATIONS,
 // PASS_GAP_MINUTES, and those of forwarding frames to telemetry servers: SIDS_URL,
-// STATION_CALLSIGN, STATION_LATITUDE, STATION_LONGITUDE, NORAD_VALMORA5 and NORAD_TESKRN4.
+// STATION_CALLSIGN, STATION_LATITUDE, STATION_LONGITUDE, NORAD_VALMORA5 and NORAD_TESKRN4;
+// ARCHIVE, the shared archive's database.
 #pragma once
 
 #include <optional>
@@ -38,6 +39,9 @@ struct Settings {
   // The satellites' NORAD catalogue numbers: positive whole numbers.
   std::optional<int> noradValmora5;
   std::optional<int> noradTeskrn4;
+  // The shared archive's database as libpq reads it (a URL or key=value text), as
+  // written; an empty value names none.
+  std::optional<std::string> archive;
 };
 
 // Lines end at CR, LF or CR LF; empty lines and lines that

@@ -377,6 +377,48 @@ std::string Archive::LoadRange(std::int64_t fromSeconds, std::int64_t toSeconds,
   return {};
 }
 
+std::string Archive::LoadBeacons(std::span<const std::int64_t> ids, RecordStore& store,
+                                 std::vector<std::array<std::uint8_t, kBeaconPayloadSize>>* payloads) {
+  if (ids.empty()) return {};
+  std::string list = "{";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += '}';
+  const char* values[] = {list.c_str()};
+  const Result result(PQexecParams(
+      connection_,
+      "SELECT to_char(first_received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), payload FROM beacons"
+      " WHERE id = ANY ($1::bigint[]) ORDER BY first_received_at, id",
+      1, nullptr, values, nullptr, nullptr, 1));
+  if (result.Status() != PGRES_TUPLES_OK) return Failure("cannot read the archive", PQresultErrorMessage(result.result));
+  SharedTextPool times;
+  for (int row = 0; row < PQntuples(result.result); ++row) {
+    if (PQgetlength(result.result, row, 1) != kBeaconPayloadSize) continue;
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(PQgetvalue(result.result, row, 1));
+    const std::string_view time(PQgetvalue(result.result, row, 0),
+                                static_cast<std::size_t>(PQgetlength(result.result, row, 0)));
+    if (store.Append(BeaconPayload(payload, kBeaconPayloadSize), times.Make(time)) && payloads != nullptr) {
+      payloads->emplace_back();
+      std::memcpy(payloads->back().data(), payload, kBeaconPayloadSize);
+    }
+  }
+  return {};
+}
+
+std::string Archive::CountReceptions(std::string_view station, std::int64_t& count) {
+  const std::string name(station);
+  const char* values[] = {name.c_str()};
+  const Result result(PQexecParams(connection_, "SELECT count(*) FROM receptions WHERE station = $1", 1, nullptr,
+                                   values, nullptr, nullptr, 0));
+  if (result.Status() != PGRES_TUPLES_OK || PQntuples(result.result) != 1) {
+    return Failure("cannot read the archive", PQresultErrorMessage(result.result));
+  }
+  count = std::strtoll(PQgetvalue(result.result, 0, 0), nullptr, 10);
+  return {};
+}
+
 std::string Archive::Listen() {
   const std::string channel(kArchiveChannel);
   // LISTEN takes a name, not a parameter: the name is quoted as an identifier by libpq.

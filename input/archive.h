@@ -84,6 +84,14 @@ class Archive {
   std::string LoadRange(std::int64_t fromSeconds, std::int64_t toSeconds, std::span<const std::string> satellites,
                         RecordStore& store, int limit = kRecordCapacity);
 
+  // Appends the beacons of these ids (announced ones) in time order, the order of their
+  // ids among equal times; ids the archive does not hold are passed over. payloads, when
+  // given, gets each appended beacon's 23 bytes.
+  std::string LoadBeacons(std::span<const std::int64_t> ids, RecordStore& store,
+                          std::vector<std::array<std::uint8_t, kBeaconPayloadSize>>* payloads = nullptr);
+  // The receptions the archive holds from station, into count.
+  std::string CountReceptions(std::string_view station, std::int64_t& count);
+
   // Starts listening for new beacons on kArchiveChannel.
   std::string Listen();
   // Waits up to `wait` for announcements and appends them to notices.

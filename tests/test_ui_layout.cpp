@@ -238,6 +238,8 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   EXPECT_EQ(items(top[0]), (QStringList{QStringLiteral("MnuOpenKISSFile=Open KISS File/O Ctrl+O"),
                                         QStringLiteral("MenuFileOpen=Open Text File/T"),
                                         QStringLiteral("MnuOpenSatnogs=Open SatNOGS Frames/S"),
+                                        QStringLiteral("MnuOpenArchive=Open from Archive…/A"),
+                                        QStringLiteral("MnuStoreInArchive=Store Loaded Logs in Archive/L"),
                                         // An addition for long loads; Exit stays last.
                                         QStringLiteral("MnuCancelLoading=Cancel Loading/C Esc"),
                                         QStringLiteral("MenuFileExit=Exit/X Ctrl+Q")}));
@@ -250,7 +252,9 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   ASSERT_NE(top[3]->menu(), nullptr);
   EXPECT_EQ(top[3]->menu()->objectName(), QStringLiteral("MnuLive"));
   EXPECT_EQ(items(top[3]), (QStringList{QStringLiteral("MnuConnectKISSServer=Connect to KISS Server/C"),
-                                        QStringLiteral("MnuDisconnect=Disconnect/D")}));
+                                        QStringLiteral("MnuDisconnect=Disconnect/D"),
+                                        QStringLiteral("MnuStoreLiveInArchive=Store in Archive/S"),
+                                        QStringLiteral("MnuFollowArchive=Follow Archive/F")}));
   EXPECT_EQ(Shown(top[4]), QStringLiteral("View/V"));
   ASSERT_NE(top[4]->menu(), nullptr);
   EXPECT_EQ(items(top[4]), (QStringList{QStringLiteral("MnuTrends=Trends/T"), QStringLiteral("MnuPasses=Passes/P")}));

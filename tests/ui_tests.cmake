@@ -24,7 +24,8 @@ add_executable(ui_tests
   test_ui_theme.cpp
   test_ui_keyboard.cpp
   test_ui_trends.cpp
-  test_ui_limit_marks.cpp)
+  test_ui_limit_marks.cpp
+  test_ui_archive.cpp)
 target_link_libraries(ui_tests PRIVATE bt_ui Qt6::Test Qt6::Network Qt6::DBus GTest::gtest GTest::gmock)
 target_compile_definitions(ui_tests PRIVATE QT_NO_CAST_FROM_ASCII BT_BEACON_TELEMETRY="$<TARGET_FILE:beacon-telemetry>")
 # The logs of tests/data, for the tests that load one.

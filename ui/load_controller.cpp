@@ -52,7 +52,7 @@ bool SomethingRead(const ReadResult& result) {
 }  // namespace
 
 struct LoadController::Run {
-  Run(LogKind k, QStringList p, LoadHooks& h) : kind(k), paths(std::move(p)), reader(MakeLogReader(k)), hooks(h) {}
+  Run(std::unique_ptr<LogReader> r, QStringList p, LoadHooks& h) : paths(std::move(p)), reader(std::move(r)), hooks(h) {}
   // Stops the worker and waits for it, then gives the window back what it held.
   ~Run() {
     cancel.store(true);
@@ -71,8 +71,8 @@ struct LoadController::Run {
     held = LoadHoldings{};
   }
 
-  LogKind kind;
   QStringList paths;
+  bool files = true;  // the paths name files, which the window's log path follows
   int next = 0;  // index of the file to read next
   std::unique_ptr<LogReader> reader;
   LoadHooks& hooks;
@@ -109,7 +109,18 @@ LoadController::~LoadController() {
 
 void LoadController::Start(LogKind kind, const QStringList& paths) {
   if (paths.isEmpty() || run_) return;
-  run_ = std::make_unique<Run>(kind, paths, hooks_);
+  run_ = std::make_unique<Run>(MakeLogReader(kind), paths, hooks_);
+  Begin();
+}
+
+void LoadController::Start(std::unique_ptr<LogReader> reader, const QString& name) {
+  if (run_ || !reader) return;
+  run_ = std::make_unique<Run>(std::move(reader), QStringList{name}, hooks_);
+  run_->files = false;
+  Begin();
+}
+
+void LoadController::Begin() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   hooks_.enableCommands(false);
   qApp->installEventFilter(this);
@@ -122,7 +133,7 @@ void LoadController::ReadNextFile() {
   Run& run = *run_;
   const QString path = run.paths[run.next++];
   run.path = PathBytes(path);
-  hooks_.fileStarted(run.path);
+  if (run.files) hooks_.fileStarted(run.path);
   controls_.StatusLine->setText(path);
   controls_.LoadProgress->hide();  // shown once the file is under way
   run.done = 0;

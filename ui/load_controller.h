@@ -53,6 +53,9 @@ class LoadController : public QObject {
   bool Loading() const { return run_ != nullptr; }
   // Reads paths with the reader of kind, one after the other; nothing without paths.
   void Start(LogKind kind, const QStringList& paths);
+  // Reads one source that is no file (a range of the archive) with reader; name stands
+  // for it in the status line, and the window's log path stays as it was.
+  void Start(std::unique_ptr<LogReader> reader, const QString& name);
   // Stops the load after the piece being read; the records read before stay.
   void Cancel();
 
@@ -61,6 +64,7 @@ class LoadController : public QObject {
 
  private:
   struct Run;
+  void Begin();
   void ReadNextFile();
   void WakeWindow();
   Q_INVOKABLE void StepDone();

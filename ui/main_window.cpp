@@ -25,6 +25,7 @@
 
 #include "core/settings.h"
 #include "ui/app_icon.h"
+#include "ui/archive_commands.h"
 #include "ui/frame_log_view.h"
 #include "ui/layout.h"
 #include "ui/live_attention.h"
@@ -73,6 +74,7 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   client->setFixedSize(kClientWidth, kClientHeight);
   setCentralWidget(client);
   TakeControls(BuildControls(client, chart_.Widget()));
+  archive_ = std::make_unique<ArchiveCommands>(*this);
   BuildMenus();
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 
@@ -87,6 +89,7 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   ShowMessage = [this](const MessageBoxRequest& request) { RunMessageBox(this, request); };
   StartLiveView();
   WireLoading();
+  archive_->UpdateEnabled();
 }
 
 // The about window has no parent, so that it stays independent of this one; it goes with
@@ -96,6 +99,7 @@ MainWindow::~MainWindow() {
   // of widgets on their way out.
   live_->blockSignals(true);
   live_->Stop();
+  archive_.reset();  // its workers end before the state they report to
   loader_.reset();  // stops and joins the worker before the state it writes goes
   delete aboutWindow_;
 }
@@ -165,6 +169,7 @@ void MainWindow::BuildMenus() {
   file->actions().constLast()->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   addItem(file, "MenuFileOpen", QStringLiteral("Open &Text File"), &MainWindow::MenuFileOpen_Click);
   addItem(file, "MnuOpenSatnogs", QStringLiteral("Open &SatNOGS Frames"), &MainWindow::MnuOpenSatnogs_Click);
+  archive_->AddFileItems(file);
   // An addition for long loads, before Exit, which stays last; it acts only during a load.
   addItem(file, "MnuCancelLoading", QStringLiteral("&Cancel Loading"), &MainWindow::CancelLoading);
   cancelLoadingAction_ = file->actions().constLast();
@@ -217,6 +222,7 @@ void MainWindow::ReadSettings(const QString& programFolder) {
       settings.imageFolder ? *settings.imageFolder : PathBytes(DefaultImageFolder(programFolder) + QDir::separator());
   if (settings.snapshotButtonVisible) controls_.SnapshotButton->setVisible(*settings.snapshotButtonVisible);
   if (settings.kissServer) kissServer_ = Latin1Text(*settings.kissServer);
+  archive_->Configure(settings.archive.value_or(std::string()), settings.stationCallsign.value_or(std::string()));
   if (settings.notifications) findChild<LiveAttention*>()->SetNotificationsEnabled(*settings.notifications);
   passGapMinutes_ = settings.passGapMinutes.value_or(kDefaultPassGapMinutes);
 
@@ -442,6 +448,7 @@ void MainWindow::SetCommandsEnabled(bool enabled) {
   }
   // Disconnect acts only while a connection is up.
   if (enabled && disconnectAction_ != nullptr) disconnectAction_->setEnabled(live_->Active());
+  if (enabled) archive_->UpdateEnabled();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -464,12 +471,14 @@ void MainWindow::BuildLiveMenu(QMenuBar* bar) {
   disconnectAction_->setObjectName(QStringLiteral("MnuDisconnect"));
   disconnectAction_->setEnabled(false);
   connect(disconnectAction_, &QAction::triggered, this, &MainWindow::MnuDisconnect_Click);
+  archive_->AddLiveItems(live);
 }
 
 void MainWindow::StartLiveView() {
   const ReadSink sink{[this](std::string_view line) {
                         frameLog_.Append(line);
                         liveView_->LogAdded(line.size());
+                        archive_->LiveLine(line);
                       },
                       [this](std::string_view text) { controls_.LoadInfoLabel->setText(Latin1Text(text)); }};
   live_ = std::make_unique<LiveConnection>([this]() -> RecordStore& { return *store_; }, sink);
@@ -483,11 +492,13 @@ void MainWindow::StartLiveView() {
     liveView_->NewRecords();
   });
   connect(live_.get(), &LiveConnection::Fed, liveView_.get(), &LiveView::Fed);
+  connect(live_.get(), &LiveConnection::Fed, archive_.get(), &ArchiveCommands::LiveFed);
   findChild<LiveAttention*>()->Watch(*live_, [this] { return ShownRecords(); });
   // Changes of the connection are rare and shown at once.
   connect(live_.get(), &LiveConnection::StatusChanged, this, [this] {
     const bool ended = !live_->Active();
     disconnectAction_->setEnabled(!ended);
+    archive_->UpdateEnabled();
     if (ended) liveView_->Ending();
     RefreshLiveView();
     if (ended) liveView_->Ended();

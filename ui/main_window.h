@@ -32,6 +32,7 @@ class QMenuBar;
 
 namespace bt {
 
+class ArchiveCommands;
 class ChartView;
 class LiveConnection;
 class LiveView;
@@ -53,6 +54,8 @@ std::vector<StartupLoad> StartupLoads(const QStringList& arguments, QString& err
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
+  // The archive's commands read into and append to the records as loads and the live view do.
+  friend class ArchiveCommands;
 
  public:
   // programFolder is the first place conf.ini is looked for and the default image folder;
@@ -126,6 +129,9 @@ class MainWindow : public QMainWindow {
   // What the Connect dialog proposes: conf.ini's server and a new recording beside the log
   // loaded last.
   ConnectRequest LiveDefaults() const;
+
+  // The archive's commands.
+  ArchiveCommands* Archive() const { return archive_.get(); }
 
   // The open about window, or null.
   QWidget* AboutWindow() const { return aboutWindow_; }
@@ -208,6 +214,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<LoadController> loader_;
   QAction* cancelLoadingAction_ = nullptr;
   std::vector<StartupLoad> startupLoads_;  // still to run, in order
+  // Made before the menus that hold its items; gone before the parts it uses.
+  std::unique_ptr<ArchiveCommands> archive_;
 };
 
 }  // namespace bt

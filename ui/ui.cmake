@@ -6,6 +6,8 @@ find_package(QCustomPlotQt6 REQUIRED)
 add_library(bt_ui STATIC
   about_window.cpp about_window.h
   app_icon.cpp app_icon.h
+  archive_commands.cpp archive_commands.h
+  archive_dialog.cpp archive_dialog.h
   channel_chart.cpp channel_chart.h
   chart_view.cpp chart_view.h
   connect_dialog.cpp connect_dialog.h
@@ -28,7 +30,11 @@ add_library(bt_ui STATIC
   ui_support.cpp ui_support.h
   user_folders.cpp user_folders.h)
 set_target_properties(bt_ui PROPERTIES AUTOMOC ON)
-target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport Qt6::Network Qt6::DBus Qt6::Svg QCustomPlotQt6::QCustomPlotQt6)
+# The window opens, stores and follows the shared archive.
+if(NOT BT_ARCHIVE)
+  message(FATAL_ERROR "the window needs the archive: configure with BT_ARCHIVE=ON, or BT_BUILD_UI=OFF")
+endif()
+target_link_libraries(bt_ui PUBLIC bt_input bt_export bt_archive Qt6::Widgets Qt6::PrintSupport Qt6::Network Qt6::DBus Qt6::Svg QCustomPlotQt6::QCustomPlotQt6)
 target_compile_definitions(bt_ui PUBLIC QCUSTOMPLOT_USE_LIBRARY PRIVATE QT_NO_CAST_FROM_ASCII BT_APP_ID="${BT_APP_ID}")
 bt_warnings(bt_ui)
 
