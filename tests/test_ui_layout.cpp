@@ -238,8 +238,9 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   EXPECT_EQ(items(top[0]), (QStringList{QStringLiteral("MnuOpenKISSFile=Open KISS File/O Ctrl+O"),
                                         QStringLiteral("MenuFileOpen=Open Text File/T"),
                                         QStringLiteral("MnuOpenSatnogs=Open SatNOGS Frames/S"),
-                                        // An addition for long loads; Exit stays last.
+                                        // Additions (long loads, telemetry servers); Exit stays last.
                                         QStringLiteral("MnuCancelLoading=Cancel Loading/C Esc"),
+                                        QStringLiteral("MnuSendLoadedLogs=Send Loaded Logs to Telemetry Servers/L"),
                                         QStringLiteral("MenuFileExit=Exit/X Ctrl+Q")}));
   ASSERT_NE(top[1]->menu(), nullptr);
   EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("MnuSettings"));

@@ -82,6 +82,9 @@ constexpr std::array kLayout = std::to_array<ControlRow>({
     {"LoadProgress", K::ProgressBar, 5280, 6360, 2775, 285, "", F::Dialog, kNone, kNone, kHidden},
     // Over the right end of the status line while connected: how long ago the last beacon came.
     {"LastBeaconLabel", K::Label, 5880, 6360, 2175, 285, "", F::Dialog, Rgb(128, 128, 128), kGrey, kHidden | kNamedByText},
+    // Left of it while frames wait for the telemetry servers: how many.
+    {"SidsWaitLabel", K::Label, 3120, 6360, 2640, 285, "", F::Dialog, Rgb(128, 128, 128), kGrey, kHidden | kNamedByText, {},
+     "Frames queued for the telemetry servers (SIDS_URL in conf.ini)"},
     {"RecordCounter", K::TextBox, 8280, 6360, 735, 285, "", F::Dialog, kMenuTextColour, kGrey, kReadOnly | kNoBorder | kAlignRight},
     {"RecordSelector", K::ScrollBar, 9240, 6360, 1215, 375, "", F::Dialog, kNone, kNone, kFocusMark},
     {"FrameLog", K::MultiLineText, 11160, 3720, 8535, 6135, "", F::MonoBold825, kNone, kNone},

@@ -38,6 +38,7 @@ class LiveView;
 class LoadController;
 class PassesWindow;
 class RecordView;
+class SidsRelay;
 class TrendsWindow;
 
 // A load the command line asks for.
@@ -127,6 +128,9 @@ class MainWindow : public QMainWindow {
   // loaded last.
   ConnectRequest LiveDefaults() const;
 
+  // Forwarding to the telemetry servers (conf.ini's SIDS_URL).
+  SidsRelay& Sids() { return *sids_; }
+
   // The open about window, or null.
   QWidget* AboutWindow() const { return aboutWindow_; }
   // The Passes window once View → Passes made it, or null.
@@ -152,6 +156,7 @@ class MainWindow : public QMainWindow {
   void MnuDisconnect_Click();
   void MnuTrends_Click();
   void MnuPasses_Click();
+  void MnuSendLoadedLogs_Click();
   void TakeSnapshot();
 
  signals:
@@ -191,6 +196,9 @@ class MainWindow : public QMainWindow {
   MainControls controls_;
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
+  // Where in the frame log (counted from its very start) the lines of the records on show
+  // begin: the start of their load or live session.
+  std::uint64_t recordsLogStart_ = 0;
   QPointer<QWidget> aboutWindow_;
   QPointer<TrendsWindow> trendsWindow_;
   QPointer<PassesWindow> passesWindow_;
@@ -207,6 +215,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<LiveView> liveView_;
   std::unique_ptr<LoadController> loader_;
   QAction* cancelLoadingAction_ = nullptr;
+  SidsRelay* sids_ = nullptr;
   std::vector<StartupLoad> startupLoads_;  // still to run, in order
 };
 

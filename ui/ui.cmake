@@ -23,12 +23,13 @@ add_library(bt_ui STATIC
   main_window.cpp main_window.h
   passes_window.cpp passes_window.h
   record_view.cpp record_view.h
+  sids_relay.cpp sids_relay.h
   snapshot.cpp
   trends_window.cpp trends_window.h
   ui_support.cpp ui_support.h
   user_folders.cpp user_folders.h)
 set_target_properties(bt_ui PROPERTIES AUTOMOC ON)
-target_link_libraries(bt_ui PUBLIC bt_input bt_export Qt6::Widgets Qt6::PrintSupport Qt6::Network Qt6::DBus Qt6::Svg QCustomPlotQt6::QCustomPlotQt6)
+target_link_libraries(bt_ui PUBLIC bt_input bt_export bt_sids Qt6::Widgets Qt6::PrintSupport Qt6::Network Qt6::DBus Qt6::Svg QCustomPlotQt6::QCustomPlotQt6)
 target_compile_definitions(bt_ui PUBLIC QCUSTOMPLOT_USE_LIBRARY PRIVATE QT_NO_CAST_FROM_ASCII BT_APP_ID="${BT_APP_ID}")
 bt_warnings(bt_ui)
 
