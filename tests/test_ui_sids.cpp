@@ -206,11 +206,11 @@ TEST_F(SidsWindowTest, TheWaitCountShowsWhileAServerFailsThenClears) {
   Connect();
   kiss_.Send(Beacon("VZ4QLP"));
   ASSERT_TRUE(WaitForRequests(second, 1));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return WaitLabel()->text() == QStringLiteral("1 frame waits for the servers"); }, 2000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return WaitLabel()->text() == QStringLiteral("1 frame to send"); }, 2000))
       << WaitLabel()->text().toStdString();
   EXPECT_FALSE(WaitLabel()->isHidden());
   kiss_.Send(Beacon("VZ8HRW"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return WaitLabel()->text() == QStringLiteral("2 frames wait for the servers"); }, 2000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return WaitLabel()->text() == QStringLiteral("2 frames to send"); }, 2000))
       << WaitLabel()->text().toStdString();
   // The first server's back-off runs out (2 s, then 4 s): both frames reach it in the end.
   EXPECT_TRUE(QTest::qWaitFor([&] { return WaitLabel()->isHidden(); }, 12000));

@@ -189,8 +189,8 @@ void SidsRelay::ShowWaiting() {
   if (waiting == shownWaiting_) return;
   shownWaiting_ = waiting;
   waitLabel_->setText(waiting == 0   ? QString()
-                      : waiting == 1 ? QStringLiteral("1 frame waits for the servers")
-                                     : QStringLiteral("%1 frames wait for the servers").arg(waiting));
+                      : waiting == 1 ? QStringLiteral("1 frame to send")
+                                     : QStringLiteral("%1 frames to send").arg(waiting));
   waitLabel_->setVisible(waiting > 0);
 }
 
