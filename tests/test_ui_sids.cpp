@@ -252,7 +252,8 @@ TEST_F(SidsWindowTest, ARestartSendsWhatAnEarlierRunLeftWaiting) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Window().Sids().Waiting() == 0; }, 3000));
 }
 
-// File → Send Loaded Logs to Telemetry Servers: each record on show with its reception time, its bytes from the frame log; a
+// File → Send Loaded Logs to Telemetry Servers: each record on show (of a log, or of a
+// live session) with its reception time, its bytes from the frame log; a
 // hex-dump log's records lack bytes of their beacons and are only counted.
 TEST_F(SidsWindowTest, LoadedLogsAreSentOnRequest) {
   HttpTestServer server;
@@ -292,6 +293,19 @@ TEST_F(SidsWindowTest, LoadedLogsAreSentOnRequest) {
                                      "the bytes of its beacon"));
   QTest::qWait(200);
   EXPECT_EQ(server.Requests().size(), 2u);
+
+  // A live session's records, once its first beacon has replaced those loaded: sent live,
+  // and again on request.
+  Connect();
+  kiss_.Send(Stamp(1773475205123) + Beacon("VZ4QLP"));
+  ASSERT_TRUE(WaitForRequests(server, 3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Window().Records().Count() == 1; }, 3000));
+  send->trigger();
+  EXPECT_EQ(Status(), QStringLiteral("1 record queued for the telemetry servers"));
+  ASSERT_TRUE(WaitForRequests(server, 4));
+  EXPECT_EQ(Field(server.Requests()[3], "frame"), Hex(BeaconBytes("VZ4QLP")));
+  // The record keeps whole seconds.
+  EXPECT_EQ(Field(server.Requests()[3], "timestamp"), "2026-03-14T08%3A00%3A05.000Z");
 }
 
 TEST_F(SidsWindowTest, WithoutAServerTheCommandSaysSo) {

@@ -492,6 +492,7 @@ void MainWindow::StartLiveView() {
   connect(live_.get(), &LiveConnection::RecordsReplaced, this, [this] {
     ApplyChannelLabels();
     for (QLineEdit* box : controls_.ValueBox) box->clear();
+    recordsLogStart_ = liveLogStart_;
     liveView_->NewRecords();
   });
   connect(live_.get(), &LiveConnection::Fed, liveView_.get(), &LiveView::Fed);
@@ -548,7 +549,7 @@ void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordP
   Option1_Click(1);
   controls_.ChannelSelector[1]->setChecked(true);
   liveView_->Restart(frameLog_.text.size());
-  recordsLogStart_ = frameLog_.dropped + frameLog_.text.size();
+  liveLogStart_ = frameLog_.dropped + frameLog_.text.size();
   live_->Start(server, currentLogPath_);
   sids_->SessionStarted();  // after the first status: a message it has holds the line
 }

@@ -197,8 +197,10 @@ class MainWindow : public QMainWindow {
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
   // Where in the frame log (counted from its very start) the lines of the records on show
-  // begin: the start of their load or live session.
+  // begin: the start of their load or live session. A session's records are on show only
+  // once its first beacon has come; until then its start waits here.
   std::uint64_t recordsLogStart_ = 0;
+  std::uint64_t liveLogStart_ = 0;
   QPointer<QWidget> aboutWindow_;
   QPointer<TrendsWindow> trendsWindow_;
   QPointer<PassesWindow> passesWindow_;
