@@ -41,11 +41,11 @@
 #include "input/host_port.h"
 #include "input/live_session.h"
 #include "input/loading.h"
-#include "input/tcp_client.h"
-#ifdef BT_HAVE_ARCHIVE
-#include "core/date_time.h"
-#include "input/archive.h"
 #include "input/satnogs_reader.h"
+#include "input/tcp_client.h"
+#include "core/date_time.h"
+#ifdef BT_HAVE_ARCHIVE
+#include "input/archive.h"
 #endif
 
 namespace {
@@ -103,7 +103,11 @@ constexpr std::string_view kHelp =
     "                         $XDG_STATE_HOME/beacon-telemetry (by default\n"
     "                         ~/.local/state/beacon-telemetry) until a server takes\n"
     "                         them; at the end up to 10 s are given to send them, and\n"
-    "                         what is left is sent by the next run\n"
+    "                         what is left is sent by the next run. With --kiss or\n"
+    "                         --satnogs FILEs every beacon read is posted with its\n"
+    "                         reception time (each reception of a download with its\n"
+    "                         own); hex-dump logs (--text) lack some bytes of each\n"
+    "                         beacon, so theirs are counted and left out\n"
     "\n"
 #ifdef BT_HAVE_ARCHIVE
     "Storing in the shared archive (a PostgreSQL database, made and upgraded as needed):\n"
@@ -478,7 +482,6 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     return std::nullopt;
   }
   if (options.record) return UsageError{"--record records what --kiss-tcp receives"};
-  if (!options.sids.empty()) return UsageError{"--sids posts what --kiss-tcp receives"};
   if (!options.kind) return UsageError{"say how to read the logs: --kiss, --text, --satnogs or --kiss-tcp"};
   if (options.files.empty()) return UsageError{"no log file given"};
   return std::nullopt;
@@ -598,6 +601,7 @@ const std::string* OutputAmongInputs(const Options& options) {
 }
 
 int WriteOutput(const Options& options, const bt::Limits& limits, const bt::RecordStore& store, bool listedAlready);
+void ForwardFiles(const Options& options);
 
 std::string PassTableText(const Options& options, const bt::Limits& limits, const bt::RecordStore& store) {
   const int gapMinutes = options.passGapMinutes.value_or(bt::kDefaultPassGapMinutes);
@@ -809,6 +813,7 @@ int Run(const Options& options, const bt::Limits& limits) {
                ": it would be replaced by what is read from it");
     return kExitFailure;
   }
+  if (!options.sids.empty()) ForwardFiles(options);
 #ifdef BT_HAVE_ARCHIVE
   if (options.archive) return RunArchived(options, limits);
 #endif
@@ -1061,6 +1066,95 @@ void FinishForwarding(bt::SidsForwarder& forwarder) {
   forwarder.Stop();
 }
 
+// Posts a beacon, telling each reason it is not posted once.
+class SidsPoster {
+ public:
+  explicit SidsPoster(bt::SidsForwarder& forwarder) : forwarder_(forwarder) {}
+  void Post(const bt::SidsFrame& frame) {
+    const std::string reason = forwarder_.Post(frame);
+    if (reason.empty() || std::find(told_.begin(), told_.end(), reason) != told_.end()) return;
+    told_.push_back(reason);
+    PrintError("a beacon is not sent to telemetry servers: " + reason);
+  }
+
+ private:
+  bt::SidsForwarder& forwarder_;
+  std::vector<std::string> told_;
+};
+
+// Posts the beacons of the FILEs with their reception times, read apart from the output's
+// records so that these stay as they are. A KISS log gives each beacon's bytes in its
+// frame log line, just before the beacon becomes a record, whose reception time it takes
+// (the store keeps the newest, so that every beacon becomes one); a download gives each
+// reception with its own time; a hex-dump log's records lack some of their beacon's
+// bytes and are left out, as are beacons without a readable reception time. A file that
+// cannot be read is told by the output's reading.
+void ForwardFiles(const Options& options) {
+  const std::unique_ptr<bt::SidsForwarder> forwarder = StartForwarding(options);
+  if (!forwarder) return;
+  SidsPoster poster(*forwarder);
+  std::int64_t untimed = 0;
+  std::int64_t bytesUnknown = 0;
+  const auto post = [&](const std::array<std::uint8_t, bt::kBeaconPayloadSize>& bytes, std::string_view rxTime) {
+    const std::optional<std::int64_t> seconds = bt::ReceptionSeconds(rxTime);
+    if (!seconds) {
+      ++untimed;
+      return;
+    }
+    poster.Post({bytes, *seconds * 1000});
+  };
+
+  bt::RecordStore store;
+  store.Clear(bt::RecordStore::Keep::Newest);
+  bt::ReadCarry carry;
+  bt::ReadSink sink;
+  std::optional<std::array<std::uint8_t, bt::kBeaconPayloadSize>> pending;  // the last beacon line's bytes
+  std::int64_t arrivedBefore = 0;
+  const auto arrived = [&store] { return store.Count() + store.RolledOff(); };
+  const auto resolve = [&] {
+    if (pending && arrived() > arrivedBefore) post(*pending, store[store.Count()].RxTime.view());
+    pending.reset();
+  };
+  switch (*options.kind) {
+    case bt::LogKind::Kiss:
+      sink.frameLog = [&](std::string_view line) {
+        resolve();
+        pending = bt::BeaconOfLogLine(line);
+        arrivedBefore = arrived();
+      };
+      break;
+    case bt::LogKind::Satnogs:
+      sink.downloadBeacon = [&](std::uint64_t time, const std::uint8_t* payload, std::string_view) {
+        std::array<std::uint8_t, bt::kBeaconPayloadSize> bytes{};
+        std::memcpy(bytes.data(), payload, bytes.size());
+        post(bytes, bt::SatnogsTimeText(time));
+      };
+      break;
+    case bt::LogKind::Text:
+      break;
+  }
+  const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
+  for (const std::string& path : options.files) {
+    if (!reader->ReadFile(store, carry, path, sink)) break;
+    resolve();
+    if (*options.kind == bt::LogKind::Text) {
+      bytesUnknown += store.Count() + store.RolledOff() + store.Dropped();
+      store.Clear(bt::RecordStore::Keep::Newest);
+    }
+  }
+  if (reader->NeedsFinish()) reader->Finish(store, sink);
+  if (bytesUnknown > 0) {
+    PrintError(std::to_string(bytesUnknown) + (bytesUnknown == 1 ? " beacon" : " beacons") +
+               " of hex-dump logs not sent to telemetry servers: the log does not give all of " +
+               (bytesUnknown == 1 ? "its" : "their") + " bytes");
+  }
+  if (untimed > 0) {
+    PrintError(std::to_string(untimed) + (untimed == 1 ? " beacon" : " beacons") +
+               " without a readable reception time not sent to telemetry servers");
+  }
+  FinishForwarding(*forwarder);
+}
+
 int RunLive(const Options& options, const bt::Limits& limits) {
   const std::string server = options.kissTcp->Text();
   int stopReadEnd = -1;
@@ -1117,14 +1211,11 @@ int RunLive(const Options& options, const bt::Limits& limits) {
   const std::unique_ptr<bt::SidsForwarder> forwarder = StartForwarding(options);
   bt::KissFramer sidsFramer;
   bt::SidsLiveFrames sidsFrames;
-  std::vector<std::string> sidsReasons;  // each told once
+  std::optional<SidsPoster> poster;
+  if (forwarder) poster.emplace(*forwarder);
   const bt::KissFrameHandler postFrame = [&](const bt::KissFrame& frame) {
     const std::optional<bt::SidsFrame> beacon = sidsFrames.OnFrame(frame, bt::UtcNowMs());
-    if (!beacon) return;
-    const std::string reason = forwarder->Post(*beacon);
-    if (reason.empty() || std::find(sidsReasons.begin(), sidsReasons.end(), reason) != sidsReasons.end()) return;
-    sidsReasons.push_back(reason);
-    PrintError("a beacon is not sent to telemetry servers: " + reason);
+    if (beacon) poster->Post(*beacon);
   };
 
   // The signal pipe is watched during the connect too: a signal then ends the program as

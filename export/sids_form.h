@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,20 @@ class SidsLiveFrames {
   // calendar time.
   std::optional<std::optional<std::int64_t>> pending_;
 };
+
+// The 23 bytes of a beacon's frame log line ("24 | " and 46 hex digits); none for any other line.
+std::optional<std::array<std::uint8_t, kBeaconPayloadSize>> BeaconOfLogLine(std::string_view line);
+
+// The records of a log (or of a recorded live session) as frames to post. A record holds
+// decoded values, not every byte of its beacon, so each takes its bytes from a beacon line
+// of the frame log that decodes to it (the earliest not yet taken); its reception time is
+// its own.
+struct SidsRecordFrames {
+  std::vector<SidsFrame> frames;
+  std::int64_t bytesUnknown = 0;  // records no beacon line of the log gives (hex dumps, downloads)
+  std::int64_t untimed = 0;       // records without a readable reception time
+};
+SidsRecordFrames SidsFramesOfRecords(std::span<const TelemetryRecord> records, std::string_view frameLog);
 
 // Milliseconds since 1970 on the system clock.
 std::int64_t UtcNowMs();

@@ -133,6 +133,10 @@ void SidsSender::Run() {
   const auto tell = [this](const std::string& message) {
     if (options_.log) options_.log(message);
   };
+  const auto tellDropped = [this, &tell](const std::string& message) {
+    tell(message);
+    if (options_.dropped) options_.dropped(message);
+  };
   while (!stop_) {
     const auto now = std::chrono::steady_clock::now();
     std::optional<SidsQueue::Entry> next;
@@ -159,7 +163,7 @@ void SidsSender::Run() {
 
     const std::optional<std::string> body = queue_.ReadBody(*next);
     if (!body) {
-      tell("a queued frame for " + next->url + " cannot be read and is dropped");
+      tellDropped("a queued frame for " + next->url + " cannot be read and is dropped");
       queue_.Remove(*next);
       Notify();
       continue;
@@ -171,7 +175,7 @@ void SidsSender::Run() {
         queue_.Remove(*next);
         break;
       case SidsVerdict::Drop:
-        tell("the telemetry server " + next->url + " refused a frame, which is dropped: " + PostResultText(result));
+        tellDropped("the telemetry server " + next->url + " refused a frame, which is dropped: " + PostResultText(result));
         queue_.Remove(*next);
         break;
       case SidsVerdict::Retry: {
@@ -204,7 +208,7 @@ SidsForwarder::SidsForwarder(SidsStation station, std::vector<std::string> urls,
 std::string SidsForwarder::Post(const SidsFrame& frame) {
   if (!openError_.empty()) return openError_;
   const std::optional<FormFields> fields = SidsFormFields(frame, station_);
-  if (!fields) return "its satellite has no NORAD number";
+  if (!fields) return std::string(kSidsNoNumber);
   const std::string body = FormEncode(*fields);
   for (const std::string& url : urls_) {
     if (std::string error = queue_.Append(url, body); !error.empty()) return error;

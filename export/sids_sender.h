@@ -47,6 +47,9 @@ struct SidsSenderOptions {
   std::chrono::milliseconds lastRetry = std::chrono::minutes(5);
   // What the sender has to tell (a form dropped, a server failing), called on its thread.
   std::function<void(std::string_view message)> log;
+  // The same messages when a form is dropped for good (refused, or unreadable), for a
+  // caller that tells only those; on the sender's thread.
+  std::function<void(std::string_view message)> dropped;
 };
 
 class SidsSender {
@@ -84,6 +87,9 @@ class SidsSender {
 
 // What reception needs: the station, the servers, the queue and its sender. Post() is the
 // only call on the receiving side, and it only writes a small file.
+// Post()'s reason for a beacon whose satellite has no NORAD number.
+inline constexpr std::string_view kSidsNoNumber = "its satellite has no NORAD number";
+
 class SidsForwarder {
  public:
   SidsForwarder(SidsStation station, std::vector<std::string> urls, std::string queueFolder,

@@ -1,4 +1,4 @@
-// beacon-decode --kiss-tcp --sids as a separate process: a KISS server and HTTP servers on
+// beacon-decode --sids (following a KISS server, or reading files) as a separate process: a KISS server and HTTP servers on
 // 127.0.0.1 that the test runs, conf.ini and the queue in a scratch folder.
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -200,8 +201,76 @@ TEST_F(SidsDecode, SidsUrlFromConfIniAndSidsOnlyWithAServer) {
   EXPECT_EQ(Run({"--kiss-tcp", kiss.Address()}), 0);
   EXPECT_EQ(server.Requests().size(), 1u);
 
-  EXPECT_EQ(Run({"--kiss", "--sids", server.Url(), "log.kss"}), 2);
-  EXPECT_NE(Err().find("--sids posts what --kiss-tcp receives"), std::string::npos) << Err();
+  // Reading files posts nothing unless --sids asks for it: a plain run stays as it was.
+  const std::string log = dir_.Write("log.kss", Beacon("VZ8HRW"));
+  EXPECT_EQ(Run({"--kiss", log}), 0);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(Err(), "");
+}
+
+// A reception-time frame as a KISS log holds it: type 0 and the time text (known by the
+// "201" in it, so of the years 2010-2019).
+std::string TimeFrame(std::string_view time) { return StuffKissFrame(ByteVector(std::string(1, '\0') + std::string(time))); }
+
+// The timestamps the server was given, in the order posted, with each frame's callsign
+// (the hex of its bytes 8..13).
+std::vector<std::string> Posted(const HttpTestServer& server) {
+  std::vector<std::string> posted;
+  for (const HttpRequest& request : server.Requests()) {
+    const auto field = [&request](std::string_view name) {
+      const std::size_t at = request.body.find("&" + std::string(name) + "=") + name.size() + 2;
+      return request.body.substr(at, request.body.find('&', at) - at);
+    };
+    posted.push_back(field("timestamp") + " " + field("frame").substr(16, 12));
+  }
+  return posted;
+}
+
+// Files give their beacons with the times they were received: a KISS log by its time
+// frames, a download each reception by its own (the same frame from two stations twice);
+// a hex-dump log's records lack bytes of their beacons and are only counted.
+TEST_F(SidsDecode, FilesPostTheirBeaconsWithTheirReceptionTimes) {
+  WriteConf(kStation);
+  const std::string hexDump =
+      "2017-06-20 08:00:00 ***** MESSAGE DEBUG PRINT ********\r\npdu_length = 23\r\ncontents = \r\n"
+      "0000: 00 00 00 00 00 00 13 88 56 5a 38 48 52 57 23 c8\r\n0010: 3c 28 0a 5a 05 10 20\r\n"
+      "*****************************************\r\n";
+  const std::string download = "2026-03-14 08:00:05|0102030400000000565A34514C50000000000000000000\n"
+                               "2026-03-14 08:03:00.250|0102030400000000565A34514C50000000000000000000\n"
+                               "2026-03-14 08:01:00|0102030400000001565A38485257000000000000000000\n";
+  const struct {
+    const char* kind;
+    std::string log;
+    std::vector<std::string> posted;
+    std::string err;
+  } cases[] = {
+      {"--kiss",
+       TimeFrame("2019-03-14 08:00:05") + Beacon("VZ4QLP") + Beacon("AB1CDE") + TimeFrame("2019-03-14 08:02:10") +
+           Beacon("VZ8HRW") + TimeFrame("2019-99-99 00:00:00") + Beacon("VZ4QLP"),
+       {"2019-03-14T08%3A00%3A05.000Z 565A34514C50", "2019-03-14T08%3A02%3A10.000Z 565A38485257"},
+       "beacon-decode: a beacon is not sent to telemetry servers: its satellite has no NORAD number\n"
+       "beacon-decode: 1 beacon without a readable reception time not sent to telemetry servers\n"},
+      {"--satnogs", download,
+       {"2026-03-14T08%3A00%3A05.000Z 565A34514C50", "2026-03-14T08%3A03%3A00.000Z 565A34514C50",
+        "2026-03-14T08%3A01%3A00.000Z 565A38485257"},
+       "beacon-decode: 1 duplicate frame merged\n"},
+      {"--text", hexDump, {},
+       "beacon-decode: 1 beacon of hex-dump logs not sent to telemetry servers: the log does not give all of its "
+       "bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    HttpTestServer server;
+    const std::string log = dir_.Write("log", c.log);
+    EXPECT_EQ(Run({c.kind, "--sids", server.Url(), log}), 0);
+    std::vector<std::string> posted = Posted(server);
+    if (std::string(c.kind) == "--satnogs") std::sort(posted.begin(), posted.end());
+    std::vector<std::string> expected = c.posted;
+    if (std::string(c.kind) == "--satnogs") std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(posted, expected);
+    EXPECT_EQ(Err(), c.err);
+    EXPECT_EQ(Queued(), 0u);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/record_store.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "export/sids_form.h"
@@ -140,6 +142,50 @@ TEST(SidsForm, ABeaconWithoutANumberIsNotPosted) {
   const std::string otherPayload = Payload("AB1CDE");  // not one of ours
   std::copy(otherPayload.begin(), otherPayload.end(), frame.bytes.begin());
   EXPECT_FALSE(SidsFormFields(frame, Station(1, 1)));
+}
+
+// Records keep decoded values, not bytes 0..3 of their beacon: each takes its bytes from
+// the frame log line that decodes to it, each line serving one record, and its time from
+// the record. Records without such a line, or without a readable time, are counted.
+TEST(SidsForm, RecordsTakeTheirBytesFromTheFrameLog) {
+  const auto bytesOf = [](std::string_view hex) {
+    std::array<std::uint8_t, kBeaconPayloadSize> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    }
+    return bytes;
+  };
+  const auto record = [&](std::string_view hex, const char* time) {
+    TelemetryRecord r;
+    DecodePayload(bytesOf(hex), SharedText(time), r);
+    return r;
+  };
+  // The same beacon twice, a beacon whose line is gone, an untimed one.
+  std::string other(kTeskHex);
+  other[45] = '6';  // another last byte: another Battery Temperature
+  const std::vector<TelemetryRecord> records = {
+      record(kValmoraHex, "2016-06-19 08:00:00"), record(kTeskHex, "2016-06-19 08:01:00.5 UTC"),
+      record(kValmoraHex, "2016-06-19 08:02:00"), record(other, "2016-06-19 08:03:00"),
+      record(kTeskHex, "soon"),
+  };
+  const std::string log = "9 | 0900000000000000\r\n24 | " + std::string(kValmoraHex) + "\r\n20 | ABCD\r\n24 | " +
+                          std::string(kTeskHex) + "\r\n24 | " + std::string(kValmoraHex) + "\r\n24 | " +
+                          std::string(kTeskHex) + "\r\n24 | 00ZZ\r\n";
+  const SidsRecordFrames found = SidsFramesOfRecords(records, log);
+  ASSERT_EQ(found.frames.size(), 3u);
+  const struct {
+    std::string_view hex;
+    std::int64_t ms;
+  } expected[] = {{kValmoraHex, 1466323200000}, {kTeskHex, 1466323260000}, {kValmoraHex, 1466323320000}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(found.frames[i].bytes, bytesOf(expected[i].hex)) << i;
+    EXPECT_EQ(found.frames[i].receptionMs, expected[i].ms) << i;
+  }
+  EXPECT_EQ(found.bytesUnknown, 1);
+  EXPECT_EQ(found.untimed, 1);
+  EXPECT_EQ(BeaconOfLogLine("24 | " + std::string(kValmoraHex) + " note\r\n"), bytesOf(kValmoraHex));
+  EXPECT_FALSE(BeaconOfLogLine("25 | " + std::string(kValmoraHex) + "00\r\n"));
+  EXPECT_FALSE(BeaconOfLogLine("24 | 0102\r\n"));
 }
 
 TEST(SidsSettings, TheStationAndServersFromConfIni) {

@@ -240,8 +240,9 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
                                         QStringLiteral("MnuOpenSatnogs=Open SatNOGS Frames/S"),
                                         QStringLiteral("MnuOpenArchive=Open from Archive…/A"),
                                         QStringLiteral("MnuStoreInArchive=Store Loaded Logs in Archive/L"),
-                                        // An addition for long loads; Exit stays last.
+                                        // Additions (long loads, telemetry servers); Exit stays last.
                                         QStringLiteral("MnuCancelLoading=Cancel Loading/C Esc"),
+                                        QStringLiteral("MnuSendLoadedLogs=Send Loaded Logs to Telemetry Servers/N"),
                                         QStringLiteral("MenuFileExit=Exit/X Ctrl+Q")}));
   ASSERT_NE(top[1]->menu(), nullptr);
   EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("MnuSettings"));

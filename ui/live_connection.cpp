@@ -122,6 +122,7 @@ void LiveConnection::OnConnected() {
   framesThisConnection_ = 0;
   beaconsAtConnect_ = Beacons();
   session_->ConnectionStarted();
+  if (tap_.connectionStarted) tap_.connectionStarted();
   emit StatusChanged();
 }
 
@@ -160,7 +161,10 @@ void LiveConnection::Feed(qint64 maxBytes) {
   while (fed < maxBytes && socket_->bytesAvailable() > 0) {
     const QByteArray bytes = socket_->read(std::min(maxBytes - fed, kReadPiece));
     if (bytes.isEmpty()) break;
-    session_->Feed(Store(), {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+    const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                              static_cast<std::size_t>(bytes.size()));
+    session_->Feed(Store(), piece);
+    if (tap_.bytes) tap_.bytes(piece);
     fed += bytes.size();
   }
   if (fed == 0) return;

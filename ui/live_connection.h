@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,14 @@ class LiveConnection : public QObject {
   // The wait announced in the status line while Waiting; the next attempt's after that.
   int RetrySeconds() const { return waitSeconds_; }
 
+  // For a part that follows the stream itself (forwarding to telemetry servers): the
+  // start of each connection, and its bytes as the session is fed them.
+  struct StreamTap {
+    std::function<void()> connectionStarted;
+    std::function<void(std::span<const std::uint8_t> bytes)> bytes;
+  };
+  void SetStreamTap(StreamTap tap) { tap_ = std::move(tap); }
+
  signals:
   // The phase changed, or the recording failed.
   void StatusChanged();
@@ -123,6 +132,7 @@ class LiveConnection : public QObject {
   bool readPosted_ = false;    // a ReadPiece is queued
   int recordingError_ = 0;     // the one reported, so the status says it once it happens
   std::int64_t bytesFed_ = 0;
+  StreamTap tap_;
 };
 
 }  // namespace bt

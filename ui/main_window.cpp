@@ -19,11 +19,14 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/settings.h"
+#include "export/sids_queue.h"
 #include "ui/app_icon.h"
 #include "ui/archive_commands.h"
 #include "ui/frame_log_view.h"
@@ -35,6 +38,7 @@
 #include "ui/live_view.h"
 #include "ui/passes_window.h"
 #include "ui/record_view.h"
+#include "ui/sids_relay.h"
 #include "ui/trends_window.h"
 #include "ui/ui_support.h"
 #include "ui/user_folders.h"
@@ -135,6 +139,7 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   c.LoadProgress = Find<QProgressBar>(controls, QStringLiteral("LoadProgress"));
   // A part of its own beside the live status; found by findChild where it is wired.
   new LiveAttention(Find<QLabel>(controls, QStringLiteral("LastBeaconLabel")), this);
+  sids_ = new SidsRelay(c.StatusLine, Find<QLabel>(controls, QStringLiteral("SidsWaitLabel")), this);
 
   c.BarChartToggle->raise();  // in front of the chart's lower right corner
   // The box is only 25 pixels wide: a narrow gap keeps its "B" whole.
@@ -175,6 +180,8 @@ void MainWindow::BuildMenus() {
   cancelLoadingAction_ = file->actions().constLast();
   cancelLoadingAction_->setShortcut(QKeySequence(Qt::Key_Escape));
   cancelLoadingAction_->setEnabled(false);
+  addItem(file, "MnuSendLoadedLogs", QStringLiteral("Se&nd Loaded Logs to Telemetry Servers"),
+          &MainWindow::MnuSendLoadedLogs_Click);
   addItem(file, "MenuFileExit", QStringLiteral("E&xit"), &MainWindow::MenuFileExit_Click);
   file->actions().constLast()->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -225,6 +232,8 @@ void MainWindow::ReadSettings(const QString& programFolder) {
   archive_->Configure(settings.archive.value_or(std::string()), settings.stationCallsign.value_or(std::string()));
   if (settings.notifications) findChild<LiveAttention*>()->SetNotificationsEnabled(*settings.notifications);
   passGapMinutes_ = settings.passGapMinutes.value_or(kDefaultPassGapMinutes);
+  // Sending starts now, with whatever an earlier run left waiting.
+  sids_->Configure(settings, path ? *path : std::string(kSettingsFileName), DefaultSidsQueueFolder());
 
   // limits.ini is looked for as conf.ini is, on its own: either may be anywhere.
   if (const std::optional<std::string> limitsPath = FindConfigFile(folders, kLimitsFileName)) {
@@ -405,7 +414,10 @@ void MainWindow::RunStartupLoads(std::vector<StartupLoad> loads) {
 
 void MainWindow::WireLoading() {
   LoadHooks hooks;
-  hooks.lend = [this] { return LoadHoldings{std::move(store_), std::move(carry_), std::move(frameLog_)}; };
+  hooks.lend = [this] {
+    recordsLogStart_ = frameLog_.dropped + frameLog_.text.size();
+    return LoadHoldings{std::move(store_), std::move(carry_), std::move(frameLog_)};
+  };
   hooks.takeBack = [this](LoadHoldings held) {
     store_ = std::move(held.store);
     carry_ = std::move(held.carry);
@@ -489,10 +501,13 @@ void MainWindow::StartLiveView() {
   connect(live_.get(), &LiveConnection::RecordsReplaced, this, [this] {
     ApplyChannelLabels();
     for (QLineEdit* box : controls_.ValueBox) box->clear();
+    recordsLogStart_ = liveLogStart_;
     liveView_->NewRecords();
   });
   connect(live_.get(), &LiveConnection::Fed, liveView_.get(), &LiveView::Fed);
   connect(live_.get(), &LiveConnection::Fed, archive_.get(), &ArchiveCommands::LiveFed);
+  live_->SetStreamTap({[this] { sids_->ConnectionStarted(); },
+                       [this](std::span<const std::uint8_t> bytes) { sids_->Feed(bytes); }});
   findChild<LiveAttention*>()->Watch(*live_, [this] { return ShownRecords(); });
   // Changes of the connection are rare and shown at once.
   connect(live_.get(), &LiveConnection::StatusChanged, this, [this] {
@@ -545,12 +560,25 @@ void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordP
   Option1_Click(1);
   controls_.ChannelSelector[1]->setChecked(true);
   liveView_->Restart(frameLog_.text.size());
+  liveLogStart_ = frameLog_.dropped + frameLog_.text.size();
   live_->Start(server, currentLogPath_);
+  sids_->SessionStarted();  // after the first status: a message it has holds the line
 }
 
 void MainWindow::RefreshLiveView() {
   liveView_->Refresh(ShownRecords(), frameLog_, live_->StatusText());
   RecordsChanged(true);
+}
+
+// ---- Telemetry servers ------------------------------------------------------------------
+
+void MainWindow::MnuSendLoadedLogs_Click() {
+  if (Loading() || !HoldsRecords()) return;
+  // The frame log lines since the records were read, as far as the capped log still has them.
+  const std::uint64_t start = std::max(recordsLogStart_, frameLog_.dropped) - frameLog_.dropped;
+  const std::string_view lines =
+      std::string_view(frameLog_.text).substr(std::min<std::size_t>(static_cast<std::size_t>(start), frameLog_.text.size()));
+  controls_.StatusLine->setText(sids_->SendRecords(store_->Records(), lines));
 }
 
 // ---- Views of all records --------------------------------------------------------------

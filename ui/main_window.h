@@ -39,6 +39,7 @@ class LiveView;
 class LoadController;
 class PassesWindow;
 class RecordView;
+class SidsRelay;
 class TrendsWindow;
 
 // A load the command line asks for.
@@ -132,6 +133,8 @@ class MainWindow : public QMainWindow {
 
   // The archive's commands.
   ArchiveCommands* Archive() const { return archive_.get(); }
+  // Forwarding to the telemetry servers (conf.ini's SIDS_URL).
+  SidsRelay& Sids() { return *sids_; }
 
   // The open about window, or null.
   QWidget* AboutWindow() const { return aboutWindow_; }
@@ -158,6 +161,7 @@ class MainWindow : public QMainWindow {
   void MnuDisconnect_Click();
   void MnuTrends_Click();
   void MnuPasses_Click();
+  void MnuSendLoadedLogs_Click();
   void TakeSnapshot();
 
  signals:
@@ -197,6 +201,11 @@ class MainWindow : public QMainWindow {
   MainControls controls_;
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
+  // Where in the frame log (counted from its very start) the lines of the records on show
+  // begin: the start of their load or live session. A session's records are on show only
+  // once its first beacon has come; until then its start waits here.
+  std::uint64_t recordsLogStart_ = 0;
+  std::uint64_t liveLogStart_ = 0;
   QPointer<QWidget> aboutWindow_;
   QPointer<TrendsWindow> trendsWindow_;
   QPointer<PassesWindow> passesWindow_;
@@ -213,6 +222,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<LiveView> liveView_;
   std::unique_ptr<LoadController> loader_;
   QAction* cancelLoadingAction_ = nullptr;
+  SidsRelay* sids_ = nullptr;
   std::vector<StartupLoad> startupLoads_;  // still to run, in order
   // Made before the menus that hold its items; gone before the parts it uses.
   std::unique_ptr<ArchiveCommands> archive_;

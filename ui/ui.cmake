@@ -25,6 +25,7 @@ add_library(bt_ui STATIC
   main_window.cpp main_window.h
   passes_window.cpp passes_window.h
   record_view.cpp record_view.h
+  sids_relay.cpp sids_relay.h
   snapshot.cpp
   trends_window.cpp trends_window.h
   ui_support.cpp ui_support.h
@@ -34,7 +35,7 @@ set_target_properties(bt_ui PROPERTIES AUTOMOC ON)
 if(NOT BT_ARCHIVE)
   message(FATAL_ERROR "the window needs the archive: configure with BT_ARCHIVE=ON, or BT_BUILD_UI=OFF")
 endif()
-target_link_libraries(bt_ui PUBLIC bt_input bt_export bt_archive Qt6::Widgets Qt6::PrintSupport Qt6::Network Qt6::DBus Qt6::Svg QCustomPlotQt6::QCustomPlotQt6)
+target_link_libraries(bt_ui PUBLIC bt_input bt_export bt_archive bt_sids Qt6::Widgets Qt6::PrintSupport Qt6::Network Qt6::DBus Qt6::Svg QCustomPlotQt6::QCustomPlotQt6)
 target_compile_definitions(bt_ui PUBLIC QCUSTOMPLOT_USE_LIBRARY PRIVATE QT_NO_CAST_FROM_ASCII BT_APP_ID="${BT_APP_ID}")
 bt_warnings(bt_ui)
 
