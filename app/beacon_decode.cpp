@@ -38,6 +38,7 @@
 #include "export/sids_sender.h"
 #include "export/table.h"
 #include "export/writers.h"
+#include "input/frame_log_line.h"
 #include "input/host_port.h"
 #include "input/live_session.h"
 #include "input/loading.h"
@@ -103,11 +104,9 @@ constexpr std::string_view kHelp =
     "                         $XDG_STATE_HOME/beacon-telemetry (by default\n"
     "                         ~/.local/state/beacon-telemetry) until a server takes\n"
     "                         them; at the end up to 10 s are given to send them, and\n"
-    "                         what is left is sent by the next run. With --kiss or\n"
-    "                         --satnogs FILEs every beacon read is posted with its\n"
-    "                         reception time (each reception of a download with its\n"
-    "                         own); hex-dump logs (--text) lack some bytes of each\n"
-    "                         beacon, so theirs are counted and left out\n"
+    "                         what is left is sent by the next run. With FILEs every\n"
+    "                         beacon read is posted with its reception time (each\n"
+    "                         reception of a download with its own)\n"
     "\n"
 #ifdef BT_HAVE_ARCHIVE
     "Storing in the shared archive (a PostgreSQL database, made and upgraded as needed):\n"
@@ -653,14 +652,7 @@ class ArchiveCapture {
   // A frame log line of a KISS stream; the store is the one its beacons go to.
   void OnLogLine(std::string_view line, const bt::RecordStore& store) {
     Resolve(store);
-    constexpr std::string_view kBeaconLine = "24 | ";
-    if (!line.starts_with(kBeaconLine) || line.size() < kBeaconLine.size() + 2 * bt::kBeaconPayloadSize) return;
-    std::array<std::uint8_t, bt::kBeaconPayloadSize> payload{};
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-      const char* hex = line.data() + kBeaconLine.size() + 2 * i;
-      if (std::from_chars(hex, hex + 2, payload[i], 16).ptr != hex + 2) return;
-    }
-    pending_ = payload;
+    pending_ = bt::BeaconOfLogLine(line);
     arrivedBefore_ = Arrived(store);
   }
   // The beacon whose line came last, once it is a record (a frame cut off by the end of
@@ -729,15 +721,6 @@ std::unique_ptr<bt::Archive> OpenArchive(const Options& options) {
   return archive;
 }
 
-bt::FrameSource ArchiveSource(bt::LogKind kind) {
-  switch (kind) {
-    case bt::LogKind::Kiss: return bt::FrameSource::Kiss;
-    case bt::LogKind::Text: return bt::FrameSource::Text;
-    case bt::LogKind::Satnogs: return bt::FrameSource::Download;
-  }
-  return bt::FrameSource::Kiss;
-}
-
 void TellArchiveCounts(const ArchiveCapture& capture) {
   if (capture.untimed > 0) {
     PrintError(std::to_string(capture.untimed) + " beacon" + (capture.untimed == 1 ? "" : "s") +
@@ -750,7 +733,7 @@ void TellArchiveCounts(const ArchiveCapture& capture) {
 int RunArchived(const Options& options, const bt::Limits& limits) {
   const std::unique_ptr<bt::Archive> archive = OpenArchive(options);
   if (!archive) return kExitFailure;
-  ArchiveCapture capture(*archive, *options.station, ArchiveSource(*options.kind), kArchiveBatch);
+  ArchiveCapture capture(*archive, *options.station, bt::FrameSourceOfLog(*options.kind), kArchiveBatch);
   bt::RecordStore store;
   bt::ReadCarry carry;
   bt::ReadSink sink;
@@ -1086,15 +1069,14 @@ class SidsPoster {
 // records so that these stay as they are. A KISS log gives each beacon's bytes in its
 // frame log line, just before the beacon becomes a record, whose reception time it takes
 // (the store keeps the newest, so that every beacon becomes one); a download gives each
-// reception with its own time; a hex-dump log's records lack some of their beacon's
-// bytes and are left out, as are beacons without a readable reception time. A file that
-// cannot be read is told by the output's reading.
+// reception with its own time, a hex-dump log each beacon with the time it takes. Beacons
+// without a readable reception time are left out. A file that cannot be read is told by
+// the output's reading.
 void ForwardFiles(const Options& options) {
   const std::unique_ptr<bt::SidsForwarder> forwarder = StartForwarding(options);
   if (!forwarder) return;
   SidsPoster poster(*forwarder);
   std::int64_t untimed = 0;
-  std::int64_t bytesUnknown = 0;
   const auto post = [&](const std::array<std::uint8_t, bt::kBeaconPayloadSize>& bytes, std::string_view rxTime) {
     const std::optional<std::int64_t> seconds = bt::ReceptionSeconds(rxTime);
     if (!seconds) {
@@ -1131,23 +1113,19 @@ void ForwardFiles(const Options& options) {
       };
       break;
     case bt::LogKind::Text:
+      sink.textBeacon = [&](std::string_view rxTime, const std::uint8_t* payload) {
+        std::array<std::uint8_t, bt::kBeaconPayloadSize> bytes{};
+        std::memcpy(bytes.data(), payload, bytes.size());
+        post(bytes, rxTime);
+      };
       break;
   }
   const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
   for (const std::string& path : options.files) {
     if (!reader->ReadFile(store, carry, path, sink)) break;
     resolve();
-    if (*options.kind == bt::LogKind::Text) {
-      bytesUnknown += store.Count() + store.RolledOff() + store.Dropped();
-      store.Clear(bt::RecordStore::Keep::Newest);
-    }
   }
   if (reader->NeedsFinish()) reader->Finish(store, sink);
-  if (bytesUnknown > 0) {
-    PrintError(std::to_string(bytesUnknown) + (bytesUnknown == 1 ? " beacon" : " beacons") +
-               " of hex-dump logs not sent to telemetry servers: the log does not give all of " +
-               (bytesUnknown == 1 ? "its" : "their") + " bytes");
-  }
   if (untimed > 0) {
     PrintError(std::to_string(untimed) + (untimed == 1 ? " beacon" : " beacons") +
                " without a readable reception time not sent to telemetry servers");

@@ -21,6 +21,7 @@ constexpr auto kChannelValues = [] {
 
 void DecodePayload(BeaconPayload payload, const SharedText& rxTime, TelemetryRecord& record) {
   record.RxTime = rxTime;
+  std::copy(payload.begin(), payload.end(), record.Payload.begin());
   // Written in place: the record's texts keep their storage from one load to the next.
   std::uint32_t obc = 0;
   for (std::size_t i = 0; i < kObcTimeBytes.width; ++i) obc = obc << 8 | payload[kObcTimeBytes.offset + i];

@@ -96,6 +96,9 @@ class SharedTextPool {
 // One decoded beacon. Texts hold bytes as read: one byte is one ISO-8859-1 character.
 struct TelemetryRecord {
   SharedText RxTime;
+  // The 23 bytes it was decoded from, for whatever passes the beacon on as received
+  // (the archive, the telemetry servers).
+  std::array<std::uint8_t, kBeaconPayloadSize> Payload{};
   std::string Callsign;
   std::string ObcTime;
   std::array<double, kChannelCount> Values{};

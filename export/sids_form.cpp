@@ -147,60 +147,16 @@ std::optional<SidsFrame> SidsLiveFrames::OnFrame(const KissFrame& frame, std::in
   return beacon;
 }
 
-std::optional<std::array<std::uint8_t, kBeaconPayloadSize>> BeaconOfLogLine(std::string_view line) {
-  constexpr std::string_view kBeaconLine = "24 | ";
-  if (!line.starts_with(kBeaconLine) || line.size() < kBeaconLine.size() + 2 * kBeaconPayloadSize) return std::nullopt;
-  std::array<std::uint8_t, kBeaconPayloadSize> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char* hex = line.data() + kBeaconLine.size() + 2 * i;
-    if (std::from_chars(hex, hex + 2, bytes[i], 16).ptr != hex + 2) return std::nullopt;
-  }
-  return bytes;
-}
-
-namespace {
-
-// What a record shows of its beacon, as one text: equal for a record and the beacon it
-// was decoded from.
-std::string DecodingKey(const TelemetryRecord& record) {
-  std::string key = record.Callsign;
-  key += '\0';
-  key += record.ObcTime;
-  key += '\0';
-  key.append(reinterpret_cast<const char*>(record.Values.data()), sizeof record.Values);
-  return key;
-}
-
-}  // namespace
-
-SidsRecordFrames SidsFramesOfRecords(std::span<const TelemetryRecord> records, std::string_view frameLog) {
-  // The log's beacons by what they decode to, each in log order; each line pairs once.
-  std::unordered_map<std::string, std::deque<std::array<std::uint8_t, kBeaconPayloadSize>>> beacons;
-  TelemetryRecord decoded;
-  for (std::size_t pos = 0; pos < frameLog.size();) {
-    const std::size_t end = frameLog.find('\n', pos);
-    const std::size_t next = end == std::string_view::npos ? frameLog.size() : end + 1;
-    if (const auto bytes = BeaconOfLogLine(frameLog.substr(pos, next - pos))) {
-      DecodePayload(*bytes, SharedText(), decoded);
-      beacons[DecodingKey(decoded)].push_back(*bytes);
-    }
-    pos = next;
-  }
+SidsRecordFrames SidsFramesOfRecords(std::span<const TelemetryRecord> records) {
   SidsRecordFrames out;
+  out.frames.reserve(records.size());
   for (const TelemetryRecord& record : records) {
-    const auto it = beacons.find(DecodingKey(record));
-    if (it == beacons.end() || it->second.empty()) {
-      ++out.bytesUnknown;
-      continue;
-    }
-    const std::array<std::uint8_t, kBeaconPayloadSize> bytes = it->second.front();
-    it->second.pop_front();
     const std::optional<std::int64_t> seconds = ReceptionSeconds(record.RxTime.view());
     if (!seconds) {
       ++out.untimed;
       continue;
     }
-    out.frames.push_back(SidsFrame{bytes, *seconds * 1000});
+    out.frames.push_back(SidsFrame{record.Payload, *seconds * 1000});
   }
   return out;
 }

@@ -81,19 +81,13 @@ class SidsLiveFrames {
   std::optional<std::optional<std::int64_t>> pending_;
 };
 
-// The 23 bytes of a beacon's frame log line ("24 | " and 46 hex digits); none for any other line.
-std::optional<std::array<std::uint8_t, kBeaconPayloadSize>> BeaconOfLogLine(std::string_view line);
-
-// The records of a log (or of a recorded live session) as frames to post. A record holds
-// decoded values, not every byte of its beacon, so each takes its bytes from a beacon line
-// of the frame log that decodes to it (the earliest not yet taken); its reception time is
-// its own.
+// The records of a log (or of a live session) as frames to post: each record's bytes at
+// its own reception time.
 struct SidsRecordFrames {
   std::vector<SidsFrame> frames;
-  std::int64_t bytesUnknown = 0;  // records no beacon line of the log gives (hex dumps, downloads)
-  std::int64_t untimed = 0;       // records without a readable reception time
+  std::int64_t untimed = 0;  // records without a readable reception time
 };
-SidsRecordFrames SidsFramesOfRecords(std::span<const TelemetryRecord> records, std::string_view frameLog);
+SidsRecordFrames SidsFramesOfRecords(std::span<const TelemetryRecord> records);
 
 // Milliseconds since 1970 on the system clock.
 std::int64_t UtcNowMs();

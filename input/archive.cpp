@@ -191,6 +191,15 @@ std::string_view FrameSourceName(FrameSource source) {
   return "kiss";
 }
 
+FrameSource FrameSourceOfLog(LogKind kind) {
+  switch (kind) {
+    case LogKind::Kiss: return FrameSource::Kiss;
+    case LogKind::Text: return FrameSource::Text;
+    case LogKind::Satnogs: return FrameSource::Download;
+  }
+  return FrameSource::Kiss;
+}
+
 Archive::Archive(pg_conn* connection, std::string conninfo) : connection_(connection), conninfo_(std::move(conninfo)) {
   const char* host = PQhost(connection_);
   const char* port = PQport(connection_);
@@ -534,29 +543,6 @@ std::string ArchiveFeed::Flush() {
     full_ = false;
   }
   return {};
-}
-
-bool PayloadOfRecord(const TelemetryRecord& record, std::array<std::uint8_t, kBeaconPayloadSize>& payload) {
-  payload.fill(0);
-  std::uint32_t obc = 0;
-  const auto [end, ec] = std::from_chars(record.ObcTime.data(), record.ObcTime.data() + record.ObcTime.size(), obc);
-  if (ec != std::errc() || end != record.ObcTime.data() + record.ObcTime.size()) return false;
-  for (std::size_t i = 0; i < kObcTimeBytes.width; ++i) {
-    payload[kObcTimeBytes.offset + i] = static_cast<std::uint8_t>(obc >> (8 * (kObcTimeBytes.width - 1 - i)));
-  }
-  if (record.Callsign.size() != kCallsignBytes.width) return false;
-  std::memcpy(payload.data() + kCallsignBytes.offset, record.Callsign.data(), kCallsignBytes.width);
-  for (std::size_t c = 0; c < kChannelCount; ++c) {
-    bool found = false;
-    for (int b = 0; b < 256 && !found; ++b) {
-      if (ChannelTable[c].Value(static_cast<std::uint8_t>(b)) == record.Values[c]) {
-        payload[ChannelTable[c].offset] = static_cast<std::uint8_t>(b);
-        found = true;
-      }
-    }
-    if (!found) return false;
-  }
-  return true;
 }
 
 }  // namespace bt

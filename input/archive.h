@@ -23,6 +23,7 @@
 
 #include "core/record_store.h"
 #include "core/telemetry.h"
+#include "input/loading.h"
 
 struct pg_conn;
 
@@ -41,6 +42,8 @@ extern const char* const kArchiveRangeQuery;
 enum class FrameSource { Kiss, Text, Download, Live };
 // "kiss", "text", "download", "live": the source column's values.
 std::string_view FrameSourceName(FrameSource source);
+// The source a kind of log's frames are stored as.
+FrameSource FrameSourceOfLog(LogKind kind);
 
 // One received beacon as it goes to the archive.
 struct ArchiveBeacon {
@@ -150,10 +153,5 @@ class ArchiveFeed {
   std::chrono::steady_clock::time_point nextTry_{};
   std::chrono::milliseconds backOff_{0};
 };
-
-// The payload of a record decoded from a beacon, as far as the record tells it: bytes 4..22
-// (on-board time, callsign, channel bytes); bytes 0..3 are left 0. False when a value is
-// none a channel byte gives.
-bool PayloadOfRecord(const TelemetryRecord& record, std::array<std::uint8_t, kBeaconPayloadSize>& payload);
 
 }  // namespace bt

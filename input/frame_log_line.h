@@ -5,12 +5,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/telemetry.h"
 #include "input/kiss_framer.h"
 
 namespace bt {
@@ -33,6 +36,19 @@ std::size_t WriteFrameLogLine(std::string& line, std::uint64_t length, WriteHex&
   if (!note.empty()) line += note;
   line += "\r\n";
   return hexStart;
+}
+
+// The 23 bytes of a beacon's line, read back ("24 | " and 46 hex digits); none for any
+// other line.
+inline std::optional<std::array<std::uint8_t, kBeaconPayloadSize>> BeaconOfLogLine(std::string_view line) {
+  constexpr std::string_view kBeaconLine = "24 | ";
+  if (!line.starts_with(kBeaconLine) || line.size() < kBeaconLine.size() + 2 * kBeaconPayloadSize) return std::nullopt;
+  std::array<std::uint8_t, kBeaconPayloadSize> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char* hex = line.data() + kBeaconLine.size() + 2 * i;
+    if (std::from_chars(hex, hex + 2, bytes[i], 16).ptr != hex + 2) return std::nullopt;
+  }
+  return bytes;
 }
 
 }  // namespace bt

@@ -682,14 +682,4 @@ TEST(ArchiveConnect, AServerThatNeverAnswersIsGivenUpAfterTenSecondsOrTheUsersTi
   ::close(listener);
 }
 
-TEST(ArchivePayload, RecordGivesBackItsPayloadBytes4To22) {
-  bt::ArchiveBeacon beacon = MakeBeacon(0x01020304, "a", kT0);
-  for (std::size_t i = 14; i < 23; ++i) beacon.payload[i] = static_cast<std::uint8_t>(0xF0 + i);
-  bt::RecordStore store;
-  store.Append(bt::BeaconPayload(beacon.payload), "2023-11-14 22:13:20");
-  std::array<std::uint8_t, bt::kBeaconPayloadSize> payload{};
-  ASSERT_TRUE(bt::PayloadOfRecord(store[1], payload));
-  EXPECT_EQ(payload, beacon.payload);
-}
-
 }  // namespace

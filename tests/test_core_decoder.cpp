@@ -93,13 +93,20 @@ TEST(DecodeBeacon, ObcTimeIsUnsignedDecimalText) {
   }
 }
 
-TEST(DecodeBeacon, HeaderBytesHaveNoInfluence) {
+// The header bytes decode to nothing shown, yet the record keeps every byte it was decoded
+// from: the archive and the telemetry servers take the beacon as received.
+TEST(DecodeBeacon, HeaderBytesDecodeToNothingShownButTheRecordKeepsThem) {
   auto plain = StateWithPayload(kBeacon);
   auto other = StateWithPayload(kBeacon);
   for (std::size_t i = 0; i < 4; ++i) other->carry.FrameBuffer[i] = static_cast<std::uint8_t>(0xC0 + i * 0x11);
   DecodeBeacon(plain->store, plain->carry);
   DecodeBeacon(other->store, other->carry);
   EXPECT_EQ(Dump(other->store[1]), Dump(plain->store[1]));
+  for (const Reading* state : {plain.get(), other.get()}) {
+    EXPECT_TRUE(std::equal(state->store[1].Payload.begin(), state->store[1].Payload.end(),
+                           state->carry.FrameBuffer.begin()));
+  }
+  EXPECT_NE(other->store[1].Payload, plain->store[1].Payload);
 }
 
 TEST(DecodeBeacon, AnyCallsignBecomesARecordUntrimmed) {

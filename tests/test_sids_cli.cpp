@@ -227,8 +227,8 @@ std::vector<std::string> Posted(const HttpTestServer& server) {
 }
 
 // Files give their beacons with the times they were received: a KISS log by its time
-// frames, a download each reception by its own (the same frame from two stations twice);
-// a hex-dump log's records lack bytes of their beacons and are only counted.
+// frames, a download each reception by its own (the same frame from two stations twice),
+// a hex-dump log each beacon by its time line.
 TEST_F(SidsDecode, FilesPostTheirBeaconsWithTheirReceptionTimes) {
   WriteConf(kStation);
   const std::string hexDump =
@@ -254,9 +254,7 @@ TEST_F(SidsDecode, FilesPostTheirBeaconsWithTheirReceptionTimes) {
        {"2026-03-14T08%3A00%3A05.000Z 565A34514C50", "2026-03-14T08%3A03%3A00.000Z 565A34514C50",
         "2026-03-14T08%3A01%3A00.000Z 565A38485257"},
        "beacon-decode: 1 duplicate frame merged\n"},
-      {"--text", hexDump, {},
-       "beacon-decode: 1 beacon of hex-dump logs not sent to telemetry servers: the log does not give all of its "
-       "bytes\n"},
+      {"--text", hexDump, {"2017-06-20T08%3A00%3A00.000Z 565A38485257"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/version.h"
 #include "export/sids_form.h"
+#include "input/frame_log_line.h"
 #include "input/kiss_framer.h"
 #include "test_support.h"
 
@@ -147,7 +148,7 @@ TEST(SidsForm, ABeaconWithoutANumberIsNotPosted) {
 // Records keep decoded values, not bytes 0..3 of their beacon: each takes its bytes from
 // the frame log line that decodes to it, each line serving one record, and its time from
 // the record. Records without such a line, or without a readable time, are counted.
-TEST(SidsForm, RecordsTakeTheirBytesFromTheFrameLog) {
+TEST(SidsForm, RecordsGoWithTheBytesTheyWereDecodedFrom) {
   const auto bytesOf = [](std::string_view hex) {
     std::array<std::uint8_t, kBeaconPayloadSize> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -155,37 +156,42 @@ TEST(SidsForm, RecordsTakeTheirBytesFromTheFrameLog) {
     }
     return bytes;
   };
-  const auto record = [&](std::string_view hex, const char* time) {
-    TelemetryRecord r;
-    DecodePayload(bytesOf(hex), SharedText(time), r);
-    return r;
-  };
-  // The same beacon twice, a beacon whose line is gone, an untimed one.
-  std::string other(kTeskHex);
-  other[45] = '6';  // another last byte: another Battery Temperature
-  const std::vector<TelemetryRecord> records = {
-      record(kValmoraHex, "2016-06-19 08:00:00"), record(kTeskHex, "2016-06-19 08:01:00.5 UTC"),
-      record(kValmoraHex, "2016-06-19 08:02:00"), record(other, "2016-06-19 08:03:00"),
-      record(kTeskHex, "soon"),
-  };
-  const std::string log = "9 | 0900000000000000\r\n24 | " + std::string(kValmoraHex) + "\r\n20 | ABCD\r\n24 | " +
-                          std::string(kTeskHex) + "\r\n24 | " + std::string(kValmoraHex) + "\r\n24 | " +
-                          std::string(kTeskHex) + "\r\n24 | 00ZZ\r\n";
-  const SidsRecordFrames found = SidsFramesOfRecords(records, log);
+  // Bytes 0..3 decode to nothing a record shows, so only the record's own copy gives them.
+  std::string header(kValmoraHex);
+  header.replace(0, 8, "DEADBEEF");
+  RecordStore store;
+  for (const auto& [hex, time] : std::initializer_list<std::pair<std::string_view, const char*>>{
+           {kValmoraHex, "2016-06-19 08:00:00"},
+           {kTeskHex, "2016-06-19 08:01:00.5 UTC"},
+           {header, "2016-06-19 08:02:00"},
+           {kTeskHex, "soon"}}) {
+    store.Append(BeaconPayload(bytesOf(hex)), SharedText(time));
+  }
+  const SidsRecordFrames found = SidsFramesOfRecords(store.Records());
   ASSERT_EQ(found.frames.size(), 3u);
   const struct {
     std::string_view hex;
     std::int64_t ms;
-  } expected[] = {{kValmoraHex, 1466323200000}, {kTeskHex, 1466323260000}, {kValmoraHex, 1466323320000}};
+  } expected[] = {{kValmoraHex, 1466323200000}, {kTeskHex, 1466323260000}, {header, 1466323320000}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(found.frames[i].bytes, bytesOf(expected[i].hex)) << i;
     EXPECT_EQ(found.frames[i].receptionMs, expected[i].ms) << i;
   }
-  EXPECT_EQ(found.bytesUnknown, 1);
   EXPECT_EQ(found.untimed, 1);
+}
+
+TEST(FrameLogLine, ABeaconLineGivesBackItsBytes) {
+  const auto bytesOf = [](std::string_view hex) {
+    std::array<std::uint8_t, kBeaconPayloadSize> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    }
+    return bytes;
+  };
   EXPECT_EQ(BeaconOfLogLine("24 | " + std::string(kValmoraHex) + " note\r\n"), bytesOf(kValmoraHex));
   EXPECT_FALSE(BeaconOfLogLine("25 | " + std::string(kValmoraHex) + "00\r\n"));
   EXPECT_FALSE(BeaconOfLogLine("24 | 0102\r\n"));
+  EXPECT_FALSE(BeaconOfLogLine("24 | 00ZZ" + std::string(kValmoraHex) + "\r\n"));
 }
 
 TEST(SidsSettings, TheStationAndServersFromConfIni) {

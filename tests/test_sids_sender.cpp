@@ -99,10 +99,11 @@ TEST_F(SidsSending, ServerErrorsAndSilenceAreTriedAgainWithAGrowingBackOff) {
   const std::vector<HttpRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
   for (const HttpRequest& request : requests) EXPECT_EQ(request.body, "frame=01");
-  // Waits of 100, 200 and 400 ms after each failure (the silent one after its timeout).
+  // Waits of 100, 200 and 400 ms after each failure (the silent one after its timeout,
+  // which runs from before the server saw the request: a little slack for that).
   const auto gap = [&requests](std::size_t i) { return requests[i + 1].at - requests[i].at; };
   EXPECT_GE(gap(0), 100ms);
-  EXPECT_GE(gap(1), 300ms + 200ms);
+  EXPECT_GE(gap(1), 300ms + 200ms - 50ms);
   EXPECT_GE(gap(2), 400ms);
   EXPECT_TRUE(QueueFiles(folder_).empty());
   const std::string told = messages_.All();

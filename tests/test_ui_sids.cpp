@@ -253,8 +253,7 @@ TEST_F(SidsWindowTest, ARestartSendsWhatAnEarlierRunLeftWaiting) {
 }
 
 // File → Send Loaded Logs to Telemetry Servers: each record on show (of a log, or of a
-// live session) with its reception time, its bytes from the frame log; a
-// hex-dump log's records lack bytes of their beacons and are only counted.
+// live session, or a hex dump) with its reception time and the bytes it was decoded from.
 TEST_F(SidsWindowTest, LoadedLogsAreSentOnRequest) {
   HttpTestServer server;
   WriteConf(std::string(kStation) + "SIDS_URL=" + server.Url() + "\r\n");
@@ -284,28 +283,29 @@ TEST_F(SidsWindowTest, LoadedLogsAreSentOnRequest) {
 
   const std::string hexDump =
       "2017-06-20 08:00:00 ***** MESSAGE DEBUG PRINT ********\r\npdu_length = 23\r\ncontents = \r\n"
-      "0000: 00 00 00 00 00 00 13 88 56 5a 38 48 52 57 23 c8\r\n0010: 3c 28 0a 5a 05 10 20\r\n"
+      "0000: 00 82 00 17 00 00 13 88 56 5a 38 48 52 57 23 c8\r\n0010: 3c 28 0a 5a 05 10 20\r\n"
       "*****************************************\r\n";
   Window().OpenLogPaths(LogKind::Text, {write("pass.txt", hexDump)});
   Window().WaitForLoad();
   send->trigger();
-  EXPECT_EQ(Status(), QStringLiteral("0 records queued for the telemetry servers; 1 left out: the log does not give all "
-                                     "the bytes of its beacon"));
-  QTest::qWait(200);
-  EXPECT_EQ(server.Requests().size(), 2u);
+  // A hex dump's record goes with every byte read, the four before the on-board time too.
+  EXPECT_EQ(Status(), QStringLiteral("1 record queued for the telemetry servers"));
+  ASSERT_TRUE(WaitForRequests(server, 3));
+  EXPECT_EQ(Field(server.Requests()[2], "frame"), "0082001700001388565A3848525723C83C280A5A051020");
+  EXPECT_EQ(Field(server.Requests()[2], "timestamp"), "2017-06-20T08%3A00%3A00.000Z");
 
   // A live session's records, once its first beacon has replaced those loaded: sent live,
   // and again on request.
   Connect();
   kiss_.Send(Stamp(1773475205123) + Beacon("VZ4QLP"));
-  ASSERT_TRUE(WaitForRequests(server, 3));
+  ASSERT_TRUE(WaitForRequests(server, 4));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Window().Records().Count() == 1; }, 3000));
   send->trigger();
   EXPECT_EQ(Status(), QStringLiteral("1 record queued for the telemetry servers"));
-  ASSERT_TRUE(WaitForRequests(server, 4));
-  EXPECT_EQ(Field(server.Requests()[3], "frame"), Hex(BeaconBytes("VZ4QLP")));
+  ASSERT_TRUE(WaitForRequests(server, 5));
+  EXPECT_EQ(Field(server.Requests()[4], "frame"), Hex(BeaconBytes("VZ4QLP")));
   // The record keeps whole seconds.
-  EXPECT_EQ(Field(server.Requests()[3], "timestamp"), "2026-03-14T08%3A00%3A05.000Z");
+  EXPECT_EQ(Field(server.Requests()[4], "timestamp"), "2026-03-14T08%3A00%3A05.000Z");
 }
 
 TEST_F(SidsWindowTest, WithoutAServerTheCommandSaysSo) {

@@ -369,13 +369,14 @@ void ArchiveCommands::OpenRange() {
   const QString name = QStringLiteral("Archive %1 to %2 UTC").arg(Text(UtcText(choice.from)), Text(UtcText(choice.to)));
   connect(
       &window_, &MainWindow::LoadFinished, this,
-      [this, failure] {
+      [this, failure, source = window_.recordsSource_] {
         if (failure->empty()) {
           // The records on show come from no file now: nothing to read again or to name
           // the exports after.
           window_.controls_.FileList->clear();
           window_.SetCurrentLogPath({});
         } else {
+          window_.recordsSource_ = source;  // the records on show are still those
           ShowStatus(Text(*failure));
           if (window_.ShowMessage) {
             window_.ShowMessage({QStringLiteral("Open from Archive"), window_.controls_.StatusLine->text(), QMessageBox::Warning});
@@ -385,6 +386,7 @@ void ArchiveCommands::OpenRange() {
         emit RangeOpened(Text(*failure));
       },
       Qt::SingleShotConnection);
+  window_.loadSource_.reset();
   window_.loader_->Start(std::make_unique<ArchiveRangeReader>(choice, rangeLimit_, failure), name);
 }
 
@@ -394,25 +396,30 @@ void ArchiveCommands::StoreLoaded() {
     ShowStatus(QStringLiteral("Nothing stored: conf.ini names no STATION_CALLSIGN to store the records as"));
     return;
   }
+  if (!window_.recordsSource_) {
+    ShowStatus(QStringLiteral("Nothing stored: the records on show came from the archive"));
+    return;
+  }
   const std::span<const TelemetryRecord> shown = window_.Records().Records();
   std::vector<TelemetryRecord> records(shown.begin(), shown.end());
   ShowStatus(QStringLiteral("Storing %1 records in the archive…").arg(records.size()));
   UpdateEnabled();
-  storeWorker_ = std::thread([this, records = std::move(records), conninfo = archive_, station = station_] {
+  storeWorker_ = std::thread([this, records = std::move(records), conninfo = archive_, station = station_,
+                              source = *window_.recordsSource_] {
     std::string text;
     std::vector<ArchiveBeacon> beacons;
     std::int64_t unusable = 0;
     for (const TelemetryRecord& record : records) {
       ArchiveBeacon beacon;
       const std::optional<std::int64_t> seconds = ReceptionSeconds(record.RxTime);
-      if (!seconds || !PayloadOfRecord(record, beacon.payload)) {
+      if (!seconds) {
         ++unusable;
         continue;
       }
+      beacon.payload = record.Payload;
       beacon.receivedAt = *seconds;
       beacon.station = station;
-      // The window's records keep no frames; they go as a text log's records do.
-      beacon.source = FrameSource::Text;
+      beacon.source = source;
       beacons.push_back(std::move(beacon));
     }
     std::string error;
@@ -430,7 +437,7 @@ void ArchiveCommands::StoreLoaded() {
              archive->Server() + " as " + station + ", " + std::to_string(std::max<std::int64_t>(0, all - added)) +
              " already there";
     }
-    if (unusable > 0) text += "; " + std::to_string(unusable) + " records without a reception time or beacon bytes not stored";
+    if (unusable > 0) text += "; " + std::to_string(unusable) + " records without a readable reception time not stored";
     QMetaObject::invokeMethod(
         this,
         [this, message = Text(text)] {

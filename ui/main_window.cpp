@@ -415,7 +415,7 @@ void MainWindow::RunStartupLoads(std::vector<StartupLoad> loads) {
 void MainWindow::WireLoading() {
   LoadHooks hooks;
   hooks.lend = [this] {
-    recordsLogStart_ = frameLog_.dropped + frameLog_.text.size();
+    recordsSource_ = loadSource_;
     return LoadHoldings{std::move(store_), std::move(carry_), std::move(frameLog_)};
   };
   hooks.takeBack = [this](LoadHoldings held) {
@@ -430,7 +430,10 @@ void MainWindow::WireLoading() {
   loader_ = std::make_unique<LoadController>(*this, controls_, std::move(hooks));
 }
 
-void MainWindow::StartLoad(LogKind kind, const QStringList& paths) { loader_->Start(kind, paths); }
+void MainWindow::StartLoad(LogKind kind, const QStringList& paths) {
+  loadSource_ = FrameSourceOfLog(kind);
+  loader_->Start(kind, paths);
+}
 
 bool MainWindow::Loading() const { return loader_->Loading(); }
 
@@ -501,7 +504,7 @@ void MainWindow::StartLiveView() {
   connect(live_.get(), &LiveConnection::RecordsReplaced, this, [this] {
     ApplyChannelLabels();
     for (QLineEdit* box : controls_.ValueBox) box->clear();
-    recordsLogStart_ = liveLogStart_;
+    recordsSource_ = FrameSource::Live;
     liveView_->NewRecords();
   });
   connect(live_.get(), &LiveConnection::Fed, liveView_.get(), &LiveView::Fed);
@@ -560,7 +563,6 @@ void MainWindow::ConnectLive(const ServerAddress& server, const QString& recordP
   Option1_Click(1);
   controls_.ChannelSelector[1]->setChecked(true);
   liveView_->Restart(frameLog_.text.size());
-  liveLogStart_ = frameLog_.dropped + frameLog_.text.size();
   live_->Start(server, currentLogPath_);
   sids_->SessionStarted();  // after the first status: a message it has holds the line
 }
@@ -574,11 +576,7 @@ void MainWindow::RefreshLiveView() {
 
 void MainWindow::MnuSendLoadedLogs_Click() {
   if (Loading() || !HoldsRecords()) return;
-  // The frame log lines since the records were read, as far as the capped log still has them.
-  const std::uint64_t start = std::max(recordsLogStart_, frameLog_.dropped) - frameLog_.dropped;
-  const std::string_view lines =
-      std::string_view(frameLog_.text).substr(std::min<std::size_t>(static_cast<std::size_t>(start), frameLog_.text.size()));
-  controls_.StatusLine->setText(sids_->SendRecords(store_->Records(), lines));
+  controls_.StatusLine->setText(sids_->SendRecords(store_->Records()));
 }
 
 // ---- Views of all records --------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "core/read_carry.h"
 #include "core/record_store.h"
 #include "core/telemetry.h"
+#include "input/archive.h"
 #include "input/loading.h"
 #include "input/read_sink.h"
 #include "ui/channel_chart.h"
@@ -201,11 +203,11 @@ class MainWindow : public QMainWindow {
   MainControls controls_;
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
-  // Where in the frame log (counted from its very start) the lines of the records on show
-  // begin: the start of their load or live session. A session's records are on show only
-  // once its first beacon has come; until then its start waits here.
-  std::uint64_t recordsLogStart_ = 0;
-  std::uint64_t liveLogStart_ = 0;
+  // How the records on show were received, as the archive names it: set as a load starts
+  // or a live session's first beacon comes; none for records opened from the archive,
+  // which are not stored again.
+  std::optional<FrameSource> recordsSource_;
+  std::optional<FrameSource> loadSource_;  // the load under way, until it lends the store
   QPointer<QWidget> aboutWindow_;
   QPointer<TrendsWindow> trendsWindow_;
   QPointer<PassesWindow> passesWindow_;

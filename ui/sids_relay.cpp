@@ -114,19 +114,14 @@ void SidsRelay::Feed(std::span<const std::uint8_t> bytes) {
   batch_.clear();
 }
 
-QString SidsRelay::SendRecords(std::span<const TelemetryRecord> records, std::string_view frameLog) {
+QString SidsRelay::SendRecords(std::span<const TelemetryRecord> records) {
   if (!forwarder_) return problem_.isEmpty() ? noServerText_ : problem_;
-  SidsRecordFrames found = SidsFramesOfRecords(records, frameLog);
+  SidsRecordFrames found = SidsFramesOfRecords(records);
   const std::size_t handed = found.frames.size();
   Hand(std::move(found.frames));
   QString text = QStringLiteral("%1 %2 for the telemetry servers")
                      .arg(handed)
                      .arg(handed == 1 ? QStringLiteral("record queued") : QStringLiteral("records queued"));
-  if (found.bytesUnknown > 0) {
-    text += QStringLiteral("; %1 left out: the log does not give all the bytes of %2")
-                .arg(found.bytesUnknown)
-                .arg(found.bytesUnknown == 1 ? QStringLiteral("its beacon") : QStringLiteral("their beacons"));
-  }
   if (found.untimed > 0) {
     text += QStringLiteral("; %1 without a readable reception time left out").arg(found.untimed);
   }

@@ -67,7 +67,7 @@ class SidsRelay : public QObject {
 
   // Hands over the records on show, each with its bytes from the frame log since they
   // were read (frameLog) and its reception time. Returns what the status line says.
-  QString SendRecords(std::span<const TelemetryRecord> records, std::string_view frameLog);
+  QString SendRecords(std::span<const TelemetryRecord> records);
 
  private:
   void Shutdown();
