@@ -299,6 +299,17 @@ TEST_F(ArchiveWindowTest, StoringTheRecordsOnShowTwiceAddsNothingTheSecondTime) 
   EXPECT_EQ(count, 3);
   EXPECT_EQ(Records().Count(), 3) << "the records on show stay";
 
+  // Records opened from the archive are not stored again as this station's receptions.
+  Seed({MakeBeacon(1, kT0 + 10), MakeBeacon(2, kT0 + 20, true)});
+  OpenRange({"VALMORA-5", "TESK-RN4"});
+  ASSERT_EQ(Records().Count(), 2);
+  Commands().UpdateEnabled();
+  Item("MnuStoreInArchive")->trigger();
+  EXPECT_FALSE(Commands().StoringLoaded());
+  EXPECT_EQ(Status(), QStringLiteral("Nothing stored: the records on show came from the archive"));
+  ASSERT_EQ(OpenArchive()->CountReceptions(kStation, count), "");
+  EXPECT_EQ(count, 3);
+
   // Without a station nothing is stored, and the status line says why.
   Configure("ARCHIVE=" + server_->Conninfo(database_) + "\n");
   Item("MnuStoreInArchive")->trigger();
