@@ -266,8 +266,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
-    std::printf("fill: %lld beacons in batches of %zu through Archive::Store, %.1f s\n",
-                static_cast<long long>(kBeacons + kBeacons / 2), kBatch, fillSeconds);
+    std::printf("fill: %lld frames of %lld beacons in batches of %zu through Archive::Store, %.1f s\n",
+                static_cast<long long>(kBeacons + kBeacons / 2), static_cast<long long>(kBeacons), kBatch, fillSeconds);
   }
   auto start = std::chrono::steady_clock::now();
   server->Psql(database, "VACUUM ANALYZE");
