@@ -33,3 +33,13 @@ if(BT_ARCHIVE)
   add_dependencies(bench_archive beacon-decode)
   bt_warnings(bench_archive)
 endif()
+
+# File > Open from Archive in a real window against a PostgreSQL server of its own: from the
+# command to the painted records, with an archive of 1.5 million frames. Runs on Qt's
+# offscreen platform unless QT_QPA_PLATFORM names another.
+if(BT_ARCHIVE AND TARGET bt_ui)
+  add_executable(bench_archive_window bench_archive_window.cpp)
+  target_link_libraries(bench_archive_window PRIVATE bt_bench_support bt_ui bt_archive PostgreSQL::PostgreSQL)
+  target_compile_definitions(bench_archive_window PRIVATE QT_NO_CAST_FROM_ASCII)
+  bt_warnings(bench_archive_window)
+endif()
