@@ -4,12 +4,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <bit>
 #include <initializer_list>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "core/date_time.h"
 
@@ -23,15 +25,13 @@ struct Step {
   std::initializer_list<const char*> statements;
 };
 const Step kUpgrades[] = {
-    // 0 -> 1: frames, beacons and receptions.
-    {{"CREATE TABLE frames ("
-      "  id bigserial PRIMARY KEY,"
-      "  received_at timestamptz NOT NULL,"
-      "  station text NOT NULL,"
-      "  source text NOT NULL CHECK (source IN ('kiss', 'text', 'download', 'live')),"
-      "  bytes bytea NOT NULL,"
-      "  UNIQUE (received_at, station, source, bytes))",
-      "CREATE TABLE beacons ("
+    // 0 -> 1: beacons, receptions, and frames as a view of the two. A frame is always
+    // a beacon's 23 bytes, so a frame is its reception joined to its beacon: one heap and
+    // one index a reception instead of a frame and a reception each with their own.
+    // receptions.beacon_id has no foreign key: this program is the only writer of
+    // receptions and writes them in the same transaction as their beacons, and the check
+    // cost a tenth of storing a download.
+    {{"CREATE TABLE beacons ("
       "  id bigserial PRIMARY KEY,"
       "  payload bytea NOT NULL UNIQUE CHECK (length(payload) = 23),"
       "  first_received_at timestamptz NOT NULL,"
@@ -40,11 +40,14 @@ const Step kUpgrades[] = {
       "  obc_time bigint NOT NULL,"
       "  channel_values double precision[] NOT NULL)",
       "CREATE TABLE receptions ("
-      "  beacon_id bigint NOT NULL REFERENCES beacons (id),"
+      "  beacon_id bigint NOT NULL,"
       "  station text NOT NULL,"
       "  received_at timestamptz NOT NULL,"
-      "  source text NOT NULL,"
-      "  PRIMARY KEY (beacon_id, station, received_at, source))"}},
+      "  source text NOT NULL CHECK (source IN ('kiss', 'text', 'download', 'live')),"
+      "  PRIMARY KEY (beacon_id, station, received_at, source))",
+      "CREATE VIEW frames AS"
+      "  SELECT r.received_at, r.station, r.source, b.payload AS bytes"
+      "  FROM receptions r JOIN beacons b ON b.id = r.beacon_id"}},
     // 1 -> 2: opening a time range fast, the dashboards' view, announcements.
     {{"CREATE INDEX beacons_by_time ON beacons (first_received_at, satellite)",
       "CREATE VIEW beacon_values AS"
@@ -78,7 +81,9 @@ const Step kUpgrades[] = {
 static_assert(std::size(kUpgrades) == kArchiveSchemaVersion);
 
 // The staging table of one connection: a batch is copied here, moved into the tables
-// and gone at commit.
+// and gone at commit. The client has already put the batch's receptions once each, in
+// payload order; the first reception of each payload in the batch (its earliest) alone
+// carries the decoded values, so beacons are taken from those rows without a sort.
 constexpr const char* kStaging =
     "CREATE TEMP TABLE IF NOT EXISTS staging ("
     "  received_at timestamptz, station text, source text, payload bytea,"
@@ -86,20 +91,17 @@ constexpr const char* kStaging =
     "  ON COMMIT DELETE ROWS";
 
 constexpr const char* kMoveStaged[] = {
-    // A beacon heard earlier than the archive knew takes the earlier time.
+    // A beacon heard earlier than the archive knew takes the earlier time. The rows come
+    // in the staging table's order, so new beacons get their ids in payload order.
     "INSERT INTO beacons (payload, first_received_at, satellite, callsign, obc_time, channel_values)"
-    "  SELECT DISTINCT ON (payload) payload, received_at, satellite, callsign, obc_time, channel_values"
-    "  FROM staging ORDER BY payload, received_at"
+    "  SELECT payload, received_at, satellite, callsign, obc_time, channel_values"
+    "  FROM staging WHERE satellite IS NOT NULL"
     "  ON CONFLICT (payload) DO UPDATE SET first_received_at = excluded.first_received_at"
     "  WHERE excluded.first_received_at < beacons.first_received_at",
-    // A frame and its reception are stored together, so only a frame new to the archive
-    // has a new reception: the receptions come from the frames added, without a look for
-    // each in the receptions' key.
-    "WITH added AS (INSERT INTO frames (received_at, station, source, bytes)"
-    "    SELECT DISTINCT received_at, station, source, payload FROM staging ON CONFLICT DO NOTHING"
-    "    RETURNING received_at, station, source, bytes)"
-    "  INSERT INTO receptions (beacon_id, station, received_at, source)"
-    "  SELECT b.id, a.station, a.received_at, a.source FROM added a JOIN beacons b ON b.payload = a.bytes",
+    // One look in the beacons' payload index for the id, one in the receptions' key.
+    "INSERT INTO receptions (beacon_id, station, received_at, source)"
+    "  SELECT b.id, s.station, s.received_at, s.source FROM staging s JOIN beacons b ON b.payload = s.payload"
+    "  ON CONFLICT DO NOTHING",
 };
 
 struct Result {
@@ -126,48 +128,59 @@ std::string Trimmed(const char* message) {
   return text;
 }
 
-void AppendCopyText(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
+// COPY's binary form: big-endian integers, each field its length then its bytes.
+void AppendBig(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void AppendField(std::string& out, std::string_view bytes) {
+  AppendBig(out, bytes.size(), 4);
+  out += bytes;
+}
+void AppendNull(std::string& out) { AppendBig(out, 0xffffffffu, 4); }
+
+constexpr std::string_view kCopyHeader{"PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19};
+constexpr int kStagingColumns = 8;
+// Seconds from 1970 to 2000, where the server's timestamps count from, in microseconds.
+constexpr std::int64_t kServerEpoch = 946684800;
+constexpr std::uint32_t kFloat8Oid = 701;
+
+// One staging row in COPY's binary form; `first` (the batch's earliest reception of its
+// payload) also carries the beacon's decoded values.
+void AppendCopyRow(std::string& out, const ArchiveBeacon& beacon, bool first, TelemetryRecord& record) {
+  AppendBig(out, kStagingColumns, 2);
+  AppendBig(out, 8, 4);
+  AppendBig(out, static_cast<std::uint64_t>((beacon.receivedAt - kServerEpoch) * 1'000'000), 8);
+  AppendField(out, beacon.station);
+  AppendField(out, FrameSourceName(beacon.source));
+  AppendField(out, std::string_view(reinterpret_cast<const char*>(beacon.payload.data()), beacon.payload.size()));
+  if (!first) {
+    for (int c = 0; c < 4; ++c) AppendNull(out);
+    return;
   }
-}
-
-void AppendNumber(std::string& out, auto value) {
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-// One staging row in COPY's text form.
-void AppendCopyRow(std::string& out, const ArchiveBeacon& beacon, TelemetryRecord& record) {
   DecodePayload(BeaconPayload(beacon.payload), SharedText(), record);
-  const std::string iso = IsoUtcText(beacon.receivedAt);
-  out += iso;
-  out += '\t';
-  AppendCopyText(out, beacon.station);
-  out += '\t';
-  out += FrameSourceName(beacon.source);
-  out += "\t\\\\x";
-  for (const std::uint8_t byte : beacon.payload) AppendHexByte(out, byte);
-  out += '\t';
   const std::string_view satellite = SatelliteName(record.Callsign);
-  AppendCopyText(out, satellite.empty() ? std::string_view(record.Callsign) : satellite);
-  out += '\t';
-  AppendCopyText(out, record.Callsign);
-  out += '\t';
-  out += record.ObcTime;
-  out += "\t{";
-  for (std::size_t c = 0; c < record.Values.size(); ++c) {
-    if (c > 0) out += ',';
-    AppendNumber(out, record.Values[c]);
+  AppendField(out, satellite.empty() ? std::string_view(record.Callsign) : satellite);
+  AppendField(out, record.Callsign);
+  std::int64_t obc = 0;
+  const char* obcEnd = record.ObcTime.data() + record.ObcTime.size();
+  if (const auto [end, ec] = std::from_chars(record.ObcTime.data(), obcEnd, obc); ec == std::errc() && end == obcEnd) {
+    AppendBig(out, 8, 4);
+    AppendBig(out, static_cast<std::uint64_t>(obc), 8);
+  } else {
+    AppendNull(out);  // refused by the column: the batch fails whole
   }
-  out += "}\n";
+  // A one-dimensional float8 array: dimensions, no nulls, element type, length, lower bound.
+  const std::size_t n = record.Values.size();
+  AppendBig(out, 20 + 12 * n, 4);
+  AppendBig(out, 1, 4);
+  AppendBig(out, 0, 4);
+  AppendBig(out, kFloat8Oid, 4);
+  AppendBig(out, n, 4);
+  AppendBig(out, 1, 4);
+  for (const double value : record.Values) {
+    AppendBig(out, 8, 4);
+    AppendBig(out, std::bit_cast<std::uint64_t>(value), 8);
+  }
 }
 
 // Seconds to wait for the server's answer when connecting, unless the user says otherwise.
@@ -304,9 +317,24 @@ std::string Archive::Upgrade(int schemaVersion) {
 std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
   if (beacons.empty()) return {};
   if (PQstatus(connection_) != CONNECTION_OK) return Failure("lost the connection to the archive", "");
-  copyData_.clear();
+  // The batch's receptions once each, in payload order, the earliest of a payload first:
+  // the server then needs neither a sort nor a DISTINCT.
+  order_.resize(beacons.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+  const auto key = [&](std::uint32_t i) {
+    const ArchiveBeacon& b = beacons[i];
+    return std::tie(b.payload, b.receivedAt, b.station, b.source);
+  };
+  std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return key(x) < key(y); });
+  copyData_.assign(kCopyHeader);
   TelemetryRecord record;
-  for (const ArchiveBeacon& beacon : beacons) AppendCopyRow(copyData_, beacon, record);
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    const std::uint32_t i = order_[k];
+    if (k > 0 && key(order_[k - 1]) == key(i)) continue;
+    const bool first = k == 0 || beacons[order_[k - 1]].payload != beacons[i].payload;
+    AppendCopyRow(copyData_, beacons[i], first, record);
+  }
+  AppendBig(copyData_, 0xffff, 2);
 
   const auto fail = [this](std::string_view detail) {
     std::string text = Failure("cannot store in the archive", detail);
@@ -318,7 +346,7 @@ std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
     if (begin.Status() != PGRES_COMMAND_OK) return Failure("cannot store in the archive", PQerrorMessage(connection_));
   }
   {
-    const Result copy(PQexecParams(connection_, "COPY staging FROM STDIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    const Result copy(PQexecParams(connection_, "COPY staging FROM STDIN (FORMAT binary)", 0, nullptr, nullptr, nullptr, nullptr, 0));
     if (copy.Status() != PGRES_COPY_IN) return fail(PQresultErrorMessage(copy.result));
   }
   if (PQputCopyData(connection_, copyData_.data(), static_cast<int>(copyData_.size())) != 1 ||

@@ -74,8 +74,8 @@ class Archive {
   // The schema version the database holds; -1 when it cannot be read.
   int SchemaVersion();
 
-  // Stores the beacons in one transaction: COPY into a staging table, then frames,
-  // beacons and receptions added where missing. Empty on success, else why nothing of
+  // Stores the beacons in one transaction: COPY into a staging table, then beacons and
+  // receptions added where missing. Empty on success, else why nothing of
   // them was stored.
   std::string Store(std::span<const ArchiveBeacon> beacons);
 
@@ -116,6 +116,7 @@ class Archive {
   std::string server_;
   std::vector<std::string> secrets_;  // what must never appear in a message
   std::string copyData_;              // reused for every batch
+  std::vector<std::uint32_t> order_;  // the batch's order for the copy, likewise
   bool resetting_ = false;            // a reconnection is under way
 };
 
