@@ -80,29 +80,28 @@ const Step kUpgrades[] = {
 };
 static_assert(std::size(kUpgrades) == kArchiveSchemaVersion);
 
-// The staging table of one connection: a batch is copied here, moved into the tables
-// and gone at commit. The client has already put the batch's receptions once each, in
-// payload order; the first reception of each payload in the batch (its earliest) alone
-// carries the decoded values, so beacons are taken from those rows without a sort.
+// The staging table of one connection: the receptions of beacons the archive held
+// already are copied here, added to receptions where missing, and gone at commit.
 constexpr const char* kStaging =
-    "CREATE TEMP TABLE IF NOT EXISTS staging ("
-    "  received_at timestamptz, station text, source text, payload bytea,"
-    "  satellite text, callsign text, obc_time bigint, channel_values double precision[])"
+    "CREATE TEMP TABLE IF NOT EXISTS staged_receptions ("
+    "  beacon_id bigint, station text, received_at timestamptz, source text)"
     "  ON COMMIT DELETE ROWS";
 
-constexpr const char* kMoveStaged[] = {
-    // A beacon heard earlier than the archive knew takes the earlier time. The rows come
-    // in the staging table's order, so new beacons get their ids in payload order.
-    "INSERT INTO beacons (payload, first_received_at, satellite, callsign, obc_time, channel_values)"
-    "  SELECT payload, received_at, satellite, callsign, obc_time, channel_values"
-    "  FROM staging WHERE satellite IS NOT NULL"
-    "  ON CONFLICT (payload) DO UPDATE SET first_received_at = excluded.first_received_at"
-    "  WHERE excluded.first_received_at < beacons.first_received_at",
-    // One look in the beacons' payload index for the id, one in the receptions' key.
-    "INSERT INTO receptions (beacon_id, station, received_at, source)"
-    "  SELECT b.id, s.station, s.received_at, s.source FROM staging s JOIN beacons b ON b.payload = s.payload"
-    "  ON CONFLICT DO NOTHING",
-};
+// Writers of the archive one after the other, readers unhindered: a batch then knows which
+// of its beacons are new and copies them, ids and all, with their receptions, instead of
+// inserting each with a look for a conflict.
+constexpr const char* kLockBeacons = "LOCK TABLE beacons IN SHARE ROW EXCLUSIVE MODE";
+// $1 the batch's payloads (bytea[]): one look in the payload index each (payload =
+// ANY ($1) is planned as a scan of the whole table once the array is long).
+constexpr const char* kKnownBeacons =
+    "SELECT b.id, b.payload, b.first_received_at FROM unnest($1) AS p (payload) JOIN beacons b ON b.payload = p.payload";
+// $1 how many ids to take; gives the last of them.
+constexpr const char* kTakeIds = "SELECT setval('beacons_id_seq', nextval('beacons_id_seq') + $1::bigint - 1)";
+// $1 ids, $2 their earlier times (seconds since 1970).
+constexpr const char* kEarlierTimes =
+    "UPDATE beacons b SET first_received_at = to_timestamp(v.t) FROM unnest($1::bigint[], $2::bigint[]) AS v (id, t)"
+    "  WHERE b.id = v.id AND to_timestamp(v.t) < b.first_received_at";
+constexpr const char* kAddStaged = "INSERT INTO receptions SELECT * FROM staged_receptions ON CONFLICT DO NOTHING";
 
 struct Result {
   PGresult* result;
@@ -138,25 +137,27 @@ void AppendField(std::string& out, std::string_view bytes) {
 }
 void AppendNull(std::string& out) { AppendBig(out, 0xffffffffu, 4); }
 
+// Signature, flags, header extension length.
 constexpr std::string_view kCopyHeader{"PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19};
-constexpr int kStagingColumns = 8;
 // Seconds from 1970 to 2000, where the server's timestamps count from, in microseconds.
 constexpr std::int64_t kServerEpoch = 946684800;
 constexpr std::uint32_t kFloat8Oid = 701;
 
-// One staging row in COPY's binary form; `first` (the batch's earliest reception of its
-// payload) also carries the beacon's decoded values.
-void AppendCopyRow(std::string& out, const ArchiveBeacon& beacon, bool first, TelemetryRecord& record) {
-  AppendBig(out, kStagingColumns, 2);
+void AppendTime(std::string& out, std::int64_t seconds) {
   AppendBig(out, 8, 4);
-  AppendBig(out, static_cast<std::uint64_t>((beacon.receivedAt - kServerEpoch) * 1'000'000), 8);
-  AppendField(out, beacon.station);
-  AppendField(out, FrameSourceName(beacon.source));
-  AppendField(out, std::string_view(reinterpret_cast<const char*>(beacon.payload.data()), beacon.payload.size()));
-  if (!first) {
-    for (int c = 0; c < 4; ++c) AppendNull(out);
-    return;
-  }
+  AppendBig(out, static_cast<std::uint64_t>((seconds - kServerEpoch) * 1'000'000), 8);
+}
+std::string_view PayloadText(const ArchiveBeacon& beacon) {
+  return {reinterpret_cast<const char*>(beacon.payload.data()), beacon.payload.size()};
+}
+
+// A beacons row in COPY's binary form: the beacon at its reception's time.
+void AppendBeaconRow(std::string& out, std::int64_t id, const ArchiveBeacon& beacon, TelemetryRecord& record) {
+  AppendBig(out, 7, 2);
+  AppendBig(out, 8, 4);
+  AppendBig(out, static_cast<std::uint64_t>(id), 8);
+  AppendField(out, PayloadText(beacon));
+  AppendTime(out, beacon.receivedAt);
   DecodePayload(BeaconPayload(beacon.payload), SharedText(), record);
   const std::string_view satellite = SatelliteName(record.Callsign);
   AppendField(out, satellite.empty() ? std::string_view(record.Callsign) : satellite);
@@ -181,6 +182,22 @@ void AppendCopyRow(std::string& out, const ArchiveBeacon& beacon, bool first, Te
     AppendBig(out, 8, 4);
     AppendBig(out, std::bit_cast<std::uint64_t>(value), 8);
   }
+}
+
+// A receptions row (or staged_receptions, the same columns).
+void AppendReceptionRow(std::string& out, const ArchiveBeacon& beacon, std::int64_t beaconId) {
+  AppendBig(out, 4, 2);
+  AppendBig(out, 8, 4);
+  AppendBig(out, static_cast<std::uint64_t>(beaconId), 8);
+  AppendField(out, beacon.station);
+  AppendTime(out, beacon.receivedAt);
+  AppendField(out, FrameSourceName(beacon.source));
+}
+
+std::int64_t BigEndian(const char* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[i]);
+  return static_cast<std::int64_t>(value);
 }
 
 // Seconds to wait for the server's answer when connecting, unless the user says otherwise.
@@ -314,58 +331,157 @@ std::string Archive::Upgrade(int schemaVersion) {
   return error;
 }
 
+// Copies data (COPY's binary form, header and trailer added here) with sql; empty, or the
+// server's reason.
+std::string Archive::CopyIn(const char* sql, std::string& data) {
+  data.append("\xff\xff", 2);
+  {
+    const Result copy(PQexecParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    if (copy.Status() != PGRES_COPY_IN) return PQresultErrorMessage(copy.result);
+  }
+  if (PQputCopyData(connection_, data.data(), static_cast<int>(data.size())) != 1 ||
+      PQputCopyEnd(connection_, nullptr) != 1) {
+    return PQerrorMessage(connection_);
+  }
+  std::string error;
+  while (PGresult* r = PQgetResult(connection_)) {
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(r);
+    PQclear(r);
+  }
+  return error;
+}
+
 std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
   if (beacons.empty()) return {};
   if (PQstatus(connection_) != CONNECTION_OK) return Failure("lost the connection to the archive", "");
-  // The batch's receptions once each, in payload order, the earliest of a payload first:
-  // the server then needs neither a sort nor a DISTINCT.
-  order_.resize(beacons.size());
-  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+  // The batch's receptions once each, in payload order, the earliest of a payload first.
+  order_.clear();
+  for (std::size_t i = 0; i < beacons.size(); ++i) order_.push_back(static_cast<std::uint32_t>(i));
   const auto key = [&](std::uint32_t i) {
     const ArchiveBeacon& b = beacons[i];
     return std::tie(b.payload, b.receivedAt, b.station, b.source);
   };
   std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return key(x) < key(y); });
-  copyData_.assign(kCopyHeader);
-  TelemetryRecord record;
+  order_.erase(std::unique(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return key(x) == key(y); }),
+               order_.end());
+  // Its payloads as a bytea[] in binary form: dimensions, no nulls, element type, length,
+  // lower bound, then each element.
+  std::string payloads;
+  std::size_t distinct = 0;
   for (std::size_t k = 0; k < order_.size(); ++k) {
-    const std::uint32_t i = order_[k];
-    if (k > 0 && key(order_[k - 1]) == key(i)) continue;
-    const bool first = k == 0 || beacons[order_[k - 1]].payload != beacons[i].payload;
-    AppendCopyRow(copyData_, beacons[i], first, record);
+    if (k > 0 && beacons[order_[k - 1]].payload == beacons[order_[k]].payload) continue;
+    AppendField(payloads, PayloadText(beacons[order_[k]]));
+    ++distinct;
   }
-  AppendBig(copyData_, 0xffff, 2);
+  std::string header;
+  for (const std::uint32_t word : {1u, 0u, 17u, static_cast<std::uint32_t>(distinct), 1u}) AppendBig(header, word, 4);
+  payloads.insert(0, header);
 
   const auto fail = [this](std::string_view detail) {
     std::string text = Failure("cannot store in the archive", detail);
     PQclear(PQexecParams(connection_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0));
     return text;
   };
+  const auto run = [this](const char* sql) {
+    const Result result(PQexecParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    return result.Status() == PGRES_COMMAND_OK ? std::string() : std::string(PQresultErrorMessage(result.result));
+  };
   {
     const Result begin(PQexecParams(connection_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
     if (begin.Status() != PGRES_COMMAND_OK) return Failure("cannot store in the archive", PQerrorMessage(connection_));
   }
-  {
-    const Result copy(PQexecParams(connection_, "COPY staging FROM STDIN (FORMAT binary)", 0, nullptr, nullptr, nullptr, nullptr, 0));
-    if (copy.Status() != PGRES_COPY_IN) return fail(PQresultErrorMessage(copy.result));
+  if (std::string error = run(kLockBeacons); !error.empty()) return fail(error);
+  // The beacons the archive holds already: id and first reception, by payload.
+  struct Known {
+    std::string_view payload;
+    std::int64_t id;
+    std::int64_t firstMicros;  // since 2000
+  };
+  std::vector<Known> known;
+  const Oid byteaArray = 1001;
+  const char* knownValues[] = {payloads.data()};
+  const int knownLengths[] = {static_cast<int>(payloads.size())};
+  const int binary[] = {1};
+  const Result held(PQexecParams(connection_, kKnownBeacons, 1, &byteaArray, knownValues, knownLengths, binary, 1));
+  if (held.Status() != PGRES_TUPLES_OK) return fail(PQresultErrorMessage(held.result));
+  for (int row = 0; row < PQntuples(held.result); ++row) {
+    if (PQgetlength(held.result, row, 0) != 8 || PQgetlength(held.result, row, 2) != 8) return fail("unexpected beacon row");
+    known.push_back({std::string_view(PQgetvalue(held.result, row, 1),
+                                      static_cast<std::size_t>(PQgetlength(held.result, row, 1))),
+                     BigEndian(PQgetvalue(held.result, row, 0)), BigEndian(PQgetvalue(held.result, row, 2))});
   }
-  if (PQputCopyData(connection_, copyData_.data(), static_cast<int>(copyData_.size())) != 1 ||
-      PQputCopyEnd(connection_, nullptr) != 1) {
-    return fail(PQerrorMessage(connection_));
+  std::sort(known.begin(), known.end(), [](const Known& x, const Known& y) { return x.payload < y.payload; });
+  // Ids for the new ones, in payload order.
+  std::int64_t nextId = 0;
+  if (distinct > known.size()) {
+    const std::string count = std::to_string(distinct - known.size());
+    const char* values[] = {count.c_str()};
+    const Result ids(PQexecParams(connection_, kTakeIds, 1, nullptr, values, nullptr, nullptr, 0));
+    if (ids.Status() != PGRES_TUPLES_OK || PQntuples(ids.result) != 1) return fail(PQresultErrorMessage(ids.result));
+    nextId = std::strtoll(PQgetvalue(ids.result, 0, 0), nullptr, 10) - static_cast<std::int64_t>(distinct - known.size()) + 1;
   }
-  bool copied = true;
-  std::string copyError;
-  while (PGresult* r = PQgetResult(connection_)) {
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-      copied = false;
-      copyError = PQresultErrorMessage(r);
+
+  // New beacons and their receptions straight in; the receptions of known beacons
+  // staged, to be added where missing; known beacons heard earlier get the earlier time.
+  std::string& newBeacons = copyData_;
+  std::string& newReceptions = receptionData_;
+  std::string& staged = stagedData_;
+  newBeacons.assign(kCopyHeader);
+  newReceptions.assign(kCopyHeader);
+  staged.assign(kCopyHeader);
+  bool anyNew = false, anyStaged = false;
+  std::string earlierIds = "{", earlierTimes = "{";
+  TelemetryRecord record;
+  auto next = known.begin();
+  std::int64_t id = 0;
+  bool isNew = false;
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    const ArchiveBeacon& beacon = beacons[order_[k]];
+    if (k == 0 || beacons[order_[k - 1]].payload != beacon.payload) {
+      const std::string_view payload = PayloadText(beacon);
+      while (next != known.end() && next->payload < payload) ++next;
+      isNew = next == known.end() || next->payload != payload;
+      if (isNew) {
+        id = nextId++;
+        AppendBeaconRow(newBeacons, id, beacon, record);
+        anyNew = true;
+      } else {
+        id = next->id;
+        if ((beacon.receivedAt - kServerEpoch) * 1'000'000 < next->firstMicros) {
+          if (earlierIds.size() > 1) earlierIds += ',', earlierTimes += ',';
+          earlierIds += std::to_string(id);
+          earlierTimes += std::to_string(beacon.receivedAt);
+        }
+      }
     }
-    PQclear(r);
+    AppendReceptionRow(isNew ? newReceptions : staged, beacon, id);
+    anyStaged = anyStaged || !isNew;
   }
-  if (!copied) return fail(copyError);
-  for (const char* sql : kMoveStaged) {
-    const Result move(PQexecParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
-    if (move.Status() != PGRES_COMMAND_OK) return fail(PQresultErrorMessage(move.result));
+  if (anyNew) {
+    if (std::string error = CopyIn("COPY beacons (id, payload, first_received_at, satellite, callsign, obc_time,"
+                                   " channel_values) FROM STDIN (FORMAT binary)",
+                                   newBeacons);
+        !error.empty()) {
+      return fail(error);
+    }
+    if (std::string error = CopyIn("COPY receptions (beacon_id, station, received_at, source) FROM STDIN (FORMAT binary)",
+                                   newReceptions);
+        !error.empty()) {
+      return fail(error);
+    }
+  }
+  if (earlierIds.size() > 1) {
+    earlierIds += '}';
+    earlierTimes += '}';
+    const char* values[] = {earlierIds.c_str(), earlierTimes.c_str()};
+    const Result update(PQexecParams(connection_, kEarlierTimes, 2, nullptr, values, nullptr, nullptr, 0));
+    if (update.Status() != PGRES_COMMAND_OK) return fail(PQresultErrorMessage(update.result));
+  }
+  if (anyStaged) {
+    if (std::string error = CopyIn("COPY staged_receptions FROM STDIN (FORMAT binary)", staged); !error.empty()) {
+      return fail(error);
+    }
+    if (std::string error = run(kAddStaged); !error.empty()) return fail(error);
   }
   const Result commit(PQexecParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0));
   if (commit.Status() != PGRES_COMMAND_OK) return fail(PQresultErrorMessage(commit.result));

@@ -74,8 +74,8 @@ class Archive {
   // The schema version the database holds; -1 when it cannot be read.
   int SchemaVersion();
 
-  // Stores the beacons in one transaction: COPY into a staging table, then beacons and
-  // receptions added where missing. Empty on success, else why nothing of
+  // Stores the beacons in one transaction: beacons new to the archive copied in with their
+  // receptions, the receptions of known ones added where missing. Empty on success, else why nothing of
   // them was stored.
   std::string Store(std::span<const ArchiveBeacon> beacons);
 
@@ -110,12 +110,15 @@ class Archive {
   std::string Failure(std::string_view what, std::string_view detail) const;
   std::string Upgrade(int schemaVersion);
   std::string Exec(const char* sql);
+  std::string CopyIn(const char* sql, std::string& data);
 
   pg_conn* connection_ = nullptr;
   std::string conninfo_;
   std::string server_;
   std::vector<std::string> secrets_;  // what must never appear in a message
   std::string copyData_;              // reused for every batch
+  std::string receptionData_;         // likewise
+  std::string stagedData_;            // likewise
   std::vector<std::uint32_t> order_;  // the batch's order for the copy, likewise
   bool resetting_ = false;            // a reconnection is under way
 };
