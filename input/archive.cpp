@@ -92,7 +92,7 @@ constexpr const char* kStaging =
 // inserting each with a look for a conflict.
 constexpr const char* kLockBeacons = "LOCK TABLE beacons IN SHARE ROW EXCLUSIVE MODE";
 // $1 the batch's payloads (bytea[]): one look in the payload index each (payload =
-// ANY ($1) is planned as a scan of the whole table once the array is long).
+// ANY ($1) can be planned as a scan of the whole table).
 constexpr const char* kKnownBeacons =
     "SELECT b.id, b.payload, b.first_received_at FROM unnest($1) AS p (payload) JOIN beacons b ON b.payload = p.payload";
 // $1 how many ids to take; gives the last of them.
@@ -297,7 +297,12 @@ int Archive::SchemaVersion() {
 std::string Archive::Upgrade(int schemaVersion) {
   // The version table first, alone: two programs opening a new archive at once both get
   // it, and the lock below puts their upgrades one after the other.
-  std::string error = Exec("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
+  // A program that loses the race to make it fails on the catalog's uniqueness once the
+  // other has committed; its second try finds the table.
+  std::string error;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if ((error = Exec("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)")).empty()) break;
+  }
   if (!error.empty()) return error;
   for (;;) {
     if (!(error = Exec("BEGIN")).empty()) return error;
@@ -332,8 +337,8 @@ std::string Archive::Upgrade(int schemaVersion) {
 }
 
 // Copies data (COPY's binary form, header and trailer added here) with sql; empty, or the
-// server's reason.
-std::string Archive::CopyIn(const char* sql, std::string& data) {
+// server's reason (its SQLSTATE into state, when given).
+std::string Archive::CopyIn(const char* sql, std::string& data, std::string* state) {
   data.append("\xff\xff", 2);
   {
     const Result copy(PQexecParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
@@ -345,10 +350,34 @@ std::string Archive::CopyIn(const char* sql, std::string& data) {
   }
   std::string error;
   while (PGresult* r = PQgetResult(connection_)) {
-    if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(r);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) {
+      error = PQresultErrorMessage(r);
+      const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+      if (state != nullptr && code != nullptr) *state = code;
+    }
     PQclear(r);
   }
   return error;
+}
+
+std::size_t Archive::PayloadHash::operator()(const std::array<std::uint8_t, kBeaconPayloadSize>& payload) const {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const std::uint8_t byte : payload) hash = (hash ^ byte) * 1099511628211ull;
+  return static_cast<std::size_t>(hash);
+}
+
+const Archive::KnownBeacon* Archive::Remembered(const std::array<std::uint8_t, kBeaconPayloadSize>& payload) const {
+  if (const auto found = recent_.find(payload); found != recent_.end()) return &found->second;
+  if (const auto found = older_.find(payload); found != older_.end()) return &found->second;
+  return nullptr;
+}
+
+void Archive::Remember(const std::array<std::uint8_t, kBeaconPayloadSize>& payload, KnownBeacon beacon) {
+  if (recent_.size() >= kRemembered) {
+    older_ = std::move(recent_);
+    recent_.clear();
+  }
+  recent_[payload] = beacon;
 }
 
 std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
@@ -364,18 +393,20 @@ std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
   std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return key(x) < key(y); });
   order_.erase(std::unique(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return key(x) == key(y); }),
                order_.end());
-  // Its payloads as a bytea[] in binary form: dimensions, no nulls, element type, length,
-  // lower bound, then each element.
-  std::string payloads;
-  std::size_t distinct = 0;
+  // One slot a payload, in payload order: known to be in the archive (this connection
+  // stored or found it lately), or not known to be.
+  struct Slot {
+    std::size_t first;  // into order_: the payload's earliest reception in the batch
+    KnownBeacon known;
+    bool isNew;
+  };
+  std::vector<Slot> slots;
   for (std::size_t k = 0; k < order_.size(); ++k) {
-    if (k > 0 && beacons[order_[k - 1]].payload == beacons[order_[k]].payload) continue;
-    AppendField(payloads, PayloadText(beacons[order_[k]]));
-    ++distinct;
+    const ArchiveBeacon& beacon = beacons[order_[k]];
+    if (k > 0 && beacons[order_[k - 1]].payload == beacon.payload) continue;
+    const KnownBeacon* known = Remembered(beacon.payload);
+    slots.push_back({k, known != nullptr ? *known : KnownBeacon{}, known == nullptr});
   }
-  std::string header;
-  for (const std::uint32_t word : {1u, 0u, 17u, static_cast<std::uint32_t>(distinct), 1u}) AppendBig(header, word, 4);
-  payloads.insert(0, header);
 
   const auto fail = [this](std::string_view detail) {
     std::string text = Failure("cannot store in the archive", detail);
@@ -391,34 +422,51 @@ std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
     if (begin.Status() != PGRES_COMMAND_OK) return Failure("cannot store in the archive", PQerrorMessage(connection_));
   }
   if (std::string error = run(kLockBeacons); !error.empty()) return fail(error);
-  // The beacons the archive holds already: id and first reception, by payload.
-  struct Known {
-    std::string_view payload;
-    std::int64_t id;
-    std::int64_t firstMicros;  // since 2000
-  };
-  std::vector<Known> known;
-  const Oid byteaArray = 1001;
-  const char* knownValues[] = {payloads.data()};
-  const int knownLengths[] = {static_cast<int>(payloads.size())};
-  const int binary[] = {1};
-  const Result held(PQexecParams(connection_, kKnownBeacons, 1, &byteaArray, knownValues, knownLengths, binary, 1));
-  if (held.Status() != PGRES_TUPLES_OK) return fail(PQresultErrorMessage(held.result));
-  for (int row = 0; row < PQntuples(held.result); ++row) {
-    if (PQgetlength(held.result, row, 0) != 8 || PQgetlength(held.result, row, 2) != 8) return fail("unexpected beacon row");
-    known.push_back({std::string_view(PQgetvalue(held.result, row, 1),
-                                      static_cast<std::size_t>(PQgetlength(held.result, row, 1))),
-                     BigEndian(PQgetvalue(held.result, row, 0)), BigEndian(PQgetvalue(held.result, row, 2))});
+
+  // Unless the last batch met beacons it did not know of, the ones not known are taken
+  // for new without a look: should one be in the archive after all, the copy fails on
+  // the payload's uniqueness and the batch is stored again with the look.
+  if (!guessNew_) {
+    // Its payloads as a bytea[] in binary form: dimensions, no nulls, element type,
+    // length, lower bound, then each element.
+    std::string payloads;
+    std::uint32_t count = 0;
+    for (const Slot& slot : slots) {
+      if (!slot.isNew) continue;
+      AppendField(payloads, PayloadText(beacons[order_[slot.first]]));
+      ++count;
+    }
+    std::string header;
+    for (const std::uint32_t word : {1u, 0u, 17u, count, 1u}) AppendBig(header, word, 4);
+    payloads.insert(0, header);
+    const Oid byteaArray = 1001;
+    const char* values[] = {payloads.data()};
+    const int lengths[] = {static_cast<int>(payloads.size())};
+    const int binary[] = {1};
+    const Result held(PQexecParams(connection_, kKnownBeacons, 1, &byteaArray, values, lengths, binary, 1));
+    if (held.Status() != PGRES_TUPLES_OK) return fail(PQresultErrorMessage(held.result));
+    for (int row = 0; row < PQntuples(held.result); ++row) {
+      if (PQgetlength(held.result, row, 0) != 8 || PQgetlength(held.result, row, 2) != 8) return fail("unexpected beacon row");
+      const std::string_view payload(PQgetvalue(held.result, row, 1),
+                                     static_cast<std::size_t>(PQgetlength(held.result, row, 1)));
+      const auto slot = std::lower_bound(slots.begin(), slots.end(), payload, [&](const Slot& s, std::string_view p) {
+        return PayloadText(beacons[order_[s.first]]) < p;
+      });
+      if (slot == slots.end() || PayloadText(beacons[order_[slot->first]]) != payload) continue;
+      slot->known = {BigEndian(PQgetvalue(held.result, row, 0)), BigEndian(PQgetvalue(held.result, row, 2))};
+      slot->isNew = false;
+    }
+    guessNew_ = PQntuples(held.result) == 0;
   }
-  std::sort(known.begin(), known.end(), [](const Known& x, const Known& y) { return x.payload < y.payload; });
   // Ids for the new ones, in payload order.
+  const auto fresh = static_cast<std::int64_t>(std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.isNew; }));
   std::int64_t nextId = 0;
-  if (distinct > known.size()) {
-    const std::string count = std::to_string(distinct - known.size());
+  if (fresh > 0) {
+    const std::string count = std::to_string(fresh);
     const char* values[] = {count.c_str()};
     const Result ids(PQexecParams(connection_, kTakeIds, 1, nullptr, values, nullptr, nullptr, 0));
     if (ids.Status() != PGRES_TUPLES_OK || PQntuples(ids.result) != 1) return fail(PQresultErrorMessage(ids.result));
-    nextId = std::strtoll(PQgetvalue(ids.result, 0, 0), nullptr, 10) - static_cast<std::int64_t>(distinct - known.size()) + 1;
+    nextId = std::strtoll(PQgetvalue(ids.result, 0, 0), nullptr, 10) - fresh + 1;
   }
 
   // New beacons and their receptions straight in; the receptions of known beacons
@@ -429,40 +477,38 @@ std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
   newBeacons.assign(kCopyHeader);
   newReceptions.assign(kCopyHeader);
   staged.assign(kCopyHeader);
-  bool anyNew = false, anyStaged = false;
+  bool anyStaged = false;
   std::string earlierIds = "{", earlierTimes = "{";
   TelemetryRecord record;
-  auto next = known.begin();
-  std::int64_t id = 0;
-  bool isNew = false;
-  for (std::size_t k = 0; k < order_.size(); ++k) {
-    const ArchiveBeacon& beacon = beacons[order_[k]];
-    if (k == 0 || beacons[order_[k - 1]].payload != beacon.payload) {
-      const std::string_view payload = PayloadText(beacon);
-      while (next != known.end() && next->payload < payload) ++next;
-      isNew = next == known.end() || next->payload != payload;
-      if (isNew) {
-        id = nextId++;
-        AppendBeaconRow(newBeacons, id, beacon, record);
-        anyNew = true;
-      } else {
-        id = next->id;
-        if ((beacon.receivedAt - kServerEpoch) * 1'000'000 < next->firstMicros) {
-          if (earlierIds.size() > 1) earlierIds += ',', earlierTimes += ',';
-          earlierIds += std::to_string(id);
-          earlierTimes += std::to_string(beacon.receivedAt);
-        }
-      }
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    Slot& slot = slots[s];
+    const ArchiveBeacon& first = beacons[order_[slot.first]];
+    const std::int64_t firstMicros = (first.receivedAt - kServerEpoch) * 1'000'000;
+    if (slot.isNew) {
+      slot.known = {nextId++, firstMicros};
+      AppendBeaconRow(newBeacons, slot.known.id, first, record);
+    } else if (firstMicros < slot.known.firstMicros) {
+      if (earlierIds.size() > 1) earlierIds += ',', earlierTimes += ',';
+      earlierIds += std::to_string(slot.known.id);
+      earlierTimes += std::to_string(first.receivedAt);
+      slot.known.firstMicros = firstMicros;
     }
-    AppendReceptionRow(isNew ? newReceptions : staged, beacon, id);
-    anyStaged = anyStaged || !isNew;
+    const std::size_t end = s + 1 < slots.size() ? slots[s + 1].first : order_.size();
+    for (std::size_t k = slot.first; k < end; ++k) {
+      AppendReceptionRow(slot.isNew ? newReceptions : staged, beacons[order_[k]], slot.known.id);
+    }
+    anyStaged = anyStaged || !slot.isNew;
   }
-  if (anyNew) {
+  if (fresh > 0) {
+    std::string state;
     if (std::string error = CopyIn("COPY beacons (id, payload, first_received_at, satellite, callsign, obc_time,"
                                    " channel_values) FROM STDIN (FORMAT binary)",
-                                   newBeacons);
+                                   newBeacons, &state);
         !error.empty()) {
-      return fail(error);
+      if (state != "23505" || !guessNew_) return fail(error);
+      PQclear(PQexecParams(connection_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0));
+      guessNew_ = false;
+      return Store(beacons);
     }
     if (std::string error = CopyIn("COPY receptions (beacon_id, station, received_at, source) FROM STDIN (FORMAT binary)",
                                    newReceptions);
@@ -485,6 +531,7 @@ std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
   }
   const Result commit(PQexecParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0));
   if (commit.Status() != PGRES_COMMAND_OK) return fail(PQresultErrorMessage(commit.result));
+  for (const Slot& slot : slots) Remember(beacons[order_[slot.first]].payload, slot.known);
   return {};
 }
 
