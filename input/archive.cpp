@@ -49,7 +49,9 @@ const Step kUpgrades[] = {
       "  SELECT r.received_at, r.station, r.source, b.payload AS bytes"
       "  FROM receptions r JOIN beacons b ON b.id = r.beacon_id"}},
     // 1 -> 2: opening a time range fast, the dashboards' view, announcements.
-    {{"CREATE INDEX beacons_by_time ON beacons (first_received_at, satellite)",
+    // The time alone: a range is read in time order and its satellites picked from the
+    // rows, and a narrower index costs less to add to.
+    {{"CREATE INDEX beacons_by_time ON beacons (first_received_at)",
       "CREATE VIEW beacon_values AS"
       "  SELECT b.first_received_at AS received_at, b.satellite, v.channel, v.value"
       "  FROM beacons b CROSS JOIN LATERAL unnest("
