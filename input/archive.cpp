@@ -4,12 +4,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <bit>
 #include <initializer_list>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "core/date_time.h"
 
@@ -23,15 +25,13 @@ struct Step {
   std::initializer_list<const char*> statements;
 };
 const Step kUpgrades[] = {
-    // 0 -> 1: frames, beacons and receptions.
-    {{"CREATE TABLE frames ("
-      "  id bigserial PRIMARY KEY,"
-      "  received_at timestamptz NOT NULL,"
-      "  station text NOT NULL,"
-      "  source text NOT NULL CHECK (source IN ('kiss', 'text', 'download', 'live')),"
-      "  bytes bytea NOT NULL,"
-      "  UNIQUE (received_at, station, source, bytes))",
-      "CREATE TABLE beacons ("
+    // 0 -> 1: beacons, receptions, and frames as a view of the two. A frame is always
+    // a beacon's 23 bytes, so a frame is its reception joined to its beacon: one heap and
+    // one index a reception instead of a frame and a reception each with their own.
+    // receptions.beacon_id has no foreign key: this program is the only writer of
+    // receptions and writes them in the same transaction as their beacons, and the check
+    // cost a tenth of storing a download.
+    {{"CREATE TABLE beacons ("
       "  id bigserial PRIMARY KEY,"
       "  payload bytea NOT NULL UNIQUE CHECK (length(payload) = 23),"
       "  first_received_at timestamptz NOT NULL,"
@@ -40,13 +40,18 @@ const Step kUpgrades[] = {
       "  obc_time bigint NOT NULL,"
       "  channel_values double precision[] NOT NULL)",
       "CREATE TABLE receptions ("
-      "  beacon_id bigint NOT NULL REFERENCES beacons (id),"
+      "  beacon_id bigint NOT NULL,"
       "  station text NOT NULL,"
       "  received_at timestamptz NOT NULL,"
-      "  source text NOT NULL,"
-      "  PRIMARY KEY (beacon_id, station, received_at, source))"}},
+      "  source text NOT NULL CHECK (source IN ('kiss', 'text', 'download', 'live')),"
+      "  PRIMARY KEY (beacon_id, station, received_at, source))",
+      "CREATE VIEW frames AS"
+      "  SELECT r.received_at, r.station, r.source, b.payload AS bytes"
+      "  FROM receptions r JOIN beacons b ON b.id = r.beacon_id"}},
     // 1 -> 2: opening a time range fast, the dashboards' view, announcements.
-    {{"CREATE INDEX beacons_by_time ON beacons (first_received_at, satellite)",
+    // The time alone: a range is read in time order and its satellites picked from the
+    // rows, and a narrower index costs less to add to.
+    {{"CREATE INDEX beacons_by_time ON beacons (first_received_at)",
       "CREATE VIEW beacon_values AS"
       "  SELECT b.first_received_at AS received_at, b.satellite, v.channel, v.value"
       "  FROM beacons b CROSS JOIN LATERAL unnest("
@@ -77,30 +82,28 @@ const Step kUpgrades[] = {
 };
 static_assert(std::size(kUpgrades) == kArchiveSchemaVersion);
 
-// The staging table of one connection: a batch is copied here, moved into the tables
-// and gone at commit.
+// The staging table of one connection: the receptions of beacons the archive held
+// already are copied here, added to receptions where missing, and gone at commit.
 constexpr const char* kStaging =
-    "CREATE TEMP TABLE IF NOT EXISTS staging ("
-    "  received_at timestamptz, station text, source text, payload bytea,"
-    "  satellite text, callsign text, obc_time bigint, channel_values double precision[])"
+    "CREATE TEMP TABLE IF NOT EXISTS staged_receptions ("
+    "  beacon_id bigint, station text, received_at timestamptz, source text)"
     "  ON COMMIT DELETE ROWS";
 
-constexpr const char* kMoveStaged[] = {
-    // A beacon heard earlier than the archive knew takes the earlier time.
-    "INSERT INTO beacons (payload, first_received_at, satellite, callsign, obc_time, channel_values)"
-    "  SELECT DISTINCT ON (payload) payload, received_at, satellite, callsign, obc_time, channel_values"
-    "  FROM staging ORDER BY payload, received_at"
-    "  ON CONFLICT (payload) DO UPDATE SET first_received_at = excluded.first_received_at"
-    "  WHERE excluded.first_received_at < beacons.first_received_at",
-    // A frame and its reception are stored together, so only a frame new to the archive
-    // has a new reception: the receptions come from the frames added, without a look for
-    // each in the receptions' key.
-    "WITH added AS (INSERT INTO frames (received_at, station, source, bytes)"
-    "    SELECT DISTINCT received_at, station, source, payload FROM staging ON CONFLICT DO NOTHING"
-    "    RETURNING received_at, station, source, bytes)"
-    "  INSERT INTO receptions (beacon_id, station, received_at, source)"
-    "  SELECT b.id, a.station, a.received_at, a.source FROM added a JOIN beacons b ON b.payload = a.bytes",
-};
+// Writers of the archive one after the other, readers unhindered: a batch then knows which
+// of its beacons are new and copies them, ids and all, with their receptions, instead of
+// inserting each with a look for a conflict.
+constexpr const char* kLockBeacons = "LOCK TABLE beacons IN SHARE ROW EXCLUSIVE MODE";
+// $1 the batch's payloads (bytea[]): one look in the payload index each (payload =
+// ANY ($1) can be planned as a scan of the whole table).
+constexpr const char* kKnownBeacons =
+    "SELECT b.id, b.payload, b.first_received_at FROM unnest($1) AS p (payload) JOIN beacons b ON b.payload = p.payload";
+// $1 how many ids to take; gives the last of them.
+constexpr const char* kTakeIds = "SELECT setval('beacons_id_seq', nextval('beacons_id_seq') + $1::bigint - 1)";
+// $1 ids, $2 their earlier times (seconds since 1970).
+constexpr const char* kEarlierTimes =
+    "UPDATE beacons b SET first_received_at = to_timestamp(v.t) FROM unnest($1::bigint[], $2::bigint[]) AS v (id, t)"
+    "  WHERE b.id = v.id AND to_timestamp(v.t) < b.first_received_at";
+constexpr const char* kAddStaged = "INSERT INTO receptions SELECT * FROM staged_receptions ON CONFLICT DO NOTHING";
 
 struct Result {
   PGresult* result;
@@ -126,48 +129,77 @@ std::string Trimmed(const char* message) {
   return text;
 }
 
-void AppendCopyText(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
+// COPY's binary form: big-endian integers, each field its length then its bytes.
+void AppendBig(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void AppendField(std::string& out, std::string_view bytes) {
+  AppendBig(out, bytes.size(), 4);
+  out += bytes;
+}
+void AppendNull(std::string& out) { AppendBig(out, 0xffffffffu, 4); }
+
+// Signature, flags, header extension length.
+constexpr std::string_view kCopyHeader{"PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19};
+// Seconds from 1970 to 2000, where the server's timestamps count from, in microseconds.
+constexpr std::int64_t kServerEpoch = 946684800;
+constexpr std::uint32_t kFloat8Oid = 701;
+
+void AppendTime(std::string& out, std::int64_t seconds) {
+  AppendBig(out, 8, 4);
+  AppendBig(out, static_cast<std::uint64_t>((seconds - kServerEpoch) * 1'000'000), 8);
+}
+std::string_view PayloadText(const ArchiveBeacon& beacon) {
+  return {reinterpret_cast<const char*>(beacon.payload.data()), beacon.payload.size()};
 }
 
-void AppendNumber(std::string& out, auto value) {
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-// One staging row in COPY's text form.
-void AppendCopyRow(std::string& out, const ArchiveBeacon& beacon, TelemetryRecord& record) {
+// A beacons row in COPY's binary form: the beacon at its reception's time.
+void AppendBeaconRow(std::string& out, std::int64_t id, const ArchiveBeacon& beacon, TelemetryRecord& record) {
+  AppendBig(out, 7, 2);
+  AppendBig(out, 8, 4);
+  AppendBig(out, static_cast<std::uint64_t>(id), 8);
+  AppendField(out, PayloadText(beacon));
+  AppendTime(out, beacon.receivedAt);
   DecodePayload(BeaconPayload(beacon.payload), SharedText(), record);
-  const std::string iso = IsoUtcText(beacon.receivedAt);
-  out += iso;
-  out += '\t';
-  AppendCopyText(out, beacon.station);
-  out += '\t';
-  out += FrameSourceName(beacon.source);
-  out += "\t\\\\x";
-  for (const std::uint8_t byte : beacon.payload) AppendHexByte(out, byte);
-  out += '\t';
   const std::string_view satellite = SatelliteName(record.Callsign);
-  AppendCopyText(out, satellite.empty() ? std::string_view(record.Callsign) : satellite);
-  out += '\t';
-  AppendCopyText(out, record.Callsign);
-  out += '\t';
-  out += record.ObcTime;
-  out += "\t{";
-  for (std::size_t c = 0; c < record.Values.size(); ++c) {
-    if (c > 0) out += ',';
-    AppendNumber(out, record.Values[c]);
+  AppendField(out, satellite.empty() ? std::string_view(record.Callsign) : satellite);
+  AppendField(out, record.Callsign);
+  std::int64_t obc = 0;
+  const char* obcEnd = record.ObcTime.data() + record.ObcTime.size();
+  if (const auto [end, ec] = std::from_chars(record.ObcTime.data(), obcEnd, obc); ec == std::errc() && end == obcEnd) {
+    AppendBig(out, 8, 4);
+    AppendBig(out, static_cast<std::uint64_t>(obc), 8);
+  } else {
+    AppendNull(out);  // refused by the column: the batch fails whole
   }
-  out += "}\n";
+  // A one-dimensional float8 array: dimensions, no nulls, element type, length, lower bound.
+  const std::size_t n = record.Values.size();
+  AppendBig(out, 20 + 12 * n, 4);
+  AppendBig(out, 1, 4);
+  AppendBig(out, 0, 4);
+  AppendBig(out, kFloat8Oid, 4);
+  AppendBig(out, n, 4);
+  AppendBig(out, 1, 4);
+  for (const double value : record.Values) {
+    AppendBig(out, 8, 4);
+    AppendBig(out, std::bit_cast<std::uint64_t>(value), 8);
+  }
+}
+
+// A receptions row (or staged_receptions, the same columns).
+void AppendReceptionRow(std::string& out, const ArchiveBeacon& beacon, std::int64_t beaconId) {
+  AppendBig(out, 4, 2);
+  AppendBig(out, 8, 4);
+  AppendBig(out, static_cast<std::uint64_t>(beaconId), 8);
+  AppendField(out, beacon.station);
+  AppendTime(out, beacon.receivedAt);
+  AppendField(out, FrameSourceName(beacon.source));
+}
+
+std::int64_t BigEndian(const char* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[i]);
+  return static_cast<std::int64_t>(value);
 }
 
 // Seconds to wait for the server's answer when connecting, unless the user says otherwise.
@@ -276,7 +308,12 @@ int Archive::SchemaVersion() {
 std::string Archive::Upgrade(int schemaVersion) {
   // The version table first, alone: two programs opening a new archive at once both get
   // it, and the lock below puts their upgrades one after the other.
-  std::string error = Exec("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
+  // A program that loses the race to make it fails on the catalog's uniqueness once the
+  // other has committed; its second try finds the table.
+  std::string error;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if ((error = Exec("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)")).empty()) break;
+  }
   if (!error.empty()) return error;
   for (;;) {
     if (!(error = Exec("BEGIN")).empty()) return error;
@@ -310,46 +347,202 @@ std::string Archive::Upgrade(int schemaVersion) {
   return error;
 }
 
+// Copies data (COPY's binary form, header and trailer added here) with sql; empty, or the
+// server's reason (its SQLSTATE into state, when given).
+std::string Archive::CopyIn(const char* sql, std::string& data, std::string* state) {
+  data.append("\xff\xff", 2);
+  {
+    const Result copy(PQexecParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    if (copy.Status() != PGRES_COPY_IN) return PQresultErrorMessage(copy.result);
+  }
+  if (PQputCopyData(connection_, data.data(), static_cast<int>(data.size())) != 1 ||
+      PQputCopyEnd(connection_, nullptr) != 1) {
+    return PQerrorMessage(connection_);
+  }
+  std::string error;
+  while (PGresult* r = PQgetResult(connection_)) {
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) {
+      error = PQresultErrorMessage(r);
+      const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+      if (state != nullptr && code != nullptr) *state = code;
+    }
+    PQclear(r);
+  }
+  return error;
+}
+
+std::size_t Archive::PayloadHash::operator()(const std::array<std::uint8_t, kBeaconPayloadSize>& payload) const {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const std::uint8_t byte : payload) hash = (hash ^ byte) * 1099511628211ull;
+  return static_cast<std::size_t>(hash);
+}
+
+const Archive::KnownBeacon* Archive::Remembered(const std::array<std::uint8_t, kBeaconPayloadSize>& payload) const {
+  if (const auto found = recent_.find(payload); found != recent_.end()) return &found->second;
+  if (const auto found = older_.find(payload); found != older_.end()) return &found->second;
+  return nullptr;
+}
+
+void Archive::Remember(const std::array<std::uint8_t, kBeaconPayloadSize>& payload, KnownBeacon beacon) {
+  if (recent_.size() >= kRemembered) {
+    older_ = std::move(recent_);
+    recent_.clear();
+  }
+  recent_[payload] = beacon;
+}
+
 std::string Archive::Store(std::span<const ArchiveBeacon> beacons) {
   if (beacons.empty()) return {};
   if (PQstatus(connection_) != CONNECTION_OK) return Failure("lost the connection to the archive", "");
-  copyData_.clear();
-  TelemetryRecord record;
-  for (const ArchiveBeacon& beacon : beacons) AppendCopyRow(copyData_, beacon, record);
+  // The batch's receptions once each, in payload order, the earliest of a payload first.
+  order_.clear();
+  for (std::size_t i = 0; i < beacons.size(); ++i) order_.push_back(static_cast<std::uint32_t>(i));
+  const auto key = [&](std::uint32_t i) {
+    const ArchiveBeacon& b = beacons[i];
+    return std::tie(b.payload, b.receivedAt, b.station, b.source);
+  };
+  std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return key(x) < key(y); });
+  order_.erase(std::unique(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) { return key(x) == key(y); }),
+               order_.end());
+  // One slot a payload, in payload order: known to be in the archive (this connection
+  // stored or found it lately), or not known to be.
+  struct Slot {
+    std::size_t first;  // into order_: the payload's earliest reception in the batch
+    KnownBeacon known;
+    bool isNew;
+  };
+  std::vector<Slot> slots;
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    const ArchiveBeacon& beacon = beacons[order_[k]];
+    if (k > 0 && beacons[order_[k - 1]].payload == beacon.payload) continue;
+    const KnownBeacon* known = Remembered(beacon.payload);
+    slots.push_back({k, known != nullptr ? *known : KnownBeacon{}, known == nullptr});
+  }
 
   const auto fail = [this](std::string_view detail) {
     std::string text = Failure("cannot store in the archive", detail);
     PQclear(PQexecParams(connection_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0));
     return text;
   };
+  const auto run = [this](const char* sql) {
+    const Result result(PQexecParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    return result.Status() == PGRES_COMMAND_OK ? std::string() : std::string(PQresultErrorMessage(result.result));
+  };
   {
     const Result begin(PQexecParams(connection_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
     if (begin.Status() != PGRES_COMMAND_OK) return Failure("cannot store in the archive", PQerrorMessage(connection_));
   }
-  {
-    const Result copy(PQexecParams(connection_, "COPY staging FROM STDIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
-    if (copy.Status() != PGRES_COPY_IN) return fail(PQresultErrorMessage(copy.result));
-  }
-  if (PQputCopyData(connection_, copyData_.data(), static_cast<int>(copyData_.size())) != 1 ||
-      PQputCopyEnd(connection_, nullptr) != 1) {
-    return fail(PQerrorMessage(connection_));
-  }
-  bool copied = true;
-  std::string copyError;
-  while (PGresult* r = PQgetResult(connection_)) {
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-      copied = false;
-      copyError = PQresultErrorMessage(r);
+  if (std::string error = run(kLockBeacons); !error.empty()) return fail(error);
+
+  // Unless the last batch met beacons it did not know of, the ones not known are taken
+  // for new without a look: should one be in the archive after all, the copy fails on
+  // the payload's uniqueness and the batch is stored again with the look.
+  if (!guessNew_) {
+    // Its payloads as a bytea[] in binary form: dimensions, no nulls, element type,
+    // length, lower bound, then each element.
+    std::string payloads;
+    std::uint32_t count = 0;
+    for (const Slot& slot : slots) {
+      if (!slot.isNew) continue;
+      AppendField(payloads, PayloadText(beacons[order_[slot.first]]));
+      ++count;
     }
-    PQclear(r);
+    std::string header;
+    for (const std::uint32_t word : {1u, 0u, 17u, count, 1u}) AppendBig(header, word, 4);
+    payloads.insert(0, header);
+    const Oid byteaArray = 1001;
+    const char* values[] = {payloads.data()};
+    const int lengths[] = {static_cast<int>(payloads.size())};
+    const int binary[] = {1};
+    const Result held(PQexecParams(connection_, kKnownBeacons, 1, &byteaArray, values, lengths, binary, 1));
+    if (held.Status() != PGRES_TUPLES_OK) return fail(PQresultErrorMessage(held.result));
+    for (int row = 0; row < PQntuples(held.result); ++row) {
+      if (PQgetlength(held.result, row, 0) != 8 || PQgetlength(held.result, row, 2) != 8) return fail("unexpected beacon row");
+      const std::string_view payload(PQgetvalue(held.result, row, 1),
+                                     static_cast<std::size_t>(PQgetlength(held.result, row, 1)));
+      const auto slot = std::lower_bound(slots.begin(), slots.end(), payload, [&](const Slot& s, std::string_view p) {
+        return PayloadText(beacons[order_[s.first]]) < p;
+      });
+      if (slot == slots.end() || PayloadText(beacons[order_[slot->first]]) != payload) continue;
+      slot->known = {BigEndian(PQgetvalue(held.result, row, 0)), BigEndian(PQgetvalue(held.result, row, 2))};
+      slot->isNew = false;
+    }
+    guessNew_ = PQntuples(held.result) == 0;
   }
-  if (!copied) return fail(copyError);
-  for (const char* sql : kMoveStaged) {
-    const Result move(PQexecParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
-    if (move.Status() != PGRES_COMMAND_OK) return fail(PQresultErrorMessage(move.result));
+  // Ids for the new ones, in payload order.
+  const auto fresh = static_cast<std::int64_t>(std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.isNew; }));
+  std::int64_t nextId = 0;
+  if (fresh > 0) {
+    const std::string count = std::to_string(fresh);
+    const char* values[] = {count.c_str()};
+    const Result ids(PQexecParams(connection_, kTakeIds, 1, nullptr, values, nullptr, nullptr, 0));
+    if (ids.Status() != PGRES_TUPLES_OK || PQntuples(ids.result) != 1) return fail(PQresultErrorMessage(ids.result));
+    nextId = std::strtoll(PQgetvalue(ids.result, 0, 0), nullptr, 10) - fresh + 1;
+  }
+
+  // New beacons and their receptions straight in; the receptions of known beacons
+  // staged, to be added where missing; known beacons heard earlier get the earlier time.
+  std::string& newBeacons = copyData_;
+  std::string& newReceptions = receptionData_;
+  std::string& staged = stagedData_;
+  newBeacons.assign(kCopyHeader);
+  newReceptions.assign(kCopyHeader);
+  staged.assign(kCopyHeader);
+  bool anyStaged = false;
+  std::string earlierIds = "{", earlierTimes = "{";
+  TelemetryRecord record;
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    Slot& slot = slots[s];
+    const ArchiveBeacon& first = beacons[order_[slot.first]];
+    const std::int64_t firstMicros = (first.receivedAt - kServerEpoch) * 1'000'000;
+    if (slot.isNew) {
+      slot.known = {nextId++, firstMicros};
+      AppendBeaconRow(newBeacons, slot.known.id, first, record);
+    } else if (firstMicros < slot.known.firstMicros) {
+      if (earlierIds.size() > 1) earlierIds += ',', earlierTimes += ',';
+      earlierIds += std::to_string(slot.known.id);
+      earlierTimes += std::to_string(first.receivedAt);
+      slot.known.firstMicros = firstMicros;
+    }
+    const std::size_t end = s + 1 < slots.size() ? slots[s + 1].first : order_.size();
+    for (std::size_t k = slot.first; k < end; ++k) {
+      AppendReceptionRow(slot.isNew ? newReceptions : staged, beacons[order_[k]], slot.known.id);
+    }
+    anyStaged = anyStaged || !slot.isNew;
+  }
+  if (fresh > 0) {
+    std::string state;
+    if (std::string error = CopyIn("COPY beacons (id, payload, first_received_at, satellite, callsign, obc_time,"
+                                   " channel_values) FROM STDIN (FORMAT binary)",
+                                   newBeacons, &state);
+        !error.empty()) {
+      if (state != "23505" || !guessNew_) return fail(error);
+      PQclear(PQexecParams(connection_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0));
+      guessNew_ = false;
+      return Store(beacons);
+    }
+    if (std::string error = CopyIn("COPY receptions (beacon_id, station, received_at, source) FROM STDIN (FORMAT binary)",
+                                   newReceptions);
+        !error.empty()) {
+      return fail(error);
+    }
+  }
+  if (earlierIds.size() > 1) {
+    earlierIds += '}';
+    earlierTimes += '}';
+    const char* values[] = {earlierIds.c_str(), earlierTimes.c_str()};
+    const Result update(PQexecParams(connection_, kEarlierTimes, 2, nullptr, values, nullptr, nullptr, 0));
+    if (update.Status() != PGRES_COMMAND_OK) return fail(PQresultErrorMessage(update.result));
+  }
+  if (anyStaged) {
+    if (std::string error = CopyIn("COPY staged_receptions FROM STDIN (FORMAT binary)", staged); !error.empty()) {
+      return fail(error);
+    }
+    if (std::string error = run(kAddStaged); !error.empty()) return fail(error);
   }
   const Result commit(PQexecParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0));
   if (commit.Status() != PGRES_COMMAND_OK) return fail(PQresultErrorMessage(commit.result));
+  for (const Slot& slot : slots) Remember(beacons[order_[slot.first]].payload, slot.known);
   return {};
 }
 

@@ -1,7 +1,8 @@
 // The shared archive: every beacon any station received, kept in a PostgreSQL database
-// that the program creates and upgrades itself. Frames are stored as they came (time,
-// station, source, bytes); each distinct 23-byte payload is one beacon row with its
-// earliest reception and decoded values; receptions say who heard which beacon when.
+// that the program creates and upgrades itself. Each distinct 23-byte payload is one
+// beacon row with its earliest reception and decoded values; receptions say who heard
+// which beacon when, from which source; frames, a view of the two, show each reception
+// with its bytes.
 // Storing the same frames again adds nothing, so a load cut off by a failure is completed
 // by running it again.
 //
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/record_store.h"
@@ -77,8 +79,8 @@ class Archive {
   // The schema version the database holds; -1 when it cannot be read.
   int SchemaVersion();
 
-  // Stores the beacons in one transaction: COPY into a staging table, then frames,
-  // beacons and receptions added where missing. Empty on success, else why nothing of
+  // Stores the beacons in one transaction: beacons new to the archive copied in with their
+  // receptions, the receptions of known ones added where missing. Empty on success, else why nothing of
   // them was stored.
   std::string Store(std::span<const ArchiveBeacon> beacons);
 
@@ -113,12 +115,33 @@ class Archive {
   std::string Failure(std::string_view what, std::string_view detail) const;
   std::string Upgrade(int schemaVersion);
   std::string Exec(const char* sql);
+  std::string CopyIn(const char* sql, std::string& data, std::string* state = nullptr);
+
+  // Beacons this connection stored or found in the archive lately: a beacon's id never
+  // changes and its first reception only moves earlier, so these need no look in the
+  // archive. Two generations of at most kRemembered each bound the memory.
+  struct KnownBeacon {
+    std::int64_t id = 0;
+    std::int64_t firstMicros = 0;  // since 2000, as the server counts
+  };
+  struct PayloadHash {
+    std::size_t operator()(const std::array<std::uint8_t, kBeaconPayloadSize>& payload) const;
+  };
+  using KnownBeacons = std::unordered_map<std::array<std::uint8_t, kBeaconPayloadSize>, KnownBeacon, PayloadHash>;
+  static constexpr std::size_t kRemembered = 100000;
+  const KnownBeacon* Remembered(const std::array<std::uint8_t, kBeaconPayloadSize>& payload) const;
+  void Remember(const std::array<std::uint8_t, kBeaconPayloadSize>& payload, KnownBeacon beacon);
 
   pg_conn* connection_ = nullptr;
   std::string conninfo_;
   std::string server_;
   std::vector<std::string> secrets_;  // what must never appear in a message
   std::string copyData_;              // reused for every batch
+  std::string receptionData_;         // likewise
+  std::string stagedData_;            // likewise
+  KnownBeacons recent_, older_;
+  bool guessNew_ = false;  // the last batch found no beacon it did not know of
+  std::vector<std::uint32_t> order_;  // the batch's order for the copy, likewise
   bool resetting_ = false;            // a reconnection is under way
 };
 

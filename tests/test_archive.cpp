@@ -149,6 +149,36 @@ TEST_F(ArchiveTest, SameBeaconFromStationsAndRunsIsOneBeacon) {
   EXPECT_EQ(Query("SELECT extract(epoch FROM min(first_received_at))::bigint FROM beacons"), std::to_string(kT0 - 100));
 }
 
+TEST_F(ArchiveTest, StationsStoringTheSameBeaconsAtOnceGiveOneBeaconEach) {
+  // Each station's batches hold beacons new to the archive and beacons the other station
+  // may have stored a moment before; the two store at the same time, on connections of
+  // their own. Station "late" hears every beacon a second after "early".
+  constexpr std::uint32_t kBeacons = 3000;
+  constexpr std::size_t kBatch = 250;
+  const auto load = [&](const std::string& station, std::int64_t delay, std::string& error) {
+    auto archive = bt::Archive::Open(server_->Conninfo(database_), error);
+    if (!archive) return;
+    bt::ArchiveFeed feed(*archive, kBatch);
+    for (std::uint32_t n = 0; n < kBeacons && error.empty(); ++n) {
+      error = feed.Add(MakeBeacon(n, station, kT0 + n + delay, bt::FrameSource::Live, n % 3 == 0));
+    }
+    if (error.empty()) error = feed.Flush();
+  };
+  std::string lateError, earlyError;
+  std::thread late([&] { load("late", 1, lateError); });
+  load("early", 0, earlyError);
+  late.join();
+  ASSERT_EQ(earlyError, "");
+  ASSERT_EQ(lateError, "");
+  const std::string beacons = std::to_string(kBeacons), receptions = std::to_string(2 * kBeacons);
+  EXPECT_EQ(Counts(), receptions + " " + beacons + " " + receptions);
+  // Every beacon at the earlier station's time, whichever stored it first.
+  EXPECT_EQ(Query("SELECT count(*) FROM beacons b JOIN receptions r ON r.beacon_id = b.id"
+                  " WHERE r.station = 'early' AND r.received_at = b.first_received_at"),
+            beacons);
+  EXPECT_EQ(Query("SELECT count(DISTINCT id) FROM beacons"), beacons);
+}
+
 TEST_F(ArchiveTest, LoadRangeGivesTheEarliestBeaconsOfTheSatellitesAsked) {
   auto archive = Open();
   ASSERT_TRUE(archive);
