@@ -1,8 +1,9 @@
 // The archive against a PostgreSQL server of its own (the tests' private server): storing
 // a SatNOGS frame download of about 100 MB as `beacon-decode --archive` does, in rows per
 // second beside psql's own \copy of the same rows into a plain table of the frames'
-// columns; and opening the 10000 beacons of a range from an archive of 1.5 million frames,
-// beside the 500 ms the window may take, with the query's plan printed for reading.
+// columns, and beside psql's \copy of the beacons and receptions made of them into the
+// archive's own tables; and opening the 10000 beacons of a range from an archive of 1.5
+// million frames, beside the 500 ms the window may take, with the query's plan printed.
 //
 // The server does most of the work, so these figures are wall times, not the processor
 // time of this program.
@@ -177,6 +178,41 @@ int main() {
   PrintRow("Archive: storing a 100 MB download", Fixed(ours / 1e3, 1) + " k rows/s",
            "psql \\copy " + Fixed(theirs / 1e3, 1) + " k rows/s", ">= 1/3 of limit", ours / theirs,
            ours >= kIngestShare * theirs);
+
+  // The rows the archive made of the download, copied by psql's \copy into the archive's
+  // own tables of a fresh archive: what the database takes for these rows with the keys
+  // and indexes the archive needs, beside the bare table above.
+  const std::string beaconsCsv = (folder.path / "beacons.csv").string();
+  const std::string receptionsCsv = (folder.path / "receptions.csv").string();
+  const std::string beaconColumns = "id, payload, first_received_at, satellite, callsign, obc_time, channel_values";
+  const std::string receptionColumns = "beacon_id, station, received_at, source";
+  const std::string tablesDatabase = "bench_tables";
+  bool tablesReady = server->Psql(database, "\\copy (SELECT " + beaconColumns + " FROM beacons) TO '" + beaconsCsv +
+                                                "' WITH (FORMAT csv)") &&
+                     server->Psql(database, "\\copy (SELECT " + receptionColumns + " FROM receptions) TO '" +
+                                                receptionsCsv + "' WITH (FORMAT csv)") &&
+                     server->Psql("postgres", "CREATE DATABASE " + tablesDatabase);
+  if (tablesReady) {
+    std::string schemaError;
+    tablesReady = bt::Archive::Open(server->Conninfo(tablesDatabase), schemaError) != nullptr;
+  }
+  start = std::chrono::steady_clock::now();
+  tablesReady = tablesReady &&
+                server->Psql(tablesDatabase, "\\copy beacons (" + beaconColumns + ") FROM '" + beaconsCsv +
+                                                 "' WITH (FORMAT csv)") &&
+                server->Psql(tablesDatabase, "\\copy receptions (" + receptionColumns + ") FROM '" + receptionsCsv +
+                                                 "' WITH (FORMAT csv)");
+  const double tablesSeconds = Seconds(start);
+  if (!tablesReady || Query(*server, tablesDatabase, "SELECT count(*) FROM frames") != std::to_string(rows)) {
+    std::fprintf(stderr, "psql's \\copy into the archive's tables failed\n");
+    return 1;
+  }
+  std::printf("psql \\copy of the stored beacons and receptions into a fresh archive's tables: %.2f s\n",
+              tablesSeconds);
+  const double tables = static_cast<double>(rows) / tablesSeconds;
+  PrintRow("Archive: storing a 100 MB download, beside psql into the archive's tables",
+           Fixed(ours / 1e3, 1) + " k rows/s", "psql \\copy " + Fixed(tables / 1e3, 1) + " k rows/s",
+           ">= 1/3 of limit", ours / tables, ours >= kIngestShare * tables);
 
   // Opening a range: the archive brought to 1.5 million frames by a fourth station.
   std::string error;
