@@ -368,11 +368,14 @@ TEST_F(LiveDecode, AFloodWithoutFendKeepsMemorySmall) {
     ::shutdown(fd, SHUT_WR);
     ClientEnding(fd);
   });
+  // Measured above the program's own footprint (its libraries, a sanitizer's shadow
+  // memory), which depends on the build; a flood kept in memory would add 96 MB or more.
+  const long footprintKb = Run({"--version"}).maxRssKb;
   const std::string recording = dir_.File("live.kss");
   Child child = Run({"--kiss-tcp", server.Address(), "--record", recording, "--records"});
   EXPECT_EQ(child.exitCode, 0) << Err();
   EXPECT_NE(Out().find("VZ4QLP"), std::string::npos);
-  EXPECT_LT(child.maxRssKb, 32 * 1024) << "peak resident size in KiB";
+  EXPECT_LT(child.maxRssKb - footprintKb, 24 * 1024) << "peak resident size in KiB beyond --version's " << footprintKb;
   EXPECT_EQ(ReadAll(recording), TimeStampFrame(ReadAll(out_).substr(2, 19)) + Beacon("VZ4QLP"));  // the cut-off frame taken back
 }
 
