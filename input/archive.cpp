@@ -114,6 +114,19 @@ struct Result {
   ExecStatusType Status() const { return PQresultStatus(result); }
 };
 
+// Appends the beacons of a binary result whose rows are (time as text, payload), in order;
+// a row whose payload is not a beacon's is passed over.
+void AppendBeaconRows(const PGresult* result, RecordStore& store) {
+  SharedTextPool times;
+  for (int row = 0; row < PQntuples(result); ++row) {
+    if (PQgetlength(result, row, 1) != kBeaconPayloadSize) continue;
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(PQgetvalue(result, row, 1));
+    // The time was made text on the server; a text's binary form is its bytes.
+    const std::string_view time(PQgetvalue(result, row, 0), static_cast<std::size_t>(PQgetlength(result, row, 0)));
+    store.Append(BeaconPayload(payload, kBeaconPayloadSize), times.Make(time));
+  }
+}
+
 // A libpq message on one line: its line breaks and tabs, and runs of them, one blank each.
 std::string Trimmed(const char* message) {
   std::string text;
@@ -567,20 +580,11 @@ std::string Archive::LoadRange(std::int64_t fromSeconds, std::int64_t toSeconds,
       kArchiveRangeQuery,
       4, nullptr, values, nullptr, nullptr, 1));
   if (result.Status() != PGRES_TUPLES_OK) return Failure("cannot read the archive", PQresultErrorMessage(result.result));
-  SharedTextPool times;
-  for (int row = 0; row < PQntuples(result.result); ++row) {
-    if (PQgetlength(result.result, row, 1) != kBeaconPayloadSize) continue;
-    const auto* payload = reinterpret_cast<const std::uint8_t*>(PQgetvalue(result.result, row, 1));
-    // The time was made text on the server; a text's binary form is its bytes.
-    const std::string_view time(PQgetvalue(result.result, row, 0),
-                                static_cast<std::size_t>(PQgetlength(result.result, row, 0)));
-    store.Append(BeaconPayload(payload, kBeaconPayloadSize), times.Make(time));
-  }
+  AppendBeaconRows(result.result, store);
   return {};
 }
 
-std::string Archive::LoadBeacons(std::span<const std::int64_t> ids, RecordStore& store,
-                                 std::vector<std::array<std::uint8_t, kBeaconPayloadSize>>* payloads) {
+std::string Archive::LoadBeacons(std::span<const std::int64_t> ids, RecordStore& store) {
   if (ids.empty()) return {};
   std::string list = "{";
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -595,17 +599,7 @@ std::string Archive::LoadBeacons(std::span<const std::int64_t> ids, RecordStore&
       " WHERE id = ANY ($1::bigint[]) ORDER BY first_received_at, id",
       1, nullptr, values, nullptr, nullptr, 1));
   if (result.Status() != PGRES_TUPLES_OK) return Failure("cannot read the archive", PQresultErrorMessage(result.result));
-  SharedTextPool times;
-  for (int row = 0; row < PQntuples(result.result); ++row) {
-    if (PQgetlength(result.result, row, 1) != kBeaconPayloadSize) continue;
-    const auto* payload = reinterpret_cast<const std::uint8_t*>(PQgetvalue(result.result, row, 1));
-    const std::string_view time(PQgetvalue(result.result, row, 0),
-                                static_cast<std::size_t>(PQgetlength(result.result, row, 0)));
-    if (store.Append(BeaconPayload(payload, kBeaconPayloadSize), times.Make(time)) && payloads != nullptr) {
-      payloads->emplace_back();
-      std::memcpy(payloads->back().data(), payload, kBeaconPayloadSize);
-    }
-  }
+  AppendBeaconRows(result.result, store);
   return {};
 }
 

@@ -90,10 +90,8 @@ class Archive {
                         RecordStore& store, int limit = kRecordCapacity);
 
   // Appends the beacons of these ids (announced ones) in time order, the order of their
-  // ids among equal times; ids the archive does not hold are passed over. payloads, when
-  // given, gets each appended beacon's 23 bytes.
-  std::string LoadBeacons(std::span<const std::int64_t> ids, RecordStore& store,
-                          std::vector<std::array<std::uint8_t, kBeaconPayloadSize>>* payloads = nullptr);
+  // ids among equal times; ids the archive does not hold are passed over.
+  std::string LoadBeacons(std::span<const std::int64_t> ids, RecordStore& store);
   // The receptions the archive holds from station, into count.
   std::string CountReceptions(std::string_view station, std::int64_t& count);
 

@@ -260,17 +260,15 @@ TEST_F(ArchiveTest, AnnouncedBeaconsLoadByIdInTimeOrderAndReceptionsCountByStati
   const auto id = [&](int obc) { return std::stoll(Query("SELECT id FROM beacons WHERE obc_time = " + std::to_string(obc))); };
   const std::vector<std::int64_t> ids = {id(3), id(1), 999999, id(2)};
   bt::RecordStore store;
-  std::vector<std::array<std::uint8_t, bt::kBeaconPayloadSize>> payloads;
-  ASSERT_EQ(archive->LoadBeacons(ids, store, &payloads), "");
+  ASSERT_EQ(archive->LoadBeacons(ids, store), "");
   ASSERT_EQ(store.Count(), 3) << "an unknown id is passed over";
   const std::string times[] = {"2023-11-14 22:13:30", "2023-11-14 22:13:40", "2023-11-14 22:13:50"};
   const std::uint32_t obc[] = {2, 1, 3};
-  ASSERT_EQ(payloads.size(), 3u);
   for (int r = 1; r <= 3; ++r) {
     const auto i = static_cast<std::size_t>(r - 1);
     EXPECT_EQ(store[r].RxTime.str(), times[i]) << r;
     EXPECT_EQ(store[r].ObcTime, std::to_string(obc[i])) << r;
-    EXPECT_EQ(payloads[i], beacons[obc[i] == 1 ? 0 : obc[i] == 2 ? 1 : 2].payload) << r;
+    EXPECT_EQ(store[r].Payload, beacons[obc[i] == 1 ? 0 : obc[i] == 2 ? 1 : 2].payload) << r;
   }
   for (const auto& [station, expected] : {std::pair<const char*, std::int64_t>{"a", 2}, {"b", 2}, {"nobody", 0}}) {
     std::int64_t count = -1;

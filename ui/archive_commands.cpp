@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include "core/date_time.h"
 #include "input/archive.h"
+#include "input/frame_log_line.h"
 #include "input/loading.h"
 #include "ui/live_connection.h"
 #include "ui/live_view.h"
@@ -51,18 +51,6 @@ std::string AndList(const std::vector<std::string>& names) {
 std::string UtcText(std::int64_t seconds) {
   char text[19];
   return WriteDateTime(seconds, text) ? std::string(text, sizeof text) : std::string();
-}
-
-// A beacon's frame log line: its 23 bytes, or none for any other line.
-std::optional<Payload> BeaconOfLine(std::string_view line) {
-  constexpr std::string_view kBeaconLine = "24 | ";
-  if (!line.starts_with(kBeaconLine) || line.size() < kBeaconLine.size() + 2 * kBeaconPayloadSize) return std::nullopt;
-  Payload payload{};
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    const char* hex = line.data() + kBeaconLine.size() + 2 * i;
-    if (std::from_chars(hex, hex + 2, payload[i], 16).ptr != hex + 2) return std::nullopt;
-  }
-  return payload;
 }
 
 // Reads the range chosen into a store of its own and hands it over only when it is whole,
@@ -275,17 +263,14 @@ struct ArchiveCommands::Follower {
       for (const ArchiveNotice& notice : notices) ids.push_back(notice.beaconId);
       RecordStore found;
       found.Clear(RecordStore::Keep::Newest);
-      std::vector<Payload> payloads;
-      if (std::string error = archive->LoadBeacons(ids, found, &payloads); !error.empty()) {
+      if (std::string error = archive->LoadBeacons(ids, found); !error.empty()) {
         lost(error);
         continue;
       }
       std::vector<TelemetryRecord> records(found.Records().begin(), found.Records().end());
       QMetaObject::invokeMethod(
           owner_,
-          [owner = owner_, records = std::move(records), payloads = std::move(payloads)]() mutable {
-            owner->Deliver(std::move(records), std::move(payloads));
-          },
+          [owner = owner_, records = std::move(records)]() mutable { owner->Deliver(std::move(records)); },
           Qt::QueuedConnection);
     }
   }
@@ -471,7 +456,7 @@ void ArchiveCommands::SetStoringLive(bool on) {
 
 void ArchiveCommands::LiveLine(std::string_view line) {
   if (!liveFeed_) return;
-  if (const std::optional<Payload> payload = BeaconOfLine(line)) liveLines_.push_back(*payload);
+  if (const std::optional<Payload> payload = BeaconOfLogLine(line)) liveLines_.push_back(*payload);
 }
 
 void ArchiveCommands::LiveFed() {
@@ -514,11 +499,11 @@ void ArchiveCommands::SetFollowing(bool on) {
   }
 }
 
-void ArchiveCommands::Deliver(std::vector<TelemetryRecord> records, std::vector<Payload> payloads) {
+void ArchiveCommands::Deliver(std::vector<TelemetryRecord> records) {
   if (!follower_) return;  // stopped since
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i < payloads.size() && sent_.contains(payloads[i])) continue;  // this window's own
-    pending_.push_back(std::move(records[i]));
+  for (TelemetryRecord& record : records) {
+    if (sent_.contains(record.Payload)) continue;  // this window's own
+    pending_.push_back(std::move(record));
   }
   AppendPending();
 }

@@ -90,7 +90,7 @@ class ArchiveCommands : public QObject {
   struct LiveFeed;
   struct Follower;
   void ShowStatus(const QString& text);
-  void Deliver(std::vector<TelemetryRecord> records, std::vector<std::array<std::uint8_t, kBeaconPayloadSize>> payloads);
+  void Deliver(std::vector<TelemetryRecord> records);
   void AppendPending();
 
   MainWindow& window_;
