@@ -30,6 +30,15 @@ std::string Payload(std::string_view callsign) {
 constexpr std::string_view kValmoraHex = "0102ABCD00003039565A34514C50C0DB64807F1020FE05";
 constexpr std::string_view kTeskHex = "0102ABCD00003039565A38485257C0DB64807F1020FE05";
 
+// The 23 bytes of a beacon's 46 hex digits.
+std::array<std::uint8_t, kBeaconPayloadSize> BytesOf(std::string_view hex) {
+  std::array<std::uint8_t, kBeaconPayloadSize> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
 std::string Frame(std::string_view bytes) { return StuffKissFrame(ByteVector(bytes)); }
 std::string BeaconFrame(std::string_view callsign) { return Frame(std::string(1, '\0') + Payload(callsign)); }
 // A 0x09 stamp: big-endian milliseconds since 1970.
@@ -149,13 +158,6 @@ TEST(SidsForm, ABeaconWithoutANumberIsNotPosted) {
 // the frame log line that decodes to it, each line serving one record, and its time from
 // the record. Records without such a line, or without a readable time, are counted.
 TEST(SidsForm, RecordsGoWithTheBytesTheyWereDecodedFrom) {
-  const auto bytesOf = [](std::string_view hex) {
-    std::array<std::uint8_t, kBeaconPayloadSize> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
-    }
-    return bytes;
-  };
   // Bytes 0..3 decode to nothing a record shows, so only the record's own copy gives them.
   std::string header(kValmoraHex);
   header.replace(0, 8, "DEADBEEF");
@@ -165,7 +167,7 @@ TEST(SidsForm, RecordsGoWithTheBytesTheyWereDecodedFrom) {
            {kTeskHex, "2016-06-19 08:01:00.5 UTC"},
            {header, "2016-06-19 08:02:00"},
            {kTeskHex, "soon"}}) {
-    store.Append(BeaconPayload(bytesOf(hex)), SharedText(time));
+    store.Append(BeaconPayload(BytesOf(hex)), SharedText(time));
   }
   const SidsRecordFrames found = SidsFramesOfRecords(store.Records());
   ASSERT_EQ(found.frames.size(), 3u);
@@ -174,21 +176,14 @@ TEST(SidsForm, RecordsGoWithTheBytesTheyWereDecodedFrom) {
     std::int64_t ms;
   } expected[] = {{kValmoraHex, 1466323200000}, {kTeskHex, 1466323260000}, {header, 1466323320000}};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(found.frames[i].bytes, bytesOf(expected[i].hex)) << i;
+    EXPECT_EQ(found.frames[i].bytes, BytesOf(expected[i].hex)) << i;
     EXPECT_EQ(found.frames[i].receptionMs, expected[i].ms) << i;
   }
   EXPECT_EQ(found.untimed, 1);
 }
 
 TEST(FrameLogLine, ABeaconLineGivesBackItsBytes) {
-  const auto bytesOf = [](std::string_view hex) {
-    std::array<std::uint8_t, kBeaconPayloadSize> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
-    }
-    return bytes;
-  };
-  EXPECT_EQ(BeaconOfLogLine("24 | " + std::string(kValmoraHex) + " note\r\n"), bytesOf(kValmoraHex));
+  EXPECT_EQ(BeaconOfLogLine("24 | " + std::string(kValmoraHex) + " note\r\n"), BytesOf(kValmoraHex));
   EXPECT_FALSE(BeaconOfLogLine("25 | " + std::string(kValmoraHex) + "00\r\n"));
   EXPECT_FALSE(BeaconOfLogLine("24 | 0102\r\n"));
   EXPECT_FALSE(BeaconOfLogLine("24 | 00ZZ" + std::string(kValmoraHex) + "\r\n"));
