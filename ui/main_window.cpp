@@ -431,7 +431,7 @@ void MainWindow::WireLoading() {
 }
 
 void MainWindow::StartLoad(LogKind kind, const QStringList& paths) {
-  loadSource_ = FrameSourceOfLog(kind);
+  loadSource_ = SourceOfLog(kind);
   loader_->Start(kind, paths);
 }
 
@@ -504,7 +504,7 @@ void MainWindow::StartLiveView() {
   connect(live_.get(), &LiveConnection::RecordsReplaced, this, [this] {
     ApplyChannelLabels();
     for (QLineEdit* box : controls_.ValueBox) box->clear();
-    recordsSource_ = FrameSource::Live;
+    recordsSource_ = BeaconSource::Live;
     liveView_->NewRecords();
   });
   connect(live_.get(), &LiveConnection::Fed, liveView_.get(), &LiveView::Fed);
