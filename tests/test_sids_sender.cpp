@@ -23,6 +23,7 @@
 #include "export/sids_queue.h"
 #include "export/sids_sender.h"
 #include "export/sids_setup.h"
+#include "export/sids_sink.h"
 #include "test_sids_http.h"
 #include "test_support.h"
 
@@ -476,6 +477,41 @@ TEST_F(SidsSending, TwoProgramsOnOneQueueSendEachFrameOnce) {
   for (const HttpRequest& request : server.Requests()) ++posts[StampOf(request)];
   EXPECT_EQ(posts.size(), 1000u);
   for (const auto& [stamp, n] : posts) EXPECT_EQ(n, 1) << stamp;
+}
+
+// The fan-out's sink: only what this station heard, with a time, is posted as its own;
+// the rest is counted and told once at the end.
+TEST_F(SidsSending, TheSinkPostsOnlyWhatThisStationHeard) {
+  HttpTestServer server;
+  SidsForwarder forwarder({"OE3XYZ", 1, 1, 43017, std::nullopt}, {server.Url()}, folder_, Options());
+  SidsSink sink(forwarder);
+  const auto beacon = [](std::string_view callsign, BeaconSource source, std::optional<std::int64_t> ms) {
+    Beacon b;
+    std::copy(callsign.begin(), callsign.end(), b.payload.begin() + 8);
+    b.reception.utcMillis = ms;
+    b.reception.source = source;
+    return b;
+  };
+  // From a reader's thread, as the fan-out calls it.
+  std::thread reader([&] {
+    for (int i = 0; i < 300; ++i) {
+      sink.OnBeacon(beacon("VZ4QLP", i % 3 == 0 ? BeaconSource::KissLog : i % 3 == 1 ? BeaconSource::Live : BeaconSource::TextLog, i));
+    }
+    sink.OnBeacon(beacon("VZ4QLP", BeaconSource::Download, 1));
+    sink.OnBeacon(beacon("VZ4QLP", BeaconSource::Archive, 2));
+    sink.OnBeacon(beacon("VZ4QLP", BeaconSource::Live, std::nullopt));
+    sink.OnBeacon(beacon("VZ8HRW", BeaconSource::Live, 3));  // TESK-RN4: no number here
+  });
+  reader.join();
+  EXPECT_TRUE(forwarder.WaitEmpty(10s));
+  forwarder.Stop();
+  EXPECT_EQ(server.Requests().size(), 300u);
+  EXPECT_EQ(sink.LeftOut(),
+            (std::vector<std::string>{
+                "2 beacons heard by other stations (downloads, the archive) not sent to telemetry servers as this station's",
+                "1 beacon without a readable reception time not sent to telemetry servers",
+                "1 beacon of a satellite without its NORAD number not sent to telemetry servers"}));
+  EXPECT_TRUE(sink.Problems().empty());
 }
 
 }  // namespace
