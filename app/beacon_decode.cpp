@@ -36,6 +36,7 @@
 #include "export/pass_csv.h"
 #include "export/sids_form.h"
 #include "export/sids_sender.h"
+#include "export/sids_setup.h"
 #include "export/table.h"
 #include "export/writers.h"
 #include "input/frame_log_line.h"
@@ -408,6 +409,8 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     } else if (name == "--sids") {
       if (value.empty()) {
         error = UsageError{"the telemetry server's URL is empty"};
+      } else if (const std::string problem = bt::SidsUrlProblem(value); !problem.empty()) {
+        error = UsageError{"--sids needs an http or https URL to post to: " + problem};
       } else {
         options.sids.emplace_back(value);
       }
@@ -1042,41 +1045,51 @@ constexpr std::chrono::seconds kSidsDrainLimit(10);
 std::unique_ptr<bt::SidsForwarder> StartForwarding(const Options& options) {
   const std::optional<std::string> path = bt::FindSettingsFile(LimitsFolders());
   const bt::Settings settings = path ? bt::ReadSettingsFile(*path) : bt::Settings{};
-  const std::vector<std::string> urls = options.sids.empty() ? settings.sidsUrls : options.sids;
-  if (urls.empty()) return nullptr;
-  const bt::SidsStationSetup setup = bt::SidsStationFromSettings(settings);
+  const bt::SidsSetup setup = bt::CheckSidsSetup(settings, options.sids, bt::DefaultSidsQueueFolder());
   const std::string where = path ? *path : std::string(bt::kSettingsFileName);
-  if (!setup.station) {
-    PrintError("nothing is sent to telemetry servers: " + where + " lacks " + setup.missing);
-    return nullptr;
+  for (const std::string& skipped : setup.skipped) PrintError(where + ": " + skipped);
+  switch (setup.stop) {
+    case bt::SidsSetup::Stop::None:
+      break;
+    case bt::SidsSetup::Stop::NoServer:
+      return nullptr;
+    case bt::SidsSetup::Stop::NoStation:
+      PrintError("nothing is sent to telemetry servers: " + where + " lacks " + setup.missing);
+      return nullptr;
+    case bt::SidsSetup::Stop::NoFolder:
+      PrintError("nothing is sent to telemetry servers: neither XDG_STATE_HOME nor HOME tells where to queue frames");
+      return nullptr;
   }
   if (!setup.missing.empty()) {
     PrintError("the frames of a satellite without its NORAD number are not sent to telemetry servers: " + where +
                " lacks " + setup.missing);
   }
-  const std::string folder = bt::DefaultSidsQueueFolder();
-  if (folder.empty()) {
-    PrintError("nothing is sent to telemetry servers: neither XDG_STATE_HOME nor HOME tells where to queue frames");
-    return nullptr;
-  }
   bt::SidsSenderOptions senderOptions;
   senderOptions.log = [](std::string_view message) { PrintError(message); };
-  auto forwarder = std::make_unique<bt::SidsForwarder>(*setup.station, urls, folder, std::move(senderOptions));
+  senderOptions.keep = setup.keep;
+  auto forwarder =
+      std::make_unique<bt::SidsForwarder>(*setup.station, setup.servers, setup.queueFolder, std::move(senderOptions));
   if (!forwarder->OpenError().empty()) {
     PrintError("nothing is sent to telemetry servers: " + forwarder->OpenError());
     return nullptr;
   }
+  for (const std::string& note : forwarder->Notes()) PrintError(note);
   return forwarder;
 }
 
 // Gives the queue its time to empty, then tells what is left for the next run.
 void FinishForwarding(bt::SidsForwarder& forwarder) {
-  if (!forwarder.WaitEmpty(kSidsDrainLimit)) {
+  const bool empty = forwarder.WaitEmpty(kSidsDrainLimit);
+  forwarder.Stop();
+  if (!empty) {
     const std::size_t left = forwarder.Waiting();
     PrintError(std::to_string(left) + (left == 1 ? " frame waits" : " frames wait") +
                " for a telemetry server; the next run sends " + (left == 1 ? "it" : "them"));
   }
-  forwarder.Stop();
+  if (const std::size_t lost = forwarder.NotQueued(); lost > 0) {
+    PrintError(std::to_string(lost) + (lost == 1 ? " beacon" : " beacons") +
+               " not queued for telemetry servers: " + forwarder.WriteError());
+  }
 }
 
 // Posts a beacon, telling each reason it is not posted once.

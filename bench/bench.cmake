@@ -43,3 +43,9 @@ if(BT_ARCHIVE AND TARGET bt_ui)
   target_compile_definitions(bench_archive_window PRIVATE QT_NO_CAST_FROM_ASCII)
   bt_warnings(bench_archive_window)
 endif()
+
+# The telemetry servers' sender against a loopback HTTP server of its own, beside a
+# Python urllib loop (python3) posting the same forms.
+add_executable(bench_sids bench_sids.cpp)
+target_link_libraries(bench_sids PRIVATE bt_bench_support bt_sids)
+bt_warnings(bench_sids)
