@@ -43,3 +43,11 @@ if(BT_ARCHIVE AND TARGET bt_ui)
   target_compile_definitions(bench_archive_window PRIVATE QT_NO_CAST_FROM_ASCII)
   bt_warnings(bench_archive_window)
 endif()
+
+# The orbit model beside satellite.js, which it installs with npm into the build folder.
+add_executable(bench_orbit bench_orbit.cpp)
+target_link_libraries(bench_orbit PRIVATE bt_bench_support bt_orbit)
+target_compile_definitions(bench_orbit PRIVATE BT_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples"
+                                               BT_BENCH_ORBIT_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/bench_orbit.mjs"
+                                               BT_SATELLITE_JS_DIR="${PROJECT_BINARY_DIR}/satellite-js")
+bt_warnings(bench_orbit)
