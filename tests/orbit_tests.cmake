@@ -8,3 +8,10 @@ add_test(NAME orbit_verification COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/orbit_verif
 bt_add_test(orbit_tests
   SOURCES test_orbit_elements.cpp
   LIBS bt_orbit)
+
+# beacon-decode's orbit options, run as a separate process.
+bt_add_test(orbit_cli_tests
+  SOURCES test_cli_orbit.cpp
+  LIBS bt_core)
+target_compile_definitions(orbit_cli_tests PRIVATE BT_BEACON_DECODE="$<TARGET_FILE:beacon-decode>")
+add_dependencies(orbit_cli_tests beacon-decode)
