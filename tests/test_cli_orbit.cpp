@@ -174,6 +174,15 @@ TEST_F(BeaconDecodeOrbit, ABadSetIsToldWithItsLineAndTheOthersAreWritten) {
   EXPECT_EQ(Split(run.out, '\n').size(), 3u);
   EXPECT_EQ(run.out.find("\r\n5,"), std::string::npos);
 
+  // -o writes the same; it may not name an element file.
+  const std::string output = folder_.File("out.csv");
+  EXPECT_EQ(Run({"--tle", file, "--ephemeris", "+0,+0,1", "-o", output}).exitCode, 0);
+  EXPECT_EQ(ReadWhole(output), run.out);
+  const Outcome over = Run({"--tle", file, "--ephemeris", "+0,+0,1", "-o", file});
+  EXPECT_EQ(over.exitCode, 2);
+  EXPECT_NE(over.err.find("it would be replaced by the output"), std::string::npos);
+  EXPECT_EQ(ReadWhole(file), text);
+
   const Outcome missing = Run({"--tle", folder_.File("none.tle"), "--ephemeris", "+0,+0,1"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
