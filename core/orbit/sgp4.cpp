@@ -26,6 +26,10 @@ const double kVelocityKmPerSec = kEarthRadiusKm * kXke / 60.0;
 // Divisor in place of 1 + cos i at 180 degrees.
 constexpr double kTemp4 = 1.5e-12;
 
+// Phases of the resonance terms (radians).
+constexpr double kFasx2 = 0.13130908, kFasx4 = 2.8843198, kFasx6 = 0.37448087;
+constexpr double kG22 = 5.7686396, kG32 = 0.95240898, kG44 = 1.8014998, kG52 = 1.0508330, kG54 = 4.4108898;
+
 // Greenwich mean sidereal time (radians) of a UT1 Julian date, IAU 1982.
 double GreenwichSiderealTime(double jdut1) {
   const double tut1 = (jdut1 - 2451545.0) / 36525.0;
@@ -72,6 +76,7 @@ struct ReferenceMath {
   static detail::SinCos SinCos(double x) { return {std::sin(x), std::cos(x)}; }
   static double Mod2Pi(double x) { return std::fmod(x, kTwoPi); }
   static double Pow15(double x) { return std::pow(x, 1.5); }
+  static double PowTwoThirds(double x) { return std::pow(x, kX2o3); }
 
   static detail::SinCos SolveKepler(double u, double axnl, double aynl) {
     return KeplerNewton<ReferenceMath>(u, axnl, aynl);
@@ -85,6 +90,32 @@ struct ReferenceMath {
 
   // The sine and cosine of a + d, given a's as well.
   static detail::SinCos Turned(detail::SinCos, double a, double d) { return SinCos(a + d); }
+  // The resonance's rates of mean motion (xndt) and their derivatives before the factor
+  // of the mean longitude's rate (xnddt): one-day orbits from the mean longitude xli,
+  // half-day orbits from it and the argument of perigee xomi.
+  template <typename Deep>
+  static void SynchronousTerms(const Deep& d, double xli, double& xndt, double& xnddt) {
+    xndt = d.del1 * std::sin(xli - kFasx2) + d.del2 * std::sin(2.0 * (xli - kFasx4)) +
+           d.del3 * std::sin(3.0 * (xli - kFasx6));
+    xnddt = d.del1 * std::cos(xli - kFasx2) + 2.0 * d.del2 * std::cos(2.0 * (xli - kFasx4)) +
+            3.0 * d.del3 * std::cos(3.0 * (xli - kFasx6));
+  }
+
+  template <typename Deep>
+  static void HalfDayTerms(const Deep& d, double xli, double xomi, double& xndt, double& xnddt) {
+    const double x2omi = xomi + xomi;
+    const double x2li = xli + xli;
+    xndt = d.d2201 * std::sin(x2omi + xli - kG22) + d.d2211 * std::sin(xli - kG22) +
+           d.d3210 * std::sin(xomi + xli - kG32) + d.d3222 * std::sin(-xomi + xli - kG32) +
+           d.d4410 * std::sin(x2omi + x2li - kG44) + d.d4422 * std::sin(x2li - kG44) +
+           d.d5220 * std::sin(xomi + xli - kG52) + d.d5232 * std::sin(-xomi + xli - kG52) +
+           d.d5421 * std::sin(xomi + x2li - kG54) + d.d5433 * std::sin(-xomi + x2li - kG54);
+    xnddt = d.d2201 * std::cos(x2omi + xli - kG22) + d.d2211 * std::cos(xli - kG22) +
+            d.d3210 * std::cos(xomi + xli - kG32) + d.d3222 * std::cos(-xomi + xli - kG32) +
+            d.d5220 * std::cos(xomi + xli - kG52) + d.d5232 * std::cos(-xomi + xli - kG52) +
+            2.0 * (d.d4410 * std::cos(x2omi + x2li - kG44) + d.d4422 * std::cos(x2li - kG44) +
+                   d.d5421 * std::cos(xomi + x2li - kG54) + d.d5433 * std::cos(-xomi + x2li - kG54));
+  }
 };
 
 struct FastMath {
@@ -93,6 +124,10 @@ struct FastMath {
   static detail::SinCos SinCos(double x) { return detail::FastSinCos(x); }
   static double Mod2Pi(double x) { return detail::FastRemainderTwoPi(x); }
   static double Pow15(double x) { return x * std::sqrt(x); }
+  static double PowTwoThirds(double x) {
+    const double root = std::cbrt(x);
+    return root * root;
+  }
 
   // The same iteration; after the first step the sine and cosine of E are turned by each
   // step's angle, whose own sine and cosine take a few terms when it is small.
@@ -117,6 +152,59 @@ struct FastMath {
   }
 
   static detail::SinCos Turned(detail::SinCos a, double, double d) { return detail::FastTurn(a, d); }
+  // The same sums from the sines and cosines of xli and xomi alone, the angles put
+  // together by the sum formulas and the constant phases turned in last.
+  template <typename Deep>
+  static void SynchronousTerms(const Deep& d, double xli, double& xndt, double& xnddt) {
+    static const detail::SinCos p1 = {std::sin(-kFasx2), std::cos(-kFasx2)};
+    static const detail::SinCos p2 = {std::sin(-2.0 * kFasx4), std::cos(-2.0 * kFasx4)};
+    static const detail::SinCos p3 = {std::sin(-3.0 * kFasx6), std::cos(-3.0 * kFasx6)};
+    const detail::SinCos l = detail::FastSinCos(xli);
+    const detail::SinCos l2 = Sum(l, l);
+    const detail::SinCos a1 = Sum(l, p1);
+    const detail::SinCos a2 = Sum(l2, p2);
+    const detail::SinCos a3 = Sum(Sum(l2, l), p3);
+    xndt = d.del1 * a1.sin + d.del2 * a2.sin + d.del3 * a3.sin;
+    xnddt = d.del1 * a1.cos + 2.0 * d.del2 * a2.cos + 3.0 * d.del3 * a3.cos;
+  }
+
+  template <typename Deep>
+  static void HalfDayTerms(const Deep& d, double xli, double xomi, double& xndt, double& xnddt) {
+    static const detail::SinCos g22 = {std::sin(-kG22), std::cos(-kG22)};
+    static const detail::SinCos g32 = {std::sin(-kG32), std::cos(-kG32)};
+    static const detail::SinCos g44 = {std::sin(-kG44), std::cos(-kG44)};
+    static const detail::SinCos g52 = {std::sin(-kG52), std::cos(-kG52)};
+    static const detail::SinCos g54 = {std::sin(-kG54), std::cos(-kG54)};
+    const detail::SinCos l = detail::FastSinCos(xli);
+    const detail::SinCos w = detail::FastSinCos(xomi);
+    const detail::SinCos l2 = Sum(l, l);
+    const detail::SinCos w2 = Sum(w, w);
+    const detail::SinCos wl = Sum(w, l);
+    const detail::SinCos lw = Difference(l, w);
+    const detail::SinCos a1 = Sum(Sum(w2, l), g22);
+    const detail::SinCos a2 = Sum(l, g22);
+    const detail::SinCos a3 = Sum(wl, g32);
+    const detail::SinCos a4 = Sum(lw, g32);
+    const detail::SinCos a5 = Sum(Sum(w2, l2), g44);
+    const detail::SinCos a6 = Sum(l2, g44);
+    const detail::SinCos a7 = Sum(wl, g52);
+    const detail::SinCos a8 = Sum(lw, g52);
+    const detail::SinCos a9 = Sum(Sum(w, l2), g54);
+    const detail::SinCos a10 = Sum(Difference(l2, w), g54);
+    xndt = d.d2201 * a1.sin + d.d2211 * a2.sin + d.d3210 * a3.sin + d.d3222 * a4.sin + d.d4410 * a5.sin +
+           d.d4422 * a6.sin + d.d5220 * a7.sin + d.d5232 * a8.sin + d.d5421 * a9.sin + d.d5433 * a10.sin;
+    xnddt = d.d2201 * a1.cos + d.d2211 * a2.cos + d.d3210 * a3.cos + d.d3222 * a4.cos + d.d5220 * a7.cos +
+            d.d5232 * a8.cos +
+            2.0 * (d.d4410 * a5.cos + d.d4422 * a6.cos + d.d5421 * a9.cos + d.d5433 * a10.cos);
+  }
+
+ private:
+  static detail::SinCos Sum(detail::SinCos a, detail::SinCos b) {
+    return {a.sin * b.cos + a.cos * b.sin, a.cos * b.cos - a.sin * b.sin};
+  }
+  static detail::SinCos Difference(detail::SinCos a, detail::SinCos b) {
+    return {a.sin * b.cos - a.cos * b.sin, a.cos * b.cos + a.sin * b.sin};
+  }
 };
 
 }  // namespace
@@ -524,8 +612,6 @@ template <typename Math>
 void Sgp4Model::DeepSecular(double t, double& em, double& argpm, double& inclm, double& nodem, double& mm,
                             double& nm) const {
   const Deep& d = deep_;
-  constexpr double fasx2 = 0.13130908, fasx4 = 2.8843198, fasx6 = 0.37448087;
-  constexpr double g22 = 5.7686396, g32 = 0.95240898, g44 = 1.8014998, g52 = 1.0508330, g54 = 4.4108898;
   constexpr double rptim = 4.37526908801129966e-3;
   constexpr double stepp = 720.0, stepn = -720.0, step2 = 259200.0;
 
@@ -544,30 +630,13 @@ void Sgp4Model::DeepSecular(double t, double& em, double& argpm, double& inclm, 
   double ft = 0.0;
   double xldot = 0.0, xndt = 0.0, xnddt = 0.0;
   for (;;) {
+    xldot = xni + d.xfact;
     if (d.irez != 2) {
-      xndt = d.del1 * Math::Sin(xli - fasx2) + d.del2 * Math::Sin(2.0 * (xli - fasx4)) +
-             d.del3 * Math::Sin(3.0 * (xli - fasx6));
-      xldot = xni + d.xfact;
-      xnddt = d.del1 * Math::Cos(xli - fasx2) + 2.0 * d.del2 * Math::Cos(2.0 * (xli - fasx4)) +
-              3.0 * d.del3 * Math::Cos(3.0 * (xli - fasx6));
-      xnddt *= xldot;
+      Math::SynchronousTerms(d, xli, xndt, xnddt);
     } else {
-      const double xomi = argpo_ + argpdot_ * atime;
-      const double x2omi = xomi + xomi;
-      const double x2li = xli + xli;
-      xndt = d.d2201 * Math::Sin(x2omi + xli - g22) + d.d2211 * Math::Sin(xli - g22) +
-             d.d3210 * Math::Sin(xomi + xli - g32) + d.d3222 * Math::Sin(-xomi + xli - g32) +
-             d.d4410 * Math::Sin(x2omi + x2li - g44) + d.d4422 * Math::Sin(x2li - g44) +
-             d.d5220 * Math::Sin(xomi + xli - g52) + d.d5232 * Math::Sin(-xomi + xli - g52) +
-             d.d5421 * Math::Sin(xomi + x2li - g54) + d.d5433 * Math::Sin(-xomi + x2li - g54);
-      xldot = xni + d.xfact;
-      xnddt = d.d2201 * Math::Cos(x2omi + xli - g22) + d.d2211 * Math::Cos(xli - g22) +
-              d.d3210 * Math::Cos(xomi + xli - g32) + d.d3222 * Math::Cos(-xomi + xli - g32) +
-              d.d5220 * Math::Cos(xomi + xli - g52) + d.d5232 * Math::Cos(-xomi + xli - g52) +
-              2.0 * (d.d4410 * Math::Cos(x2omi + x2li - g44) + d.d4422 * Math::Cos(x2li - g44) +
-                     d.d5421 * Math::Cos(xomi + x2li - g54) + d.d5433 * Math::Cos(-xomi + x2li - g54));
-      xnddt *= xldot;
+      Math::HalfDayTerms(d, xli, argpo_ + argpdot_ * atime, xndt, xnddt);
     }
+    xnddt *= xldot;
     if (std::fabs(t - atime) < stepp) {
       ft = t - atime;
       break;
@@ -690,7 +759,7 @@ StateVector Sgp4Model::PropagateWith(double t) const {
     out.error = Sgp4Error::MeanMotion;
     return out;
   }
-  const double am = (deepSpace_ ? std::pow(kXke / nm, kX2o3) : ao_) * tempa * tempa;
+  const double am = (deepSpace_ ? Math::PowTwoThirds(kXke / nm) : ao_) * tempa * tempa;
   nm = kXke / Math::Pow15(am);
   em -= tempe;
   if (em >= 1.0 || em < -0.001) {
