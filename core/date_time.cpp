@@ -1,5 +1,7 @@
 #include "core/date_time.h"
 
+#include <chrono>
+
 #include <array>
 
 #include "core/byte_order.h"
@@ -145,6 +147,18 @@ std::string IsoUtcText(std::int64_t secondsSinceEpoch) {
   text[10] = 'T';
   text[kDateTimeChars] = 'Z';
   return std::string(text, sizeof text);
+}
+
+std::string DateTimeText(std::int64_t msSinceEpoch) {
+  const std::int64_t seconds = msSinceEpoch >= 0 ? msSinceEpoch / 1000 : (msSinceEpoch - 999) / 1000;
+  char text[kDateTimeChars];
+  if (!WriteDateTime(seconds, text)) return {};
+  return std::string(text, sizeof text);
+}
+
+std::int64_t UtcNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace bt

@@ -46,6 +46,14 @@ std::int64_t SecondsSinceEpoch(const CivilTime& time);
 // the form.
 bool WriteDateTime(std::int64_t secondsSinceEpoch, char* out);
 
+// "YYYY-MM-DD HH:MM:SS" of a time in milliseconds since 1970 (UTC), the part of a second
+// dropped: the one writer of the form for every time held as a number. Empty past the
+// year 9999 or before the year 0.
+std::string DateTimeText(std::int64_t msSinceEpoch);
+
+// The system clock: milliseconds since 1970 (UTC).
+std::int64_t UtcNowMs();
+
 // The time a record's reception time text begins with, as seconds since 1970 (UTC): the
 // form's 19 characters ('T' allowed in place of the blank), whatever follows them (a text
 // log's time line may go on with fractions or a zone). None when the text does not begin

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/date_time.h"
 #include "core/telemetry.h"
 
 namespace bt {
@@ -19,10 +21,28 @@ struct ReadCarry {
   FrameBytes FrameBuffer{};
   // The reception time met last, which each beacon takes; it carries over between files.
   SharedText LastRxTime;
+  // LastRxTime as milliseconds since 1970 (UTC), for the beacons handed on as values: a
+  // 0x09 stamp gives them exactly (SetRxMillis); any other time is worked out from its
+  // text, once, when a beacon first asks (RxMillis).
+  std::optional<std::int64_t> LastRxMillis;
+  SharedText LastRxMillisOf;  // the LastRxTime that LastRxMillis belongs to
   // Length of the current frame, type byte included.
   std::int16_t FrameLength = 0;
   // Hex text of the last KISS frame's bytes after the type byte.
   std::string FrameHexText;
+
+  std::optional<std::int64_t> RxMillis() {
+    if (!LastRxMillisOf.SharesWith(LastRxTime) || LastRxMillisOf.size() != LastRxTime.size()) {
+      const std::optional<std::int64_t> seconds = ReceptionSeconds(LastRxTime.view());
+      LastRxMillis = seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt;
+      LastRxMillisOf = LastRxTime;
+    }
+    return LastRxMillis;
+  }
+  void SetRxMillis(std::int64_t ms) {
+    LastRxMillis = ms;
+    LastRxMillisOf = LastRxTime;
+  }
 };
 
 }  // namespace bt

@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -116,6 +118,29 @@ std::string ReadConfigText(const std::string& path) {
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
   std::fclose(file);
   return text;
+}
+
+std::vector<std::string> ConfigFolders(const std::string& programFolder) {
+  std::vector<std::string> folders;
+  if (!programFolder.empty()) folders.push_back(programFolder);
+  // XDG_CONFIG_HOME counts only as an absolute path; without it the user's folder is ~/.config.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string user;
+  if (xdg != nullptr && xdg[0] == '/') {
+    user = xdg;
+  } else if (home != nullptr && home[0] != '\0') {
+    user = std::string(home) + "/.config";
+  }
+  if (!user.empty()) folders.push_back(user + "/" + std::string(kSettingsFolderName));
+  folders.emplace_back(kSystemSettingsFolder);
+  return folders;
+}
+
+std::string ProgramFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : program.parent_path().string();
 }
 
 std::optional<std::string> FindSettingsFile(const std::vector<std::string>& folders) {

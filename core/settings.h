@@ -60,6 +60,15 @@ Settings ReadSettingsFile(const std::string& path);
 // error ends the text as its end would).
 std::string ReadConfigText(const std::string& path);
 
+// The folders searched for the program's setting files (conf.ini, limits.ini), in order:
+// programFolder (where the program file lies), the user's configuration folder
+// ($XDG_CONFIG_HOME when it is an absolute path, else ~/.config) with kSettingsFolderName,
+// and kSystemSettingsFolder. The one search both programs use; the user's folder is left
+// out when neither variable tells it.
+std::vector<std::string> ConfigFolders(const std::string& programFolder);
+// The folder of the running program's file, links followed; empty when it cannot be told.
+std::string ProgramFolder();
+
 // The path of conf.ini in the first of folders that has one, or none. A conf.ini that is
 // itself a folder does not count; an empty folder name is skipped.
 std::optional<std::string> FindSettingsFile(const std::vector<std::string>& folders);

@@ -161,9 +161,4 @@ SidsRecordFrames SidsFramesOfRecords(std::span<const TelemetryRecord> records) {
   return out;
 }
 
-std::int64_t UtcNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace bt

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/date_time.h"
 #include "core/settings.h"
 #include "core/telemetry.h"
 #include "input/kiss_framer.h"
@@ -88,8 +89,5 @@ struct SidsRecordFrames {
   std::int64_t untimed = 0;  // records without a readable reception time
 };
 SidsRecordFrames SidsFramesOfRecords(std::span<const TelemetryRecord> records);
-
-// Milliseconds since 1970 on the system clock.
-std::int64_t UtcNowMs();
 
 }  // namespace bt

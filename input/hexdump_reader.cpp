@@ -171,18 +171,24 @@ bool HoldsRule(const char* star, const char* const end) {
   }
 }
 
-using BeaconObserver = std::function<void(std::string_view rxTime, const std::uint8_t* payload)>;
+using BeaconObserver = BeaconSink*;
 
-// A frame that ended as a beacon: its record, and its bytes to the observer, if any.
-void EndBeacon(RecordStore& store, const ReadCarry& carry, const BeaconObserver& observer) {
+// A frame that ended as a beacon: its record, and the beacon as a value to the sink, if any.
+void EndBeacon(RecordStore& store, ReadCarry& carry, BeaconSink* observer) {
   DecodeBeacon(store, carry);
-  if (observer) observer(carry.LastRxTime.view(), carry.FrameBuffer.data());
+  if (observer == nullptr) return;
+  Beacon beacon;
+  std::memcpy(beacon.payload.data(), carry.FrameBuffer.data(), kBeaconPayloadSize);
+  beacon.reception.utcMillis = carry.RxMillis();
+  beacon.reception.text = carry.LastRxTime;
+  beacon.reception.source = BeaconSource::TextLog;
+  observer->OnBeacon(beacon);
 }
 
 // Applies every line of text; the last one may lack its line feed. Time lines are kept
 // in blocks of times.
 void ScanLines(RecordStore& store, ReadCarry& carry, std::string_view text, SharedTextPool& times,
-               const BeaconObserver& observer) {
+               BeaconObserver observer) {
   const char* const data = text.data();
   const char* const end = data + text.size();
   // The length mark is searched for through the whole text, not line by line: few lines
@@ -285,7 +291,7 @@ void ScanHexDumpText(RecordStore& store, ReadCarry& carry, std::string_view text
   if (sink.loadInfo) sink.loadInfo(LoadInfoText(text.size(), static_cast<std::uint64_t>(lineFeeds)));
   store.Clear();
   SharedTextPool times;
-  ScanLines(store, carry, text, times, sink.textBeacon);
+  ScanLines(store, carry, text, times, sink.beacons);
 }
 
 // The effects of one line too long to keep, worked out as its bytes arrive: the same as
@@ -418,7 +424,7 @@ struct HexDumpScanner::LongLine {
     if (timeLine) text.Append(bytes.substr(before >= sizeof head ? 0 : std::min<std::size_t>(bytes.size(), sizeof head - before)));
   }
 
-  void Finish(RecordStore& store, ReadCarry& carry, const BeaconObserver& observer) {
+  void Finish(RecordStore& store, ReadCarry& carry, BeaconObserver observer) {
     if (hasMark && !lengthTooLarge) {
       const std::int64_t value = negative ? -length : length;
       if (value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max()) {
@@ -431,16 +437,12 @@ struct HexDumpScanner::LongLine {
   }
 };
 
-HexDumpScanner::HexDumpScanner(RecordStore& store, ReadCarry& carry, std::size_t lineCap)
-    : store_(store), carry_(carry), lineCap_(lineCap) {
+HexDumpScanner::HexDumpScanner(RecordStore& store, ReadCarry& carry, std::size_t lineCap, BeaconSink* beacons)
+    : store_(store), carry_(carry), lineCap_(lineCap), observer_(beacons) {
   store_.Clear();
 }
 
 HexDumpScanner::~HexDumpScanner() = default;
-
-void HexDumpScanner::ObserveBeacons(std::function<void(std::string_view rxTime, const std::uint8_t* payload)> observer) {
-  observer_ = std::move(observer);
-}
 
 void HexDumpScanner::Feed(std::string_view piece) {
   size_ += piece.size();
@@ -524,8 +526,7 @@ ReadResult ReadHexDumpLog(RecordStore& store, ReadCarry& carry, const std::strin
     // A failed or stopped read ends the file there; the records before it stay.
     if (const ReadResult read = file.Read(piece, n, sink); !read) return read;
     if (!scanner) {
-      scanner.emplace(store, carry);
-      if (sink.textBeacon) scanner->ObserveBeacons(sink.textBeacon);
+      scanner.emplace(store, carry, HexDumpScanner::kDefaultLineCap, sink.beacons);
     }
     if (n == 0) break;
     scanner->Feed(std::string_view(piece.data(), n));

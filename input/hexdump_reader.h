@@ -21,7 +21,7 @@ namespace bt {
 std::int32_t ParseHexText(std::string_view text);
 
 // Scans a whole log text: clears the store, reports the load-info text, applies every line
-// (each beacon to sink.textBeacon too).
+// (each beacon to sink.beacons too).
 void ScanHexDumpText(RecordStore& store, ReadCarry& carry, std::string_view text, const ReadSink& sink);
 
 // Scans a hex-dump text that arrives in pieces of any size, with the records, frame buffer
@@ -33,14 +33,13 @@ class HexDumpScanner {
  public:
   static constexpr std::size_t kDefaultLineCap = 64 * 1024;
 
-  // Starts the records again from 0.
-  HexDumpScanner(RecordStore& store, ReadCarry& carry, std::size_t lineCap = kDefaultLineCap);
+  // Starts the records again from 0. Each beacon goes to beacons as well, if given,
+  // whether or not the store has room for it.
+  HexDumpScanner(RecordStore& store, ReadCarry& carry, std::size_t lineCap = kDefaultLineCap,
+                 BeaconSink* beacons = nullptr);
   ~HexDumpScanner();
   HexDumpScanner(const HexDumpScanner&) = delete;
   HexDumpScanner& operator=(const HexDumpScanner&) = delete;
-
-  // Hands each beacon to observer as well (ReadSink::textBeacon); none by default.
-  void ObserveBeacons(std::function<void(std::string_view rxTime, const std::uint8_t* payload)> observer);
 
   void Feed(std::string_view piece);
   // Applies the last line and reports the load-info text.
@@ -57,7 +56,7 @@ class HexDumpScanner {
   std::size_t lineCap_;
   std::string openLine_;  // the open line, when it is short
   SharedTextPool times_;
-  std::function<void(std::string_view, const std::uint8_t*)> observer_;
+  BeaconSink* observer_;
   std::unique_ptr<LongLine> longLine_;
   std::uint64_t size_ = 0;
   std::uint64_t lineFeeds_ = 0;

@@ -34,6 +34,7 @@ bool TimestampText(const std::uint8_t* ms8, FrameTime& time) {
   const auto seconds = static_cast<std::int64_t>(ms / 1000);
   if (!WriteDateTime(seconds, time.text.data())) return false;
   time.size = static_cast<std::uint8_t>(kDateTimeChars);
+  time.ms = static_cast<std::int64_t>(ms);
   return true;
 }
 
@@ -91,6 +92,7 @@ inline bool CarriedTime(const KissFrame& frame, FrameTime& time) {
   const std::uint8_t* const head = frame.head.data();
   if (frame.length == 9 && head[0] == 0x09 && TimestampText(head + 1, time)) return true;
   if (!frame.holds201 && !(frame.length >= 20 && IsDateTimeText(reinterpret_cast<const char*>(head + 1)))) return false;
+  time.ms.reset();
   if (frame.length >= 20) {  // the usual case, copied by fixed-size moves
     std::memcpy(time.text.data(), head + 1, 19);
     time.size = 19;
@@ -125,9 +127,11 @@ class FileFrames {
       sink_.frameLog(line_);
     }
     if (frame.length == 24) {
-      // A beacon that finds the store full is only counted: its time need not be stored.
-      if (!store_.Full()) TakePendingTime();
+      // A beacon that finds the store full is only counted: its time need not be stored,
+      // unless the beacon goes on as a value.
+      if (!store_.Full() || sink_.beacons != nullptr) TakePendingTime();
       store_.Append(BeaconPayload(frame.head.data() + 1, kBeaconPayloadSize), carry_.LastRxTime);
+      if (sink_.beacons != nullptr) HandOn(frame);
     }
   }
 
@@ -137,7 +141,17 @@ class FileFrames {
   void TakePendingTime() {
     if (!timePending_) return;
     carry_.LastRxTime = times_.Make(pendingTime_.view());
+    if (pendingTime_.ms) carry_.SetRxMillis(*pendingTime_.ms);
     timePending_ = false;
+  }
+
+  void HandOn(const KissFrame& frame) {
+    Beacon beacon;
+    std::memcpy(beacon.payload.data(), frame.head.data() + 1, kBeaconPayloadSize);
+    beacon.reception.utcMillis = carry_.RxMillis();
+    beacon.reception.text = carry_.LastRxTime;
+    beacon.reception.source = BeaconSource::KissLog;
+    sink_.beacons->OnBeacon(beacon);
   }
 
   RecordStore& store_;

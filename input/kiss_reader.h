@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ static_assert(kMaxHexBytes >= static_cast<std::size_t>(kFrameBufferSize));
 struct FrameTime {
   std::array<char, 19> text{};
   std::uint8_t size = 0;
+  // A 0x09 stamp's milliseconds, which its text rounds down to the second; none for a
+  // time the frame carries as text.
+  std::optional<std::int64_t> ms;
   std::string_view view() const { return {text.data(), size}; }
 };
 
@@ -44,7 +48,8 @@ bool FrameReceptionTime(const KissFrame& frame, FrameTime& time);
 std::size_t FrameLogLine(std::string& line, const KissFrame& frame, std::string_view note = {});
 
 // The file handler: the carried FrameLength, FrameBuffer (bytes of earlier frames beyond
-// this one kept) and LastRxTime, the frame log, and 24-byte frames decoded into the store. The hex text
+// this one kept) and LastRxTime, the frame log, and 24-byte frames decoded into the store
+// and handed to sink.beacons as values. The hex text
 // (FrameHexText and the log line) is built only for a sink that takes the frame log:
 // nothing else shows it.
 void FeedKissBytes(KissFramer& framer, std::span<const std::uint8_t> bytes, RecordStore& store, ReadCarry& carry,

@@ -26,75 +26,6 @@ constexpr std::size_t kHeldRawBytes = 64 * 1024;
 
 }  // namespace
 
-// Syncs the recording on a thread of its own: a sync can take a second after a long frame,
-// and the caller is the window. It keeps a descriptor of its own, so the session may
-// close its descriptor while a sync runs. Writes are not its business: the session makes
-// them at once, in order, so each sync covers all of them made before it.
-class RecordingSyncer {
- public:
-  explicit RecordingSyncer(int fd) : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), thread_([this] { Run(); }) {}
-  ~RecordingSyncer() { Finish(); }
-  RecordingSyncer(const RecordingSyncer&) = delete;
-  RecordingSyncer& operator=(const RecordingSyncer&) = delete;
-
-  void Request() {
-    {
-      const std::lock_guard lock(mutex_);
-      requested_ = true;
-    }
-    wake_.notify_one();
-  }
-  // Syncs once more and waits for it to end.
-  void Finish() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard lock(mutex_);
-      requested_ = stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // The errno of the first sync that failed, 0 while none did.
-  int Error() const { return error_.load(std::memory_order_acquire); }
-
- private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return requested_ || stopping_; });
-      if (!requested_) return;
-      requested_ = false;
-      lock.unlock();
-      // EINVAL: a device or pipe, which has nothing to sync.
-      const int error = fd_ < 0 ? EBADF : ::fsync(fd_) != 0 && errno != EINVAL ? errno : 0;
-      if (error != 0 && Error() == 0) error_.store(error, std::memory_order_release);
-      lock.lock();
-    }
-  }
-
-  int fd_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool requested_ = false, stopping_ = false;
-  std::atomic<int> error_{0};
-  std::thread thread_;  // last: it starts once the rest is ready
-};
-
-std::string RecordingErrorText(int error) {
-  return error == kRecordingRemoved ? "file was removed" : std::strerror(error);
-}
-
-std::string UtcNowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-  return text;
-}
-
 std::string TimeStampFrame(std::string_view text) {
   CivilTime time;
   if (text.size() != kDateTimeChars || !ReadDateTime(text, time) || time.year < 1970) return {};
@@ -104,31 +35,18 @@ std::string TimeStampFrame(std::string_view text) {
   return StuffKissFrame(frame);
 }
 
-LiveKissSession::LiveKissSession(ReadSink sink, std::string recordPath, ClockText clock,
+LiveKissSession::LiveKissSession(ReadSink sink, std::string recordPath, UtcClock clock,
                                  std::chrono::steady_clock::duration removalCheck)
     : sink_(std::move(sink)),
-      recordPath_(std::move(recordPath)),
       clock_(std::move(clock)),
       onFrame_([this](const KissFrame& frame) { OnFrame(frame); }),
-      removalCheck_(removalCheck) {}
+      recording_(std::move(recordPath), removalCheck) {}
 
 LiveKissSession::~LiveKissSession() { Close(); }
 
 bool LiveKissSession::OpenRecording() {
-  if (recordPath_.empty() || fd_ >= 0) return true;
-  syncer_.reset();  // the last sync of a recording given up
-  const int fd = ::open(recordPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0) {
-    recordingError_ = errno;
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  recordingError_ = 0;
-  nextRemovalCheck_ = std::chrono::steady_clock::now() + removalCheck_;
-  frameStart_ = static_cast<std::uint64_t>(info.st_size);
-  spilledBytes_ = 0;
+  if (recording_.IsOpen()) return true;
+  if (!recording_.Open()) return false;
   // Raw bytes are held only while recording: a frame already begun goes unrecorded.
   held_.clear();
   spilled_ = false;
@@ -156,14 +74,11 @@ void LiveKissSession::Feed(RecordStore& store, std::span<const std::uint8_t> byt
   // The frames of these bytes reach the recording together, before Feed returns.
   const struct Flush {
     LiveKissSession& session;
-    ~Flush() { session.FlushRecording(); }
+    ~Flush() { session.recording_.Flush(); }
   } flush{*this};
   connected_ = true;
-  if (fd_ >= 0) {
-    NoteSyncFailure();
-    if (fd_ >= 0) CheckRecordingStillThere();
-  }
-  if (fd_ < 0) {  // nothing to record: the framer takes the bytes as they come
+  recording_.Check();
+  if (!recording_.IsOpen()) {  // nothing to record: the framer takes the bytes as they come
     FeedKissFrames(framer_, bytes, onFrame_);
     return;
   }
@@ -194,30 +109,34 @@ void LiveKissSession::Feed(RecordStore& store, std::span<const std::uint8_t> byt
 }
 
 void LiveKissSession::ConnectionEnded() {
-  FlushRecording();
+  recording_.Flush();
   FinishKissFrames(framer_, [this](const KissFrame& frame) { OnCutOff(frame); });
   framer_ = KissFramer{};
-  DropUnfinishedRecording();
+  recording_.DropUnfinished();
   held_.clear();
   spilled_ = false;
   unheldFrame_ = false;
   timePending_ = false;
   connected_ = false;
-  NoteSyncFailure();
-  SyncRecording();
+  recording_.Check();
+  recording_.Sync();
 }
 
 void LiveKissSession::Close() {
   if (connected_) ConnectionEnded();
-  if (fd_ >= 0 && !syncer_) syncer_ = std::make_unique<RecordingSyncer>(fd_);
-  if (!syncer_) return;
-  syncer_->Finish();  // the recording is whole on disk before it is closed
-  NoteSyncFailure();
-  syncer_.reset();
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  recording_.Close();
 }
+
+namespace {
+
+// A carried time as a number: a stamp's milliseconds, else its text's time, if any.
+std::optional<std::int64_t> CarriedMs(const FrameTime& time) {
+  if (time.ms) return time.ms;
+  const std::optional<std::int64_t> seconds = ReceptionSeconds(time.view());
+  return seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt;
+}
+
+}  // namespace
 
 void LiveKissSession::OnFrame(const KissFrame& frame) {
   FrameTime carried;
@@ -226,27 +145,42 @@ void LiveKissSession::OnFrame(const KissFrame& frame) {
   out_.clear();
   if (frame.length == 24) {
     // A beacon that finds the store full is only counted, and needs its time only for
-    // the recording.
+    // the recording and the outputs that take it as a value.
     const bool arrival = !carries && !timePending_;
+    const bool handOn = sink_.beacons != nullptr;
     SharedText time;
-    if (!store_->Full() || (arrival && fd_ >= 0)) {
+    std::optional<std::int64_t> ms;
+    if (!store_->Full() || (arrival && recording_.IsOpen()) || handOn) {
       if (carries) {
         time = SharedText(carried.view());
+        ms = CarriedMs(carried);
       } else if (timePending_) {
         time = SharedText(pendingTime_.view());
+        ms = pendingMs_;
       } else {
-        time = SharedText(clock_());
-        if (fd_ >= 0) out_ = TimeStampFrame(time);  // the recording tells the time this beacon took
+        ms = clock_();
+        time = SharedText(DateTimeText(*ms));
+        if (recording_.IsOpen()) out_ = TimeStampFrame(time);  // the recording tells the time this beacon took
       }
+      if (!ms && handOn) ms = clock_();  // a server needs a time: the arrival stands in
     }
     timePending_ = false;
     ++beacons_;
     store_->Append(BeaconPayload(frame.head.data() + 1, kBeaconPayloadSize), time);
+    if (handOn) {
+      Beacon beacon;
+      std::memcpy(beacon.payload.data(), frame.head.data() + 1, kBeaconPayloadSize);
+      beacon.reception.utcMillis = ms;
+      beacon.reception.text = time;
+      beacon.reception.source = BeaconSource::Live;
+      sink_.beacons->OnBeacon(beacon);
+    }
   } else if (carries) {
     pendingTime_ = carried;
+    pendingMs_ = sink_.beacons != nullptr ? CarriedMs(carried) : std::nullopt;
     timePending_ = true;
   }
-  if (fd_ < 0) return;
+  if (!recording_.IsOpen()) return;
   if (unheldFrame_) {  // begun before the recording opened
     unheldFrame_ = false;
     out_.clear();
@@ -255,46 +189,11 @@ void LiveKissSession::OnFrame(const KissFrame& frame) {
   if (!spilled_) out_ += static_cast<char>(kFend);
   out_ += held_;
   out_ += static_cast<char>(kFend);
-  if (spilledBytes_ == 0) {
-    QueueRecording(out_);
-    return;
+  if (spilled_) {
+    recording_.WriteEnd(out_);  // the end of a long frame whose start is written already
+  } else {
+    recording_.Queue(out_);
   }
-  // The end of a long frame whose start is written already.
-  WriteRecording(out_);
-  if (fd_ >= 0) {
-    frameStart_ += spilledBytes_ + out_.size();
-    spilledBytes_ = 0;
-  }
-}
-
-void LiveKissSession::QueueRecording(std::string_view frame) {
-  batch_ += frame;
-  batchEnds_.push_back(batch_.size());
-}
-
-// One write() for the whole frames of a read, not one a frame: a flood of tiny frames
-// would otherwise spend its time in system calls. They reach the system before Feed
-// returns, so a crash of this program still loses none.
-void LiveKissSession::FlushRecording() {
-  if (batch_.empty()) return;
-  std::string_view bytes = batch_;
-  std::size_t written = 0;
-  while (fd_ >= 0 && !bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The recording keeps the whole frames that went in.
-      const auto whole = std::upper_bound(batchEnds_.begin(), batchEnds_.end(), written);
-      frameStart_ += whole == batchEnds_.begin() ? 0 : *(whole - 1);
-      RecordingFailed(n < 0 ? errno : ENOSPC);
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (fd_ >= 0) frameStart_ += batch_.size();
-  batch_.clear();
-  batchEnds_.clear();
 }
 
 void LiveKissSession::OnCutOff(const KissFrame& frame) {
@@ -319,83 +218,14 @@ void LiveKissSession::HoldRaw(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void LiveKissSession::SpillHeld() {
-  if (fd_ >= 0 && !unheldFrame_) {
-    FlushRecording();  // the frames before this one go first
+  if (recording_.IsOpen() && !unheldFrame_) {
     out_.clear();
     if (!spilled_) out_ += static_cast<char>(kFend);
     out_ += held_;
-    WriteRecording(out_);
-    spilledBytes_ += out_.size();
+    recording_.WriteStart(out_);
   }
   spilled_ = true;
   held_.clear();
-}
-
-void LiveKissSession::WriteRecording(std::string_view bytes) {
-  // write() hands every frame to the system at once: a crash of this program loses none.
-  while (fd_ >= 0 && !bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      RecordingFailed(n < 0 ? errno : ENOSPC);
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void LiveKissSession::RecordingFailed(int error) {
-  recordingError_ = error;
-  // What was written of the frame in progress goes, so the recording ends with a whole frame.
-  if (::ftruncate(fd_, static_cast<off_t>(frameStart_)) != 0) {
-    // A device or a full disk may refuse; what stays is at most one frame's piece.
-  }
-  SyncRecording();
-  ::close(fd_);
-  fd_ = -1;
-}
-
-void LiveKissSession::DropUnfinishedRecording() {
-  if (fd_ < 0 || spilledBytes_ == 0) return;
-  if (::ftruncate(fd_, static_cast<off_t>(frameStart_)) != 0) {
-    RecordingFailed(errno);
-    return;
-  }
-  spilledBytes_ = 0;
-}
-
-// A recording whose folder was removed (or that was moved away or replaced) takes every
-// write without complaint, into a file no one will find. It is given up, and said so; it
-// is never made again behind the user's back.
-void LiveKissSession::CheckRecordingStillThere() {
-  const auto now = std::chrono::steady_clock::now();
-  if (now < nextRemovalCheck_) return;
-  nextRemovalCheck_ = now + removalCheck_;
-  struct stat open {}, named {};
-  if (::fstat(fd_, &open) != 0) return;  // nothing to tell by
-  bool removed = open.st_nlink == 0;
-  if (!removed) {
-    if (::stat(recordPath_.c_str(), &named) == 0) {
-      removed = named.st_dev != open.st_dev || named.st_ino != open.st_ino;
-    } else {
-      removed = errno == ENOENT || errno == ENOTDIR;
-    }
-  }
-  if (!removed) return;
-  recordingError_ = kRecordingRemoved;
-  ::close(fd_);  // no sync: the file is gone
-  fd_ = -1;
-}
-
-void LiveKissSession::SyncRecording() {
-  if (fd_ < 0) return;
-  if (!syncer_) syncer_ = std::make_unique<RecordingSyncer>(fd_);
-  syncer_->Request();
-}
-
-// A sync that failed in the background fails the recording as a write would.
-void LiveKissSession::NoteSyncFailure() {
-  if (fd_ >= 0 && syncer_ && syncer_->Error() != 0) RecordingFailed(syncer_->Error());
 }
 
 }  // namespace bt

@@ -1,5 +1,5 @@
 // Where a log reader reports what the window shows about a read, so the readers never
-// touch a widget. Either callback may be left empty.
+// touch a widget, and where it hands its beacons. Any of them may be left empty.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "core/beacon.h"
 
 namespace bt {
 
@@ -22,15 +24,11 @@ struct ReadSink {
   // Set from any thread to stop the read: it is looked at between pieces, and while a
   // pipe waits for its writer, so a read that never ends can still be stopped.
   const std::atomic<bool>* cancel = nullptr;
-  // Each beacon of a frame download as it is read, before the same beacon from other
-  // stations is merged: its packed reception time (a SatnogsTime), its 23 bytes and the
-  // station that received it where the download names one (empty otherwise). For the
-  // archive, which keeps every reception.
-  std::function<void(std::uint64_t time, const std::uint8_t* payload, std::string_view station)> downloadBeacon = {};
-  // Each beacon of a hex-dump log as its frame ends, whether or not the store has room
-  // for it: the reception time it takes and its 23 bytes (the record keeps only what it
-  // decodes). For the archive, which stores the bytes as received.
-  std::function<void(std::string_view rxTime, const std::uint8_t* payload)> textBeacon = {};
+  // Each beacon as its reader meets it, with its reception (input/fan_out.h hands it on
+  // to every output asked for); none when nothing but the store wants beacons. A frame
+  // download hands every reception, before the same beacon from other stations is merged;
+  // a KISS or hex-dump log every beacon, whether or not the store has room for it.
+  BeaconSink* beacons = nullptr;
 
   bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };

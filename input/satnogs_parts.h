@@ -296,8 +296,8 @@ class Frames {
   // are not a whole number of bytes or hold another character.
   bool Add(SatnogsTime time, const char* hex, std::size_t hexDigits);
   // Whether the sink wants each beacon as read, and hands one to it (DecodeBeaconHex's words).
-  bool Observed() const { return static_cast<bool>(sink_.downloadBeacon); }
-  void Observe(SatnogsTime time, const std::uint64_t (&words)[3]) const;
+  bool Observed() const { return sink_.beacons != nullptr; }
+  void Observe(SatnogsTime time, const std::uint64_t (&words)[3]);
 
   BeaconIndex& index;
   // The station of the frame being added, where its download names one.
@@ -306,6 +306,7 @@ class Frames {
  private:
   const ReadSink& sink_;
   std::string logLine_;  // reused for every frame log line
+  SharedText stationText_;  // the last station handed on, made once for its beacons
 };
 
 struct CsvCounts {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -66,12 +67,18 @@ bool Frames::Add(SatnogsTime time, const char* hex, std::size_t hexDigits) {
   return true;
 }
 
-void Frames::Observe(SatnogsTime time, const std::uint64_t (&words)[3]) const {
-  std::uint8_t payload[kBeaconPayloadSize];
+void Frames::Observe(SatnogsTime time, const std::uint64_t (&words)[3]) {
+  Beacon beacon;
+  std::uint8_t* const payload = beacon.payload.data();
   StoreLittle64(payload, words[0]);
   StoreLittle64(payload + 8, words[1]);
   StoreLittle64(payload + 15, words[2]);
-  sink_.downloadBeacon(time, payload, station);
+  if (stationText_.view() != station) stationText_ = SharedText(station);
+  beacon.reception.utcMillis = SatnogsMillis(time);
+  beacon.reception.text = SharedText(SatnogsTimeText(time));
+  beacon.reception.station = stationText_;
+  beacon.reception.source = BeaconSource::Download;
+  sink_.beacons->OnBeacon(beacon);
 }
 
 }  // namespace satnogs

@@ -31,6 +31,8 @@ using SatnogsTime = std::uint64_t;
 std::size_t ParseSatnogsTime(std::string_view text, SatnogsTime& time);
 // "YYYY-MM-DD HH:MM:SS" of a packed time.
 std::string SatnogsTimeText(SatnogsTime time);
+// Milliseconds since 1970 (UTC) of a packed time.
+std::int64_t SatnogsMillis(SatnogsTime time);
 
 // Where bytes come from: fills up to `size` bytes and returns how many, 0 at the end.
 using SatnogsSource = std::function<std::size_t(char* buffer, std::size_t size)>;

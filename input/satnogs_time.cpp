@@ -1,6 +1,4 @@
 // Reception times of the frame downloads.
-#include <cstdio>
-
 #include "core/date_time.h"
 #include "input/satnogs_parts.h"
 
@@ -45,13 +43,13 @@ std::size_t ParseSatnogsTime(std::string_view text, SatnogsTime& time) {
   return n;
 }
 
-std::string SatnogsTimeText(SatnogsTime time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", static_cast<unsigned>(time >> 26 & 0x3FFF),
-                static_cast<unsigned>(time >> 22 & 0x0F), static_cast<unsigned>(time >> 17 & 0x1F),
-                static_cast<unsigned>(time >> 12 & 0x1F), static_cast<unsigned>(time >> 6 & 0x3F),
-                static_cast<unsigned>(time & 0x3F));
-  return text;
+std::string SatnogsTimeText(SatnogsTime time) { return DateTimeText(SatnogsMillis(time)); }
+
+std::int64_t SatnogsMillis(SatnogsTime time) {
+  const CivilTime civil{static_cast<int>(time >> 26 & 0x3FFF), static_cast<int>(time >> 22 & 0x0F),
+                        static_cast<int>(time >> 17 & 0x1F), static_cast<int>(time >> 12 & 0x1F),
+                        static_cast<int>(time >> 6 & 0x3F), static_cast<int>(time & 0x3F)};
+  return SecondsSinceEpoch(civil) * 1000;
 }
 
 }  // namespace bt

@@ -14,6 +14,7 @@
 namespace bt {
 namespace {
 
+using testutil::BeaconLines;
 using testutil::AppendBlankRecords;
 using testutil::Reading;
 
@@ -302,10 +303,11 @@ TEST(HexDumpReader, FileWithoutLengthChangesNothing) {
   EXPECT_EQ(state->carry.FrameBuffer[0], 0x42);
 }
 
-// The archive keeps a beacon's bytes as received: every beacon's 23 bytes and time reach
-// textBeacon, also the ones the store has no room for, by every way of reading, and the
-// records stay what they are without it.
-TEST(HexDumpReader, TextBeaconHandsOnEveryBeaconsBytesAndTime) {
+// The outputs beside the store (the archive, the queue) take each beacon as a value:
+// every beacon's 23 bytes, its time line and that time as a number reach the sink, also
+// the ones the store has no room for, by every way of reading, and the records stay what
+// they are without it.
+TEST(HexDumpReader, EveryBeaconGoesOnAsAValueWithItsTime) {
   // Two beacons of their own times; a frame that is no beacon; a beacon whose rule ends a
   // line longer than the scanner's cap; one more at the second time line.
   std::string second = BeaconDump("\n");
@@ -313,32 +315,28 @@ TEST(HexDumpReader, TextBeaconHandsOnEveryBeaconsBytesAndTime) {
   second.replace(second.find("00 82 00 17"), 11, "00 01 02 03");
   const std::string text = BeaconDump("\n") + second + "0000: 05 06\n" + std::string(kRule) + "\n" + "0000: 00 82 00 17\n" +
                            std::string(100, '-') + std::string(kRule) + "\n";
-  const std::string first = "2026-03-14 10:20:30|00820017" "00C0DB10565A38485257" "9DBE582E0E091810FE";
-  const std::string wanted = first + "\n" + "2026-03-14 10:20:40|00010203" "00C0DB10565A38485257" "9DBE582E0E091810FE\n" +
-                             "2026-03-14 10:20:40|00820017" "00C0DB10565A38485257" "9DBE582E0E091810FE\n";
-  std::string seen;
+  const std::string first = "2026-03-14 10:20:30|1773483630000||text|00820017" "00C0DB10565A38485257" "9DBE582E0E091810FE";
+  const std::string wanted = first + "\n" +
+                             "2026-03-14 10:20:40|1773483640000||text|00010203" "00C0DB10565A38485257" "9DBE582E0E091810FE\n" +
+                             "2026-03-14 10:20:40|1773483640000||text|00820017" "00C0DB10565A38485257" "9DBE582E0E091810FE\n";
+  BeaconLines seen;
   ReadSink sink;
-  sink.textBeacon = [&seen](std::string_view rxTime, const std::uint8_t* payload) {
-    seen += std::string(rxTime) + "|";
-    for (int i = 0; i < kBeaconPayloadSize; ++i) AppendHexByte(seen, payload[i]);
-    seen += "\n";
-  };
+  sink.beacons = &seen;
   auto plain = FreshReading();
   ScanHexDumpText(plain->store, plain->carry, text, {});
   ASSERT_EQ(plain->store.Count(), 3);
 
   const auto check = [&](const Reading& state, const std::string& how) {
-    EXPECT_EQ(seen, wanted) << how;
+    EXPECT_EQ(seen.lines, wanted) << how;
     EXPECT_EQ(DumpRecords(state), DumpRecords(*plain)) << how;
-    seen.clear();
+    seen.lines.clear();
   };
   auto whole = FreshReading();
   ScanHexDumpText(whole->store, whole->carry, text, sink);
   check(*whole, "whole text");
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, text.size()}) {
     auto state = FreshReading();
-    HexDumpScanner scanner(state->store, state->carry, 48);
-    scanner.ObserveBeacons(sink.textBeacon);
+    HexDumpScanner scanner(state->store, state->carry, 48, &seen);
     for (std::size_t at = 0; at < text.size(); at += piece) scanner.Feed(std::string_view(text).substr(at, piece));
     scanner.Finish({});
     check(*state, "pieces of " + std::to_string(piece));
@@ -348,15 +346,16 @@ TEST(HexDumpReader, TextBeaconHandsOnEveryBeaconsBytesAndTime) {
   ASSERT_TRUE(ReadHexDumpLog(file->store, file->carry, dir.Write("log.txt", text), sink));
   check(*file, "file");
 
-  // A full store drops the record, not the beacon's bytes.
+  // A full store drops the record, not the beacon.
   std::string many;
   for (int i = 0; i < kRecordCapacity + 2; ++i) many += BeaconDump("\n");
-  int handed = 0;
-  sink.textBeacon = [&handed](std::string_view, const std::uint8_t*) { ++handed; };
+  BeaconLines handed;
+  handed.keepLines = false;
+  sink.beacons = &handed;
   auto full = FreshReading();
   ScanHexDumpText(full->store, full->carry, many, sink);
   EXPECT_EQ(full->store.Count(), kRecordCapacity);
-  EXPECT_EQ(handed, kRecordCapacity + 2);
+  EXPECT_EQ(handed.count, kRecordCapacity + 2);
 }
 
 }  // namespace

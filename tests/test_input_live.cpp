@@ -78,14 +78,13 @@ std::string Beacon(std::string_view callsign = "VZ4QLP") {
 std::string TimeText(std::string_view text) { return Stuff(std::string(1, '\0') + std::string(text)); }
 
 // The local clock of the tests: a new second at every reading.
-struct Clock {
+struct TestClock {
   int readings = 0;
-  ClockText text() {
+  UtcClock text() {
     return [this] {
       const int s = readings++;
-      char out[32];
-      std::snprintf(out, sizeof out, "2026-03-14 09:%02d:%02d", s / 60 % 60, s % 60);
-      return std::string(out);
+      // 2026-03-14 09:00:00 UTC, then one second later at each reading.
+      return (std::int64_t{1773478800} + s) * 1000;
     };
   }
 };
@@ -104,7 +103,7 @@ struct Live {
   TempDir dir;
   std::unique_ptr<Reading> state = FreshReading();
   Capture capture;
-  Clock clock;
+  TestClock clock;
   std::string recording = dir.File("live.kss");
   LiveKissSession session{capture.sink(), recording, clock.text()};
 
@@ -168,7 +167,7 @@ TEST(LiveFraming, EverySplitOfTheStreamGivesTheSameRecordsLogAndRecording) {
   for (std::size_t at = 0; at <= kTraffic.size(); ++at) {
     auto state = FreshReading();
     Capture capture;
-    Clock clock;
+    TestClock clock;
     LiveKissSession split(capture.sink(), "", clock.text());
     split.ConnectionStarted();
     Feed(split, state->store, std::string_view(kTraffic).substr(0, at));
@@ -291,7 +290,7 @@ TEST(LiveRecording, AFailingRecordingIsReportedAndReceptionGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto state = FreshReading();
-    Clock clock;
+    TestClock clock;
     LiveKissSession session({}, c.path, clock.text());
     EXPECT_EQ(session.OpenRecording(), c.opens);
     session.ConnectionStarted();
@@ -366,7 +365,7 @@ TEST(LiveRecording, ARecordingRemovedOrReplacedIsGivenUpAndSaid) {
     std::filesystem::create_directory(folder);
     const std::string path = (folder / "live.kss").string();
     auto state = FreshReading();
-    Clock clock;
+    TestClock clock;
     LiveKissSession session({}, path, clock.text(), std::chrono::milliseconds(0));  // looked at on every feed
     ASSERT_TRUE(session.OpenRecording());
     session.ConnectionStarted();
@@ -394,7 +393,7 @@ TEST(LiveRecording, ARecordingRemovedOrReplacedIsGivenUpAndSaid) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "pass");
   auto state = FreshReading();
-  Clock clock;
+  TestClock clock;
   LiveKissSession session({}, dir.File("pass/live.kss"), clock.text(), std::chrono::milliseconds(200));
   ASSERT_TRUE(session.OpenRecording());
   session.ConnectionStarted();
@@ -446,7 +445,7 @@ TEST(LiveRecording, TheRecordingIsSyncedOffTheCallersThreadAndWholeAtClose) {
 TEST(LiveRecording, OpenedMidFrameItStartsWithTheNextWholeFrame) {
   TempDir dir;
   auto state = FreshReading();
-  Clock clock;
+  TestClock clock;
   const std::string path = dir.File("late.kss");
   LiveKissSession session({}, path, clock.text());
   session.ConnectionStarted();

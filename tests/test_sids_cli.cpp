@@ -255,8 +255,8 @@ std::vector<std::string> Posted(const HttpTestServer& server) {
 }
 
 // Files give their beacons with the times they were received: a KISS log by its time
-// frames, a download each reception by its own (the same frame from two stations twice),
-// a hex-dump log each beacon by its time line.
+// frames, a hex-dump log each beacon by its time line. A download's receptions are other
+// stations': they are counted and told, never posted as this station's.
 TEST_F(SidsDecode, FilesPostTheirBeaconsWithTheirReceptionTimes) {
   WriteConf(kStation);
   const std::string hexDump =
@@ -278,9 +278,9 @@ TEST_F(SidsDecode, FilesPostTheirBeaconsWithTheirReceptionTimes) {
        {"2019-03-14T08%3A00%3A05.000Z 565A34514C50", "2019-03-14T08%3A02%3A10.000Z 565A38485257"},
        "beacon-decode: a beacon is not sent to telemetry servers: its satellite has no NORAD number\n"
        "beacon-decode: 1 beacon without a readable reception time not sent to telemetry servers\n"},
-      {"--satnogs", download,
-       {"2026-03-14T08%3A00%3A05.000Z 565A34514C50", "2026-03-14T08%3A03%3A00.000Z 565A34514C50",
-        "2026-03-14T08%3A01%3A00.000Z 565A38485257"},
+      // A download's frames were heard by other stations: none goes as this station's.
+      {"--satnogs", download, {},
+       "beacon-decode: 3 beacons received by other stations not sent to telemetry servers as this station's\n"
        "beacon-decode: 1 duplicate frame merged\n"},
       {"--text", hexDump, {"2017-06-20T08%3A00%3A00.000Z 565A38485257"}, ""},
   };

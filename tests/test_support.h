@@ -140,6 +140,24 @@ struct Capture {
   }
 };
 
+// Each beacon a reader hands on as a value, a line each: "TIME|MS|STATION|SOURCE|HEX" (MS
+// "-" when the beacon has no time as a number), so a test compares them as text.
+struct BeaconLines final : BeaconSink {
+  std::string lines;
+  std::int64_t count = 0;
+  bool keepLines = true;  // false: only count them (a flood)
+  void OnBeacon(const Beacon& beacon) override {
+    ++count;
+    if (!keepLines) return;
+    static constexpr const char* kSources[] = {"kiss", "text", "download", "live", "archive"};
+    const Reception& r = beacon.reception;
+    lines += std::string(r.text.view()) + "|" + (r.utcMillis ? std::to_string(*r.utcMillis) : "-") + "|" +
+             std::string(r.station.view()) + "|" + kSources[static_cast<int>(r.source)] + "|";
+    for (const std::uint8_t b : beacon.payload) AppendHexByte(lines, b);
+    lines += "\n";
+  }
+};
+
 inline std::unique_ptr<Reading> FreshReading() { return std::make_unique<Reading>(); }
 
 // Appends count empty records, as earlier files of a load leave them.

@@ -36,7 +36,7 @@ LiveConnection::LiveConnection(RecordsAccess records, ReadSink sink, QObject* pa
 // program's exit instead, with bytes unread, they would be reset.
 LiveConnection::~LiveConnection() { Stop(); }
 
-void LiveConnection::Start(const ServerAddress& server, const std::string& recordPath, ClockText clock) {
+void LiveConnection::Start(const ServerAddress& server, const std::string& recordPath, UtcClock clock) {
   Stop();
   server_ = server;
   started_ = true;

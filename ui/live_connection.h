@@ -62,7 +62,7 @@ class LiveConnection : public QObject {
 
   // Ends any earlier connection, then starts a session that records to recordPath (empty:
   // none) and connects to server.
-  void Start(const ServerAddress& server, const std::string& recordPath, ClockText clock = UtcNowText);
+  void Start(const ServerAddress& server, const std::string& recordPath, UtcClock clock = UtcNowMs);
   // Feeds what has been received, ends the connection with a normal close and syncs and
   // closes the recording. Nothing is tried again. Without a beacon received, the window's
   // records are left as they were.

@@ -5,15 +5,15 @@
 #include <QStandardPaths>
 
 #include "core/settings.h"
+#include "ui/dialogs.h"
 #include "ui/ui_support.h"
 
 namespace bt {
 
 QStringList SettingsFolders(const QString& programFolder) {
-  QStringList folders{programFolder};
-  const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  if (!user.isEmpty()) folders << user + QLatin1Char('/') + Latin1Text(kSettingsFolderName);
-  folders << Latin1Text(kSystemSettingsFolder);
+  // The search beacon-decode makes too (core/settings.h), so both find the same files.
+  QStringList folders;
+  for (const std::string& folder : ConfigFolders(PathBytes(programFolder))) folders << PathText(folder);
   return folders;
 }
 
