@@ -189,8 +189,10 @@ std::string SidsQueue::Open(const std::vector<std::string>& servers, const std::
     return "cannot make the queue folder " + folder_ + " private: " + std::strerror(errno);
   }
   const std::string path = DatabasePath();
-  if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) {
-    return "cannot make the queue " + path + " private: " + std::strerror(errno);
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) {
+      return "cannot make the queue " + file + " private: " + std::strerror(errno);
+    }
   }
 
   for (int round = 0; round < 2; ++round) {

@@ -259,6 +259,7 @@ TEST_F(SidsSending, AServerThatNeverAnswersHoldsNoOtherBack) {
   SidsForwarder forwarder(kStation, {silent.Url(), good.Url()}, folder_, options);
   for (int i = 0; i < 94; ++i) EXPECT_EQ(forwarder.Post(Frame(i)), "");
   EXPECT_TRUE(good.WaitForRequests(94, 5s));
+  EXPECT_TRUE(WaitFor([&] { return QueuedRows(folder_) == 94; }));  // the silent server's, all still there
   EXPECT_EQ(silent.Requests().size(), 1u);
   forwarder.Stop();  // cuts the silent server's request short
   EXPECT_EQ(QueuedRows(folder_), 94);
