@@ -28,19 +28,16 @@ void SidsSink::OnBeacon(const Beacon& beacon) {
 }
 
 std::vector<std::string> SidsSink::LeftOut() const {
+  // The reasons a beacon could not be queued come first, as each was first met; then the
+  // counts of those that were never to be sent.
   std::vector<std::string> lines;
+  if (Unnumbered() > 0) lines.push_back("a beacon is not sent to telemetry servers: " + std::string(kSidsNoNumber));
+  for (const std::string& problem : problems_) lines.push_back("a beacon is not sent to telemetry servers: " + problem);
   if (const std::size_t n = NotHeardHere(); n > 0) {
-    lines.push_back(Beacons(n) +
-                    " heard by other stations (downloads, the archive) not sent to telemetry servers as this station's");
+    lines.push_back(Beacons(n) + " received by other stations not sent to telemetry servers as this station's");
   }
   if (const std::size_t n = Untimed(); n > 0) {
     lines.push_back(Beacons(n) + " without a readable reception time not sent to telemetry servers");
-  }
-  if (const std::size_t n = Unnumbered(); n > 0) {
-    lines.push_back(Beacons(n) + " of a satellite without its NORAD number not sent to telemetry servers");
-  }
-  if (const std::size_t n = forwarder_.NotQueued(); n > 0) {
-    lines.push_back(Beacons(n) + " not queued for telemetry servers: " + forwarder_.WriteError());
   }
   return lines;
 }

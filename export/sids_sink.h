@@ -30,9 +30,11 @@ class SidsSink : public BeaconSink {
   // wait), in the order first met, each once; the reader's thread only.
   const std::vector<std::string>& Problems() const { return problems_; }
 
-  // The lines to tell once at the end about beacons left out and why, e.g.
-  // "12 beacons heard by other stations (downloads, the archive) not sent to telemetry
-  // servers as this station's"; empty when none was left out.
+  // The lines to tell once at the end about beacons left out and why: each reason a
+  // beacon could not be queued ("a beacon is not sent to telemetry servers: its satellite
+  // has no NORAD number"), then "12 beacons received by other stations not sent to
+  // telemetry servers as this station's" and the untimed ones; empty when none was left
+  // out. Beacons the queue could not take are the forwarder's NotQueued().
   std::vector<std::string> LeftOut() const;
 
  private:

@@ -509,9 +509,9 @@ TEST_F(SidsSending, TheSinkPostsOnlyWhatThisStationHeard) {
   EXPECT_EQ(server.Requests().size(), 300u);
   EXPECT_EQ(sink.LeftOut(),
             (std::vector<std::string>{
-                "2 beacons heard by other stations (downloads, the archive) not sent to telemetry servers as this station's",
-                "1 beacon without a readable reception time not sent to telemetry servers",
-                "1 beacon of a satellite without its NORAD number not sent to telemetry servers"}));
+                "a beacon is not sent to telemetry servers: its satellite has no NORAD number",
+                "2 beacons received by other stations not sent to telemetry servers as this station's",
+                "1 beacon without a readable reception time not sent to telemetry servers"}));
   EXPECT_TRUE(sink.Problems().empty());
 }
 
