@@ -43,3 +43,11 @@ if(BT_ARCHIVE AND TARGET bt_ui)
   target_compile_definitions(bench_archive_window PRIVATE QT_NO_CAST_FROM_ASCII)
   bt_warnings(bench_archive_window)
 endif()
+
+# A network-sized day of the archive: minutes, not seconds; kept out of ctest like every
+# benchmark.
+if(BT_ARCHIVE)
+  add_executable(bench_archive_day bench_archive_day.cpp)
+  target_link_libraries(bench_archive_day PRIVATE bt_bench_support bt_archive PostgreSQL::PostgreSQL)
+  bt_warnings(bench_archive_day)
+endif()

@@ -722,6 +722,13 @@ TEST_F(ArchiveTest, CommandLineWithAWrongPasswordSaysWhichServerAndWritesNothing
   EXPECT_EQ(run.output.find("Hidden-Pw-77"), std::string::npos) << run.output;
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_EQ(Query("SELECT count(*) FROM pg_tables WHERE tablename = 'frames'"), "0");
+  // An address libpq cannot read is told without quoting it: the part it cannot read may
+  // be the password.
+  const Decoded unreadable = Decode("--archive 'postgresql://u:100%sure@/db' --station a --kiss " +
+                                    std::string(BT_SAMPLES_DIR) + "/kiss_timestamps.kss -o " + output);
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.output.find("cannot be read as a PostgreSQL URL"), std::string::npos) << unreadable.output;
+  EXPECT_EQ(unreadable.output.find("sure"), std::string::npos) << unreadable.output;
 }
 
 TEST_F(ArchiveTest, CommandLineStoresEachLiveBeaconWithinASecond) {
