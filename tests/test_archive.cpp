@@ -644,6 +644,30 @@ TEST_F(ArchiveTest, CommandLineArchivesWhatItReadsOnceHoweverOftenItRuns) {
   }
 }
 
+TEST_F(ArchiveTest, CommandLineStoresADownloadWhoseObserverCannotBeStoredUnderItsStationAndTheRest) {
+  // An observer holding NUL, one of 10 kB of random characters (control characters among
+  // them), and a good one.
+  std::string noise;
+  std::uint32_t seed = 11;
+  for (int i = 0; i < 10000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", 1 + (seed >> 16) % 0x7ff);
+    noise += escaped;
+  }
+  const std::string frame = "0000000000000001565A34514C50" + std::string(18, '1');
+  const std::string dir = server_->Dir();
+  std::ofstream(dir + "/hostile.json") << R"({"results": [)"
+                                       << R"({"timestamp": "2024-03-01T10:00:01Z", "observer": "a\u0000b", "frame": ")" << frame << R"("},)"
+                                       << R"({"timestamp": "2024-03-01T10:00:02Z", "observer": ")" << noise << R"(", "frame": ")" << frame << R"("},)"
+                                       << R"({"timestamp": "2024-03-01T10:00:03Z", "observer": "KX9-west", "frame": ")" << frame << R"("}]})";
+  const Decoded run = Decode("--archive '" + server_->Url(database_) + "' --station s --satnogs " + dir + "/hostile.json -o /dev/null",
+                             std::string("PGPASSWORD='") + PostgresServer::kPassword + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Query("SELECT string_agg(station, ',' ORDER BY received_at) FROM frames"), "s,s,KX9-west");
+  EXPECT_NE(run.output.find("2 receptions stored under --station"), std::string::npos) << run.output;
+}
+
 TEST_F(ArchiveTest, CommandLineArchivesEveryBeaconOfAKissLogBeyondTheRecordsKept) {
   // A time frame before each beacon, the beacons' bytes stuffed as KISS has it.
   constexpr std::uint32_t kBeacons = bt::kRecordCapacity + 50;
