@@ -430,28 +430,26 @@ TEST_F(ArchiveTest, SinkNeverWaitsOnAServerThatStallsAndStoresEverythingOnceItAn
   ASSERT_TRUE(Open());
   bt::ArchiveSink::Options options;
   options.batch = 500;
-  options.callLimit = std::chrono::milliseconds(2000);
+  // Long enough that a reader waiting on the stalled server would show; the watchdog then
+  // cuts the call the server never answers.
+  options.callLimit = std::chrono::seconds(20);
   options.firstRetry = std::chrono::milliseconds(200);
   Told told;
   bt::ArchiveSink sink(server_->Conninfo(database_) + " application_name=stalled", "here", told.Teller(), options);
   for (std::uint32_t n = 0; n < 100; ++n) sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
-  for (int i = 0; i < 100 && sink.Counts().stored < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && sink.Counts().stored < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(sink.Counts().stored, 100);
   // The server process that serves the sink stops answering, as a stalled server does.
   const std::string pid = Query("SELECT pid FROM pg_stat_activity WHERE application_name = 'stalled'");
   ASSERT_NE(pid, "(failed)");
   ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
   const auto start = std::chrono::steady_clock::now();
-  for (std::uint32_t n = 100; n < 20000; ++n) {
-    sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
-    if (n % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));  // beacons keep coming for 3 s
-  }
+  for (std::uint32_t n = 100; n < 20000; ++n) sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
   const double handing = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Each beacon was taken at once: handing 19,900 over took the 3 s of pauses, not the
-  // stall's; the call the server never answered was cut, and a new connection stores.
-  EXPECT_LT(handing, 4.5);
-  const bt::ArchiveSinkCounts counts = sink.Finish(In(30));
+  // Every beacon was taken while the server answered nothing: none waited for the call
+  // limit. Then the unanswered call is cut and a new connection stores them.
+  EXPECT_LT(handing, 15.0);
+  const bt::ArchiveSinkCounts counts = sink.Finish(In(120));
   ::kill(std::stoi(pid), SIGCONT);
   EXPECT_EQ(counts.asked, 20000);
   EXPECT_EQ(counts.stored, 20000);
