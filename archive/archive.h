@@ -138,8 +138,10 @@ class Archive {
   std::string Exec(const char* sql);
   std::string CopyIn(const char* sql, std::string& data, std::string* state = nullptr);
   std::string CopyBeacons(std::span<const Beacon> beacons, std::size_t slots,
-                          const std::function<const Beacon*(std::size_t)>& slotBeacon, std::int64_t firstId,
+                          const std::function<const Beacon*(std::size_t)>& slotBeacon,
+                          const std::function<std::int32_t(std::size_t)>& slotStation, std::int64_t firstId,
                           std::string* state);
+  std::string StationNames(std::span<const std::int32_t> ids);
   std::string Announce(std::int64_t firstId, std::int64_t count);
   std::string StationIds(std::span<const Beacon> beacons, std::span<const std::uint32_t> order,
                          std::vector<std::int32_t>& ids);
@@ -169,6 +171,7 @@ class Archive {
   std::string stagedData_;            // likewise
   KnownBeacons recent_, older_;
   std::unordered_map<std::string, std::int32_t> stations_;  // station ids met on this connection
+  std::unordered_map<std::int32_t, SharedText> stationNames_;  // and back: a station's id never changes
   bool guessNew_ = false;  // the last batch found no beacon it did not know of
   std::vector<std::uint32_t> order_;  // the batch's order for the copy, likewise
   bool resetting_ = false;            // a reconnection is under way

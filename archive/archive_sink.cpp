@@ -247,8 +247,7 @@ void ArchiveSink::Run() {
       if (finishing && (Clock::now() >= deadline || (pending_.empty() && queue_.empty()))) break;
     }
     if (tellFull) {
-      Tell("the frames waiting for the archive fill the memory set aside (" + std::to_string(options_.bound) +
-           " beacons): newer beacons are not archived");
+      Tell("the frames waiting for the archive fill the memory set aside: newer beacons are not archived");
     }
     if (taken) Restation();
     if (pending_.empty() || (Clock::now() < nextTry_ && !(finishing && nextTry_ > deadline))) continue;

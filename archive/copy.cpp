@@ -47,8 +47,9 @@ void AppendTime(std::string& out, std::int64_t utcMillis) {
 }
 }  // namespace
 
-void AppendBeaconRow(std::string& out, std::int64_t id, const Beacon& beacon, TelemetryRecord& record) {
-  AppendBig(out, 7, 2);
+void AppendBeaconRow(std::string& out, std::int64_t id, std::int32_t stationId, const Beacon& beacon,
+                     TelemetryRecord& record) {
+  AppendBig(out, 8, 2);
   AppendBig(out, 8, 4);
   AppendBig(out, static_cast<std::uint64_t>(id), 8);
   AppendField(out, PayloadText(beacon));
@@ -77,6 +78,8 @@ void AppendBeaconRow(std::string& out, std::int64_t id, const Beacon& beacon, Te
     AppendBig(out, 8, 4);
     AppendBig(out, std::bit_cast<std::uint64_t>(value), 8);
   }
+  AppendBig(out, 4, 4);
+  AppendBig(out, static_cast<std::uint32_t>(stationId), 4);
 }
 
 void AppendReceptionRow(std::string& out, std::int64_t beaconId, std::int32_t stationId, const Beacon& beacon) {

@@ -32,8 +32,9 @@ inline std::string_view PayloadText(const Beacon& beacon) {
 // The source's one-byte code in receptions ('k', 't', 'd', 'l'); 0 for Archive.
 char SourceCode(BeaconSource source);
 
-// A beacons row: the beacon at its reception's time, with its decoded values.
-void AppendBeaconRow(std::string& out, std::int64_t id, const Beacon& beacon, TelemetryRecord& scratch);
+// A beacons row: the beacon at its reception's time and station, with its decoded values.
+void AppendBeaconRow(std::string& out, std::int64_t id, std::int32_t stationId, const Beacon& beacon,
+                     TelemetryRecord& scratch);
 // A receptions row (or staged_receptions, the same columns).
 void AppendReceptionRow(std::string& out, std::int64_t beaconId, std::int32_t stationId, const Beacon& beacon);
 

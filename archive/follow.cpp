@@ -20,9 +20,7 @@ std::string Archive::LoadBeacons(std::span<const std::int64_t> ids, BeaconSink& 
   list += '}';
   const char* values[] = {list.c_str()};
   return LoadRows(
-      "SELECT b.first_received_at, b.payload,"
-      "  (SELECT s.name FROM receptions r JOIN stations s ON s.id = r.station_id"
-      "   WHERE r.beacon_id = b.id ORDER BY r.received_at, s.name LIMIT 1)"
+      "SELECT b.first_received_at, b.payload, b.first_station_id"
       " FROM beacons b WHERE b.id = ANY ($1::bigint[]) ORDER BY b.first_received_at, b.id",
       1, values, sink);
 }

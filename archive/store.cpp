@@ -28,11 +28,11 @@ constexpr const char* kKnownBeacons =
     "SELECT b.id, b.payload, b.first_received_at FROM unnest($1) AS p (payload) JOIN beacons b ON b.payload = p.payload";
 // $1 how many ids to take; gives the last of them.
 constexpr const char* kTakeIds = "SELECT setval('beacons_id_seq', nextval('beacons_id_seq') + $1::bigint - 1)";
-// $1 ids, $2 their earlier times (milliseconds since 1970).
+// $1 ids, $2 their earlier times (milliseconds since 1970), $3 the stations that heard them then.
 constexpr const char* kEarlierTimes =
-    "UPDATE beacons b SET first_received_at = v.t FROM"
-    "  (SELECT id, 'epoch'::timestamptz + ms * interval '1 millisecond' AS t"
-    "   FROM unnest($1::bigint[], $2::bigint[]) AS u (id, ms)) v"
+    "UPDATE beacons b SET first_received_at = v.t, first_station_id = v.station FROM"
+    "  (SELECT id, 'epoch'::timestamptz + ms * interval '1 millisecond' AS t, station"
+    "   FROM unnest($1::bigint[], $2::bigint[], $3::integer[]) AS u (id, ms, station)) v"
     "  WHERE b.id = v.id AND v.t < b.first_received_at";
 constexpr const char* kAddStaged = "INSERT INTO receptions SELECT * FROM staged_receptions ON CONFLICT DO NOTHING";
 constexpr const char* kAddStations = "INSERT INTO stations (name) SELECT unnest($1::text[]) ON CONFLICT (name) DO NOTHING";
@@ -221,7 +221,7 @@ std::string Archive::Store(std::span<const Beacon> beacons, StoreCounts* counts,
   // New beacons straight in, streamed to the server in pieces while the rest are made;
   // the receptions of new beacons straight in too, those of known beacons staged, to be
   // added where missing; known beacons heard earlier get the earlier time.
-  std::string earlierIds = "{", earlierTimes = "{";
+  std::string earlierIds = "{", earlierTimes = "{", earlierStations = "{";
   std::int64_t nextId = firstId;
   for (Slot& slot : slots) {
     const Beacon& first = beacons[order_[slot.first]];
@@ -229,9 +229,10 @@ std::string Archive::Store(std::span<const Beacon> beacons, StoreCounts* counts,
     if (slot.isNew) {
       slot.known = {nextId++, firstMicros};
     } else if (firstMicros < slot.known.firstMicros) {
-      if (earlierIds.size() > 1) earlierIds += ',', earlierTimes += ',';
+      if (earlierIds.size() > 1) earlierIds += ',', earlierTimes += ',', earlierStations += ',';
       earlierIds += std::to_string(slot.known.id);
       earlierTimes += std::to_string(*first.reception.utcMillis);
+      earlierStations += std::to_string(stationIds[order_[slot.first]]);
       slot.known.firstMicros = firstMicros;
     }
   }
@@ -253,7 +254,7 @@ std::string Archive::Store(std::span<const Beacon> beacons, StoreCounts* counts,
   if (fresh > 0) {
     if (std::string error = CopyBeacons(beacons, slots.size(), [&](std::size_t s) -> const Beacon* {
           return slots[s].isNew ? &beacons[order_[slots[s].first]] : nullptr;
-        }, firstId, &lastState);
+        }, [&](std::size_t s) { return stationIds[order_[slots[s].first]]; }, firstId, &lastState);
         !error.empty()) {
       if (lastState != "23505" || !guessNew_) return fail(error);
       PQclear(PQexecParams(connection_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0));
@@ -271,8 +272,9 @@ std::string Archive::Store(std::span<const Beacon> beacons, StoreCounts* counts,
   if (earlierIds.size() > 1) {
     earlierIds += '}';
     earlierTimes += '}';
-    const char* values[] = {earlierIds.c_str(), earlierTimes.c_str()};
-    const Result update(PQexecParams(connection_, kEarlierTimes, 2, nullptr, values, nullptr, nullptr, 0));
+    earlierStations += '}';
+    const char* values[] = {earlierIds.c_str(), earlierTimes.c_str(), earlierStations.c_str()};
+    const Result update(PQexecParams(connection_, kEarlierTimes, 3, nullptr, values, nullptr, nullptr, 0));
     if (update.Status() != PGRES_COMMAND_OK) return fail(why(update.result));
   }
   std::int64_t stagedAdded = 0;
@@ -295,12 +297,13 @@ std::string Archive::Store(std::span<const Beacon> beacons, StoreCounts* counts,
 // The new beacons' rows, made and sent a piece at a time: the server takes in one piece
 // while the next is decoded.
 std::string Archive::CopyBeacons(std::span<const Beacon>, std::size_t slots,
-                                 const std::function<const Beacon*(std::size_t)>& slotBeacon, std::int64_t firstId,
+                                 const std::function<const Beacon*(std::size_t)>& slotBeacon,
+                                 const std::function<std::int32_t(std::size_t)>& slotStation, std::int64_t firstId,
                                  std::string* state) {
   {
     const Result copy(PQexecParams(connection_,
                                    "COPY beacons (id, payload, first_received_at, satellite, callsign, obc_time,"
-                                   " channel_values) FROM STDIN (FORMAT binary)",
+                                   " channel_values, first_station_id) FROM STDIN (FORMAT binary)",
                                    0, nullptr, nullptr, nullptr, nullptr, 0));
     if (copy.Status() != PGRES_COPY_IN) return PQresultErrorMessage(copy.result);
   }
@@ -312,7 +315,7 @@ std::string Archive::CopyBeacons(std::span<const Beacon>, std::size_t slots,
   for (std::size_t s = 0; s < slots && sent; ++s) {
     const Beacon* beacon = slotBeacon(s);
     if (beacon == nullptr) continue;
-    AppendBeaconRow(piece, id++, *beacon, record);
+    AppendBeaconRow(piece, id++, slotStation(s), *beacon, record);
     if (piece.size() >= kCopyPiece) {
       sent = PQputCopyData(connection_, piece.data(), static_cast<int>(piece.size())) == 1;
       piece.clear();

@@ -57,3 +57,11 @@ target_compile_definitions(bench_orbit PRIVATE BT_SAMPLES_DIR="${PROJECT_SOURCE_
                                                BT_BENCH_ORBIT_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/bench_orbit.mjs"
                                                BT_SATELLITE_JS_DIR="${PROJECT_BINARY_DIR}/satellite-js")
 bt_warnings(bench_orbit)
+
+# A network-sized day of the archive: minutes, not seconds; kept out of ctest like every
+# benchmark.
+if(BT_ARCHIVE)
+  add_executable(bench_archive_day bench_archive_day.cpp)
+  target_link_libraries(bench_archive_day PRIVATE bt_bench_support bt_archive PostgreSQL::PostgreSQL)
+  bt_warnings(bench_archive_day)
+endif()

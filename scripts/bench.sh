@@ -12,7 +12,9 @@
 # output of each program goes to BUILD_DIR/bench-logs/. The exit status is 1 when a
 # program fails or a target is missed. bench_archive (built with the archive, the
 # default) starts a PostgreSQL 15 server of its own in a temporary folder, as the
-# archive's tests do, and prints the plan of the archive's range query in its log.
+# archive's tests do, and prints the plan of the archive's range query in its log;
+# bench_archive_day stores a network-sized day (10,000,000 receptions) and takes some
+# minutes and about 3 GB of the temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

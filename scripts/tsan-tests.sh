@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests that run work on more than one thread with ThreadSanitizer and runs
 # them through ctest: the window's loading, cancel, live and telemetry-server tests, the
-# input's live tests, and the telemetry servers' queue, sender and sink. Any data race or
-# lock-order finding fails the run.
+# input's live tests, the telemetry servers' queue, sender and sink, and the archive's sink
+# (against the tests' own PostgreSQL server). Any data race or lock-order finding fails the run.
 #   scripts/tsan-tests.sh [extra cmake arguments...]
 # BUILD_DIR (default build-tsan) picks the build folder, JOBS (default 2) the parallelism.
 # Without Qt 6 and QCustomPlot only the input's live tests are built and run.
@@ -17,7 +17,7 @@ ui=$(./scripts/window-available.sh)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBT_TSAN=ON \
   -DBT_BUILD_BENCH=OFF -DBT_BUILD_UI="$ui" "$@"
 # Only the two test programs the chosen tests live in: the rest would double the build.
-targets=(input_tests sids_tests)
+targets=(input_tests sids_tests archive_tests)
 if [ "$ui" = ON ]; then targets+=(ui_tests); fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target "${targets[@]}"
 
@@ -37,5 +37,6 @@ input='LiveReceptionTime|LiveFraming|LiveRecording'
 # The sender's threads, the forwarder's writer and the sink, in process (SidsDecode runs
 # beacon-decode as a process of its own and is left to the plain build).
 sids='SidsSending'
+archive='ArchiveTest\.Sink'
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900 --parallel "$JOBS" \
-  -R "^($window|$input|$sids)\\."
+  -R "^($window|$input|$sids)\\.|^$archive"

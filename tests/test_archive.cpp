@@ -430,28 +430,26 @@ TEST_F(ArchiveTest, SinkNeverWaitsOnAServerThatStallsAndStoresEverythingOnceItAn
   ASSERT_TRUE(Open());
   bt::ArchiveSink::Options options;
   options.batch = 500;
-  options.callLimit = std::chrono::milliseconds(2000);
+  // Long enough that a reader waiting on the stalled server would show; the watchdog then
+  // cuts the call the server never answers.
+  options.callLimit = std::chrono::seconds(20);
   options.firstRetry = std::chrono::milliseconds(200);
   Told told;
   bt::ArchiveSink sink(server_->Conninfo(database_) + " application_name=stalled", "here", told.Teller(), options);
   for (std::uint32_t n = 0; n < 100; ++n) sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
-  for (int i = 0; i < 100 && sink.Counts().stored < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && sink.Counts().stored < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(sink.Counts().stored, 100);
   // The server process that serves the sink stops answering, as a stalled server does.
   const std::string pid = Query("SELECT pid FROM pg_stat_activity WHERE application_name = 'stalled'");
   ASSERT_NE(pid, "(failed)");
   ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
   const auto start = std::chrono::steady_clock::now();
-  for (std::uint32_t n = 100; n < 20000; ++n) {
-    sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
-    if (n % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));  // beacons keep coming for 3 s
-  }
+  for (std::uint32_t n = 100; n < 20000; ++n) sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
   const double handing = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Each beacon was taken at once: handing 19,900 over took the 3 s of pauses, not the
-  // stall's; the call the server never answered was cut, and a new connection stores.
-  EXPECT_LT(handing, 4.5);
-  const bt::ArchiveSinkCounts counts = sink.Finish(In(30));
+  // Every beacon was taken while the server answered nothing: none waited for the call
+  // limit. Then the unanswered call is cut and a new connection stores them.
+  EXPECT_LT(handing, 15.0);
+  const bt::ArchiveSinkCounts counts = sink.Finish(In(120));
   ::kill(std::stoi(pid), SIGCONT);
   EXPECT_EQ(counts.asked, 20000);
   EXPECT_EQ(counts.stored, 20000);
@@ -644,6 +642,30 @@ TEST_F(ArchiveTest, CommandLineArchivesWhatItReadsOnceHoweverOftenItRuns) {
   }
 }
 
+TEST_F(ArchiveTest, CommandLineStoresADownloadWhoseObserverCannotBeStoredUnderItsStationAndTheRest) {
+  // An observer holding NUL, one of 10 kB of random characters (control characters among
+  // them), and a good one.
+  std::string noise;
+  std::uint32_t seed = 11;
+  for (int i = 0; i < 10000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", 1 + (seed >> 16) % 0x7ff);
+    noise += escaped;
+  }
+  const std::string frame = "0000000000000001565A34514C50" + std::string(18, '1');
+  const std::string dir = server_->Dir();
+  std::ofstream(dir + "/hostile.json") << R"({"results": [)"
+                                       << R"({"timestamp": "2024-03-01T10:00:01Z", "observer": "a\u0000b", "frame": ")" << frame << R"("},)"
+                                       << R"({"timestamp": "2024-03-01T10:00:02Z", "observer": ")" << noise << R"(", "frame": ")" << frame << R"("},)"
+                                       << R"({"timestamp": "2024-03-01T10:00:03Z", "observer": "KX9-west", "frame": ")" << frame << R"("}]})";
+  const Decoded run = Decode("--archive '" + server_->Url(database_) + "' --station s --satnogs " + dir + "/hostile.json -o /dev/null",
+                             std::string("PGPASSWORD='") + PostgresServer::kPassword + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Query("SELECT string_agg(station, ',' ORDER BY received_at) FROM frames"), "s,s,KX9-west");
+  EXPECT_NE(run.output.find("2 receptions stored under --station"), std::string::npos) << run.output;
+}
+
 TEST_F(ArchiveTest, CommandLineArchivesEveryBeaconOfAKissLogBeyondTheRecordsKept) {
   // A time frame before each beacon, the beacons' bytes stuffed as KISS has it.
   constexpr std::uint32_t kBeacons = bt::kRecordCapacity + 50;
@@ -722,6 +744,13 @@ TEST_F(ArchiveTest, CommandLineWithAWrongPasswordSaysWhichServerAndWritesNothing
   EXPECT_EQ(run.output.find("Hidden-Pw-77"), std::string::npos) << run.output;
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_EQ(Query("SELECT count(*) FROM pg_tables WHERE tablename = 'frames'"), "0");
+  // An address libpq cannot read is told without quoting it: the part it cannot read may
+  // be the password.
+  const Decoded unreadable = Decode("--archive 'postgresql://u:100%sure@/db' --station a --kiss " +
+                                    std::string(BT_SAMPLES_DIR) + "/kiss_timestamps.kss -o " + output);
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.output.find("cannot be read as a PostgreSQL URL"), std::string::npos) << unreadable.output;
+  EXPECT_EQ(unreadable.output.find("sure"), std::string::npos) << unreadable.output;
 }
 
 TEST_F(ArchiveTest, CommandLineStoresEachLiveBeaconWithinASecond) {

@@ -14,6 +14,7 @@
 
 #include "core/date_time.h"
 #include "archive/archive.h"
+#include "archive/archive_follower.h"
 #include "archive/archive_sink.h"
 #include "input/frame_log_line.h"
 #include "input/loading.h"
@@ -29,16 +30,10 @@ namespace {
 using Payload = std::array<std::uint8_t, kBeaconPayloadSize>;
 using Clock = std::chrono::steady_clock;
 
-// How long a worker waits for news before it looks whether it should stop.
-constexpr std::chrono::milliseconds kWorkerTick{200};
 // The live feed stores what it holds at every tick; a batch only bounds one Store.
 constexpr std::size_t kLiveBatch = 1000;
 
 QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-int NextWait(int seconds) {
-  return seconds >= ArchiveCommands::kMaxRetrySeconds / 2 ? ArchiveCommands::kMaxRetrySeconds : seconds * 2;
-}
 
 std::string AndList(const std::vector<std::string>& names) {
   std::string text;
@@ -165,72 +160,33 @@ struct ArchiveCommands::LiveFeed {
 
 // ---- Following the archive --------------------------------------------------------------
 
+// The follower is a plain object (archive/archive_follower.h); its batches become records
+// on its thread and reach the window's thread queued.
 struct ArchiveCommands::Follower {
   Follower(ArchiveCommands* owner, std::string conninfo)
-      : owner_(owner), conninfo_(std::move(conninfo)), teller_(owner, [owner](const QString& text) { owner->ShowStatus(text); }) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Follower() {
-    stop_.store(true);
-    thread_.join();
-  }
+      : teller_(owner, [owner](const QString& text) { owner->ShowStatus(text); }),
+        follower_(
+            std::move(conninfo),
+            [owner](std::vector<Beacon> beacons) {
+              std::vector<TelemetryRecord> records(beacons.size());
+              for (std::size_t i = 0; i < beacons.size(); ++i) {
+                DecodePayload(BeaconPayload(beacons[i].payload), beacons[i].reception.text, records[i]);
+              }
+              QMetaObject::invokeMethod(
+                  owner, [owner, records = std::move(records)]() mutable { owner->Deliver(std::move(records)); },
+                  Qt::QueuedConnection);
+            },
+            [this](const std::string& text) { teller_.Tell(text); }, Options()) {}
 
  private:
-  void Run() {
-    std::unique_ptr<Archive> archive;
-    int wait = kFirstRetrySeconds;
-    Clock::time_point nextTry = Clock::now();
-    std::vector<ArchiveNotice> notices;
-    const auto lost = [&](const std::string& error) {
-      teller_.Tell(error + "; trying again in " + std::to_string(wait) + " s");
-      archive.reset();
-      nextTry = Clock::now() + std::chrono::seconds(wait);
-      wait = NextWait(wait);
-    };
-    while (!stop_.load()) {
-      if (!archive) {
-        if (Clock::now() < nextTry) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          continue;
-        }
-        std::string error;
-        archive = Archive::Open(conninfo_, error);
-        if (archive) error = archive->Listen();
-        if (!error.empty()) {
-          lost(error);
-          continue;
-        }
-        wait = kFirstRetrySeconds;
-        teller_.Tell("following the archive " + archive->Server());
-      }
-      notices.clear();
-      if (std::string error = archive->WaitForNotices(kWorkerTick, notices); !error.empty()) {
-        lost(error);
-        continue;
-      }
-      if (notices.empty()) continue;
-      std::vector<std::int64_t> ids;
-      for (const ArchiveNotice& notice : notices) ids.push_back(notice.beaconId);
-      RecordStore found;
-      found.Clear(RecordStore::Keep::Newest);
-      RecordsOf records(found);
-      if (std::string error = archive->LoadBeacons(ids, records); !error.empty()) {
-        lost(error);
-        continue;
-      }
-      std::vector<TelemetryRecord> records(found.Records().begin(), found.Records().end());
-      QMetaObject::invokeMethod(
-          owner_,
-          [owner = owner_, records = std::move(records)]() mutable { owner->Deliver(std::move(records)); },
-          Qt::QueuedConnection);
-    }
+  static ArchiveFollower::Options Options() {
+    ArchiveFollower::Options options;
+    options.firstRetry = std::chrono::seconds(kFirstRetrySeconds);
+    options.lastRetry = std::chrono::seconds(kMaxRetrySeconds);
+    return options;
   }
-
-  ArchiveCommands* owner_;
-  std::string conninfo_;
   StatusTeller teller_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  ArchiveFollower follower_;
 };
 
 // ---- The commands -----------------------------------------------------------------------
