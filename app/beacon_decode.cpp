@@ -30,6 +30,8 @@
 
 #include "core/limits.h"
 #include "core/passes.h"
+#include "core/empty_load.h"
+#include "export/events_csv.h"
 #include "core/settings.h"
 #include "core/telemetry.h"
 #include "core/version.h"
@@ -133,8 +135,8 @@ constexpr std::string_view kHelp =
     "                         refused as well\n"
 #endif
     "\n"
-    "Output (the CSV table of all records unless --tlm, --records, --passes, --table or\n"
-    "--check is given):\n"
+    "Output (the CSV table of all records unless --tlm, --records, --passes, --table,\n"
+    "--check or --events is given):\n"
     "  --tlm N                the TLM report of record N (1 to the number of records)\n"
     "  --records              one line per record: its number, reception time, callsign,\n"
     "                         on-board time and the nine channel values as the window\n"
@@ -165,12 +167,20 @@ constexpr std::string_view kHelp =
     "                         mode: its number, reception time (ISO 8601 UTC), satellite\n"
     "                         (its callsign when unknown) and what is beyond, separated\n"
     "                         by tabs; nothing when no record is. Exit status 3 when one\n"
-    "                         is, for scripts and cron jobs\n"
-    "  --limits FILE          the limits of --table, --check and --passes from FILE,\n"
-    "                         instead of the first limits.ini found in the program's\n"
-    "                         folder, $XDG_CONFIG_HOME/beacon-telemetry (by default\n"
-    "                         ~/.config/beacon-telemetry) and /etc/beacon-telemetry; a\n"
-    "                         bad line is skipped and told on standard error\n"
+    "                         is, for scripts and cron jobs. Without limits only the\n"
+    "                         mode is checked, and standard error says so\n"
+    "  --events               the limit events, as the window's Limit Events window lists\n"
+    "                         them: each change of a channel or the mode into or out of\n"
+    "                         yellow or red, one CSV line (RFC 4180, '.' in numbers) an\n"
+    "                         event: record number, reception time (ISO 8601 UTC),\n"
+    "                         satellite, channel (\"mode\" for the mode), value, the\n"
+    "                         limit crossed and the new state (yellow, red or within)\n"
+    "  --limits FILE          the limits of --table, --check, --events and --passes\n"
+    "                         from FILE, instead of the first limits.ini found in the\n"
+    "                         program's folder, $XDG_CONFIG_HOME/beacon-telemetry (by\n"
+    "                         default ~/.config/beacon-telemetry) and\n"
+    "                         /etc/beacon-telemetry; a bad line is skipped and told on\n"
+    "                         standard error\n"
     "  -o, --output FILE      write to FILE instead of standard output; FILE is replaced\n"
     "                         only once everything has been read and written\n"
     "  --decimal-separator C  the decimal separator of the numbers (default '.'); CSV\n"
@@ -198,7 +208,7 @@ constexpr std::string_view kHelp =
     "came; a recording that fails is reported on standard error while reception goes on.\n";
 
 // In the order their options are named in messages.
-enum class OutputMode { Csv, Tlm, Records, Passes, Table, Check };
+enum class OutputMode { Csv, Tlm, Records, Passes, Table, Check, Events };
 
 struct Options {
   std::optional<bt::LogKind> kind;
@@ -302,6 +312,8 @@ std::string_view ModeOption(OutputMode mode) {
       return "--table";
     case OutputMode::Check:
       return "--check";
+    case OutputMode::Events:
+      return "--events";
     case OutputMode::Csv:
       break;
   }
@@ -421,6 +433,8 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
       error = SetMode(options, OutputMode::Table);
     } else if (name == "--check") {
       error = SetMode(options, OutputMode::Check);
+    } else if (name == "--events") {
+      error = SetMode(options, OutputMode::Events);
     } else if (name == "--limits") {
       if (value.empty()) {
         error = UsageError{"the limits file name is empty"};
@@ -457,9 +471,10 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
   }
 
   if (options.passGapMinutes && options.mode != OutputMode::Passes) return UsageError{"--pass-gap goes with --passes"};
-  const bool judged = options.mode == OutputMode::Table || options.mode == OutputMode::Check;
+  const bool judged =
+      options.mode == OutputMode::Table || options.mode == OutputMode::Check || options.mode == OutputMode::Events;
   if (options.limits && !judged && options.mode != OutputMode::Passes) {
-    return UsageError{"--limits gives the limits of --table, --check and --passes"};
+    return UsageError{"--limits gives the limits of --table, --check, --events and --passes"};
   }
   // Their numbers are always written with '.', for the scripts and programs that read them.
   if (options.decimalSeparatorGiven && judged) {
@@ -790,6 +805,18 @@ int RunArchived(const Options& options, const bt::Limits& limits) {
 }
 #endif
 
+// A non-empty file that gave no beacon is told with what it may be instead; the exit
+// status stays as it was. A text log starts the records again, so all it left are its own.
+void TellEmptyFile(const Options& options, const std::string& path, const bt::RecordStore& store, int before,
+                   std::int64_t droppedBefore) {
+  if (options.kind != bt::LogKind::Kiss && options.kind != bt::LogKind::Text) return;
+  const bool text = options.kind == bt::LogKind::Text;
+  if (store.Count() > (text ? 0 : before) || store.Dropped() > droppedBefore) return;
+  const std::string hint =
+      bt::EmptyLoadHint(text ? bt::EmptyLoadKind::Text : bt::EmptyLoadKind::Kiss, bt::FileHead(path));
+  if (!hint.empty()) PrintError(path + ": " + hint);
+}
+
 int Run(const Options& options, const bt::Limits& limits) {
   if (const std::string* input = OutputAmongInputs(options)) {
     PrintError("the output " + *options.output + " is the log " + *input +
@@ -807,6 +834,8 @@ int Run(const Options& options, const bt::Limits& limits) {
   // One reader for all FILEs: frame downloads are merged and ordered across them.
   const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
   for (const std::string& path : options.files) {
+    const int before = store.Count();
+    const std::int64_t droppedBefore = store.Dropped();
     const bt::ReadResult result = reader->ReadFile(store, carry, path, sink);
     if (!result) {
       const std::string reason = result.error != 0 ? std::strerror(result.error)
@@ -815,6 +844,7 @@ int Run(const Options& options, const bt::Limits& limits) {
       PrintError("cannot read " + path + ": " + reason);
       return kExitFailure;
     }
+    TellEmptyFile(options, path, store, before, droppedBefore);
   }
   if (reader->NeedsFinish()) {
     reader->Finish(store, sink);
@@ -873,7 +903,11 @@ bool LoadLimits(const Options& options, bt::Limits& limits) {
     if (!path) return true;
   }
   bt::LimitsFile file = bt::ReadLimitsFile(*path);
-  if (!file.problems.empty()) PrintError(*path + ": " + bt::LimitsProblemsText(file.problems));
+  if (!file.refused.empty()) {
+    PrintError("cannot read the limits " + *path + ": " + file.refused);
+    return !options.limits;
+  }
+  for (const std::string& line : bt::LimitsProblemLines(file.problems)) PrintError(*path + ": " + line);
   limits = file.limits;
   return true;
 }
@@ -925,6 +959,9 @@ int WriteOutput(const Options& options, const bt::Limits& limits, const bt::Reco
       break;
     case OutputMode::Check:
       content = CheckLines(store, limits, beyondLimits);
+      break;
+    case OutputMode::Events:
+      content = bt::EventsCsv(bt::FindLimitEvents(store.Records(), limits));
       break;
     case OutputMode::Records:
       if (!listedAlready) records.emplace(store, 1, store.Count(), options.decimalSeparator, 1);
@@ -1012,6 +1049,7 @@ constexpr std::chrono::seconds kSidsDrainLimit(10);
 std::unique_ptr<bt::SidsForwarder> StartForwarding(const Options& options) {
   const std::optional<std::string> path = bt::FindSettingsFile(LimitsFolders());
   const bt::Settings settings = path ? bt::ReadSettingsFile(*path) : bt::Settings{};
+  if (!settings.refused.empty()) PrintError("cannot read the settings " + *path + ": " + settings.refused);
   const std::vector<std::string> urls = options.sids.empty() ? settings.sidsUrls : options.sids;
   if (urls.empty()) return nullptr;
   const bt::SidsStationSetup setup = bt::SidsStationFromSettings(settings);
@@ -1315,10 +1353,11 @@ int main(int argc, char** argv) {
   bt::Limits limits;
   // Only the outputs that judge records read limits, so the others and what they tell
   // stay as they were.
-  const bool judges =
-      options.mode == OutputMode::Table || options.mode == OutputMode::Check || options.mode == OutputMode::Passes;
+  const bool judges = options.mode == OutputMode::Table || options.mode == OutputMode::Check ||
+                      options.mode == OutputMode::Passes || options.mode == OutputMode::Events;
   if (judges && !LoadLimits(options, limits)) {
     return kExitFailure;
   }
+  if (options.mode == OutputMode::Check && limits.Empty()) PrintError("no limits set: only the mode was checked");
   return options.kissTcp ? RunLive(options, limits) : Run(options, limits);
 }
