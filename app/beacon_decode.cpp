@@ -805,16 +805,16 @@ int RunArchived(const Options& options, const bt::Limits& limits) {
 }
 #endif
 
-// A non-empty file that gave no beacon is told with what it may be instead; the exit
+// What a non-empty file that gave no beacon may be instead, for standard error; the exit
 // status stays as it was. A text log starts the records again, so all it left are its own.
-void TellEmptyFile(const Options& options, const std::string& path, const bt::RecordStore& store, int before,
-                   std::int64_t droppedBefore) {
-  if (options.kind != bt::LogKind::Kiss && options.kind != bt::LogKind::Text) return;
+std::string EmptyFileHint(const Options& options, const std::string& path, const bt::RecordStore& store, int before,
+                          std::int64_t droppedBefore) {
+  if (options.kind != bt::LogKind::Kiss && options.kind != bt::LogKind::Text) return {};
   const bool text = options.kind == bt::LogKind::Text;
-  if (store.Count() > (text ? 0 : before) || store.Dropped() > droppedBefore) return;
+  if (store.Count() > (text ? 0 : before) || store.Dropped() > droppedBefore) return {};
   const std::string hint =
       bt::EmptyLoadHint(text ? bt::EmptyLoadKind::Text : bt::EmptyLoadKind::Kiss, bt::FileHead(path));
-  if (!hint.empty()) PrintError(path + ": " + hint);
+  return hint.empty() ? hint : path + ": " + hint;
 }
 
 int Run(const Options& options, const bt::Limits& limits) {
@@ -833,6 +833,7 @@ int Run(const Options& options, const bt::Limits& limits) {
   const bt::ReadSink sink;  // no frame log or load-info label to feed
   // One reader for all FILEs: frame downloads are merged and ordered across them.
   const std::unique_ptr<bt::LogReader> reader = bt::MakeLogReader(*options.kind);
+  std::vector<std::string> emptyFiles;  // told once every file was read
   for (const std::string& path : options.files) {
     const int before = store.Count();
     const std::int64_t droppedBefore = store.Dropped();
@@ -844,8 +845,11 @@ int Run(const Options& options, const bt::Limits& limits) {
       PrintError("cannot read " + path + ": " + reason);
       return kExitFailure;
     }
-    TellEmptyFile(options, path, store, before, droppedBefore);
+    if (std::string hint = EmptyFileHint(options, path, store, before, droppedBefore); !hint.empty()) {
+      emptyFiles.push_back(std::move(hint));
+    }
   }
+  for (const std::string& hint : emptyFiles) PrintError(hint);
   if (reader->NeedsFinish()) {
     reader->Finish(store, sink);
     for (const std::string& remark : reader->Remarks()) PrintError(remark);

@@ -26,6 +26,7 @@
 #include "test_archive_server.h"
 #include "test_ui_command_fixture.h"
 #include "ui/archive_commands.h"
+#include "ui/follow_range.h"
 #include "ui/live_connection.h"
 
 namespace bt::test {
@@ -249,6 +250,23 @@ TEST(ArchiveDialogTest, TakesTheTimesAsTypedAndOffersPresets) {
     EXPECT_EQ(dialog.FromField()->text(), QLatin1String(from)) << index;
     EXPECT_EQ(dialog.ToField()->text(), QStringLiteral("2023-11-14 22:14:00"));
   }
+}
+
+// Following after a range was opened keeps to its satellites and counts the beacons from
+// outside it.
+TEST(FollowRangeTest, KeepsToTheSatellitesAndCountsThoseOutsideTheRange) {
+  const auto record = [](const char* callsign, const char* time) {
+    TelemetryRecord r;
+    r.Callsign = callsign;
+    r.RxTime = time;
+    return r;
+  };
+  std::vector<TelemetryRecord> records = {record("VZ4QLP", "2023-11-14 22:13:00"), record("VZ8HRW", "2023-11-14 22:13:10"),
+                                          record("VZ4QLP", "2023-11-14 22:20:00"), record("VZ4QLP", "unknown")};
+  const FollowRange range{{"VALMORA-5"}, kT0 - 60, kT0 + 60};
+  EXPECT_EQ(KeepToRange(records, range), 2);
+  ASSERT_EQ(records.size(), 3u);
+  for (const TelemetryRecord& r : records) EXPECT_EQ(r.Callsign, "VZ4QLP");
 }
 
 TEST_F(ArchiveWindowTest, OpensTheEarliestBeaconsOfTheRangeAndSatellites) {

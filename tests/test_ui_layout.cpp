@@ -176,17 +176,23 @@ TEST(WindowPicture, AtItsSizeItIsTheSameAsBefore) {
 // The next run finds the window's size and place, the Trends and Passes windows' places,
 // the folder each Open command last used and the chart's channel as this one left them.
 TEST_F(LayoutTest, TheNextRunRemembersPlacesFoldersAndTheChartsChannel) {
+  QRect trendsPlace;
+  QRect passesPlace;
+  QPoint mainPlace;
   {
     MainWindow first(folder_.path());
     first.show();
     first.resize(760, 520);
     first.move(10, 20);
     first.findChild<QAction*>(QStringLiteral("MnuTrends"))->trigger();
-    first.Trends()->setGeometry(100, 90, 500, 300);
+    first.Trends()->setGeometry(100, 90, 500, 460);
     first.findChild<QAction*>(QStringLiteral("MnuPasses"))->trigger();
     first.Passes()->setGeometry(120, 110, 520, 310);
     first.Controls().ChannelSelector[4]->click();
     QApplication::processEvents();
+    trendsPlace = first.Trends()->geometry();
+    passesPlace = first.Passes()->geometry();
+    mainPlace = first.pos();
     first.close();
   }
   const QString logs = folder_.filePath(QStringLiteral("logs"));
@@ -195,11 +201,14 @@ TEST_F(LayoutTest, TheNextRunRemembersPlacesFoldersAndTheChartsChannel) {
 
   MainWindow second(folder_.path());
   EXPECT_EQ(second.size(), QSize(760, 520));
-  EXPECT_EQ(second.pos(), QPoint(10, 20));
+  // The platform may put a frame's few pixels between the place asked for and the one given.
+  EXPECT_LE((second.pos() - mainPlace).manhattanLength(), 4) << second.pos().x() << "," << second.pos().y();
   second.findChild<QAction*>(QStringLiteral("MnuTrends"))->trigger();
-  EXPECT_EQ(second.Trends()->geometry(), QRect(100, 90, 500, 300));
+  EXPECT_EQ(second.Trends()->size(), trendsPlace.size());
+  EXPECT_LE((second.Trends()->pos() - trendsPlace.topLeft()).manhattanLength(), 4);
   second.findChild<QAction*>(QStringLiteral("MnuPasses"))->trigger();
-  EXPECT_EQ(second.Passes()->geometry(), QRect(120, 110, 520, 310));
+  EXPECT_EQ(second.Passes()->size(), passesPlace.size());
+  EXPECT_LE((second.Passes()->pos() - passesPlace.topLeft()).manhattanLength(), 4);
   QFileDialog dialog;
   PrepareOpenDialog(dialog, LogKind::Text);
   EXPECT_EQ(dialog.directory().absolutePath(), logs);

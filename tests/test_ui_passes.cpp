@@ -86,7 +86,7 @@ TEST_F(PassesTest, ListsThePassesOfALoadAndADoubleClickShowsAPassFirstRecord) {
   const std::vector<std::pair<int, int>> rowRecord = {{1, 2}, {2, 6}, {0, 1}};
   for (const auto& [row, record] : rowRecord) {
     QTableView* table = passes.Table();
-    const QRect cell = table->visualRect(passes.Model().index(row, 0));
+    const QRect cell = table->visualRect(table->model()->index(row, 0));
     ASSERT_TRUE(cell.isValid()) << row;
     // A real double click: a click, then the second press that the view takes as double.
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());

@@ -84,9 +84,11 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent) : QMainWin
   auto* client = new QWidget;
   client->setObjectName(QStringLiteral("ClientArea"));
   client->setMinimumSize(kSmallestClientWidth, kSmallestClientHeight);
-  client->resize(kClientWidth, kClientHeight);
   scroll->setWidget(client);
   setCentralWidget(scroll);
+  // At its size from the start: the parts that fit texts into what shows of a control read
+  // the client area's width before the window is first shown.
+  client->resize(kClientWidth, kClientHeight);
   client_ = client;
   laidOut_ = BuildControls(client, chart_.Widget());
   TakeControls(laidOut_);

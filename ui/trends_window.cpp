@@ -212,6 +212,10 @@ void TrendsWindow::BuildControls() {
   });
   connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) {
     ShowWholeSpan();
+    // The release that ends the double click keeps the whole span.
+    rangeAtPressFrom_ = VisibleFrom();
+    rangeAtPressTo_ = VisibleTo();
+    zoomedAtPress_ = false;
     plot_->replot(QCustomPlot::rpQueuedReplot);
   });
 }

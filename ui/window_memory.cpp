@@ -12,8 +12,8 @@ namespace bt {
 namespace {
 
 QSettings Memory() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(kSettingsFolderName),
-                   QStringLiteral("window"));
+  const QString folder = QString::fromLatin1(kSettingsFolderName.data(), static_cast<qsizetype>(kSettingsFolderName.size()));
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, folder, QStringLiteral("window"));
 }
 
 QString FolderKey(LogKind kind) {
