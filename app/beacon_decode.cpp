@@ -42,10 +42,11 @@ int main(int argc, char** argv) {
   bt::Limits limits;
   // Only the outputs that judge records read limits, so the others and what they tell
   // stay as they were.
-  const bool judges =
-      options.mode == OutputMode::Table || options.mode == OutputMode::Check || options.mode == OutputMode::Passes;
+  const bool judges = options.mode == OutputMode::Table || options.mode == OutputMode::Check ||
+                      options.mode == OutputMode::Passes || options.mode == OutputMode::Events;
   if (judges && !LoadLimits(options, limits)) {
     return kExitFailure;
   }
+  if (options.mode == OutputMode::Check && limits.Empty()) PrintError("no limits set: only the mode was checked");
   return options.kissTcp ? RunLive(options, limits) : Run(options, limits);
 }

@@ -108,8 +108,8 @@ const std::string_view kHelp =
     "                         (2024-03-01T12:00:00Z) or minutes from each set's epoch\n"
     "                         written with a sign (-1440, +4320)\n"
     "\n"
-    "Output (the CSV table of all records unless --tlm, --records, --passes, --table or\n"
-    "--check is given):\n"
+    "Output (the CSV table of all records unless --tlm, --records, --passes, --table,\n"
+    "--check or --events is given):\n"
     "  --tlm N                the TLM report of record N (1 to the number of records)\n"
     "  --records              one line per record: its number, reception time, callsign,\n"
     "                         on-board time and the nine channel values as the window\n"
@@ -140,12 +140,20 @@ const std::string_view kHelp =
     "                         mode: its number, reception time (ISO 8601 UTC), satellite\n"
     "                         (its callsign when unknown) and what is beyond, separated\n"
     "                         by tabs; nothing when no record is. Exit status 3 when one\n"
-    "                         is, for scripts and cron jobs\n"
-    "  --limits FILE          the limits of --table, --check and --passes from FILE,\n"
-    "                         instead of the first limits.ini found in the program's\n"
-    "                         folder, $XDG_CONFIG_HOME/beacon-telemetry (by default\n"
-    "                         ~/.config/beacon-telemetry) and /etc/beacon-telemetry; a\n"
-    "                         bad line is skipped and told on standard error\n"
+    "                         is, for scripts and cron jobs. Without limits only the\n"
+    "                         mode is checked, and standard error says so\n"
+    "  --events               the limit events, as the window's Limit Events window lists\n"
+    "                         them: each change of a channel or the mode into or out of\n"
+    "                         yellow or red, one CSV line (RFC 4180, '.' in numbers) an\n"
+    "                         event: record number, reception time (ISO 8601 UTC),\n"
+    "                         satellite, channel (\"mode\" for the mode), value, the\n"
+    "                         limit crossed and the new state (yellow, red or within)\n"
+    "  --limits FILE          the limits of --table, --check, --events and --passes\n"
+    "                         from FILE, instead of the first limits.ini found in the\n"
+    "                         program's folder, $XDG_CONFIG_HOME/beacon-telemetry (by\n"
+    "                         default ~/.config/beacon-telemetry) and\n"
+    "                         /etc/beacon-telemetry; a bad line is skipped and told on\n"
+    "                         standard error\n"
     "  -o, --output FILE      write to FILE instead of standard output; FILE is replaced\n"
     "                         only once everything has been read and written\n"
     "  --decimal-separator C  the decimal separator of the numbers (default '.'); CSV\n"
@@ -255,6 +263,8 @@ std::string_view ModeOption(OutputMode mode) {
       return "--table";
     case OutputMode::Check:
       return "--check";
+    case OutputMode::Events:
+      return "--events";
     case OutputMode::Csv:
       break;
   }
@@ -383,6 +393,8 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
       error = SetMode(options, OutputMode::Table);
     } else if (name == "--check") {
       error = SetMode(options, OutputMode::Check);
+    } else if (name == "--events") {
+      error = SetMode(options, OutputMode::Events);
     } else if (name == "--limits") {
       if (value.empty()) {
         error = UsageError{"the limits file name is empty"};
@@ -424,9 +436,10 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     return std::nullopt;
   }
   if (options.passGapMinutes && options.mode != OutputMode::Passes) return UsageError{"--pass-gap goes with --passes"};
-  const bool judged = options.mode == OutputMode::Table || options.mode == OutputMode::Check;
+  const bool judged =
+      options.mode == OutputMode::Table || options.mode == OutputMode::Check || options.mode == OutputMode::Events;
   if (options.limits && !judged && options.mode != OutputMode::Passes) {
-    return UsageError{"--limits gives the limits of --table, --check and --passes"};
+    return UsageError{"--limits gives the limits of --table, --check, --events and --passes"};
   }
   // Their numbers are always written with '.', for the scripts and programs that read them.
   if (options.decimalSeparatorGiven && judged) {

@@ -24,7 +24,7 @@ inline constexpr int kExitBeyondLimits = 3;  // --check found a record beyond a 
 extern const std::string_view kHelp;
 
 // In the order their options are named in messages.
-enum class OutputMode { Csv, Tlm, Records, Passes, Table, Check };
+enum class OutputMode { Csv, Tlm, Records, Passes, Table, Check, Events };
 
 struct Options {
   std::optional<bt::LogKind> kind;

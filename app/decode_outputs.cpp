@@ -15,6 +15,7 @@
 #include "core/telemetry.h"
 #include "export/pass_csv.h"
 #include "export/table.h"
+#include "export/events_csv.h"
 #include "export/writers.h"
 
 namespace decode {
@@ -151,7 +152,11 @@ bool LoadLimits(const Options& options, bt::Limits& limits) {
     if (!path) return true;
   }
   bt::LimitsFile file = bt::ReadLimitsFile(*path);
-  if (!file.problems.empty()) PrintError(*path + ": " + bt::LimitsProblemsText(file.problems));
+  if (!file.refused.empty()) {
+    PrintError("cannot read the limits " + *path + ": " + file.refused);
+    return !options.limits;
+  }
+  for (const std::string& line : bt::LimitsProblemLines(file.problems)) PrintError(*path + ": " + line);
   limits = file.limits;
   return true;
 }
@@ -177,6 +182,9 @@ int WriteOutput(const Options& options, const bt::Limits& limits, const bt::Reco
       break;
     case OutputMode::Check:
       content = CheckLines(store, limits, beyondLimits);
+      break;
+    case OutputMode::Events:
+      content = bt::EventsCsv(bt::FindLimitEvents(store.Records(), limits));
       break;
     case OutputMode::Records:
       if (!listedAlready) records.emplace(store, 1, store.Count(), options.decimalSeparator, 1);

@@ -18,6 +18,7 @@
 
 #include "app/decode_outputs.h"
 #include "app/decode_sinks.h"
+#include "core/empty_load.h"
 #include "input/fan_out.h"
 #include "input/live_session.h"
 #include "input/loading.h"
@@ -90,6 +91,12 @@ int Run(const Options& options, const bt::Limits& limits) {
                                                                             : "its length cannot be read";
     PrintError("cannot read " + read.failedPath + ": " + reason);
     return kExitFailure;
+  }
+  // A non-empty log that gave no beacon says what it may be instead; the exit status stays.
+  for (const std::string& path : read.withoutBeacons) {
+    const std::string hint = bt::EmptyLoadHint(
+        *options.kind == bt::LogKind::Text ? bt::EmptyLoadKind::Text : bt::EmptyLoadKind::Kiss, bt::FileHead(path));
+    if (!hint.empty()) PrintError(path + ": " + hint);
   }
   for (const std::string& remark : read.remarks) PrintError(remark);
   // The output is written only once the archive has every beacon: a run whose beacons

@@ -23,6 +23,7 @@ constexpr std::chrono::seconds kArchiveGrace(10);
 std::unique_ptr<Forwarding> Forwarding::Start(const Options& options) {
   const std::optional<std::string> path = bt::FindSettingsFile(bt::ConfigFolders(bt::ProgramFolder()));
   const bt::Settings settings = path ? bt::ReadSettingsFile(*path) : bt::Settings{};
+  if (!settings.refused.empty()) PrintError("cannot read the settings " + *path + ": " + settings.refused);
   const bt::SidsSetup setup = bt::CheckSidsSetup(settings, options.sids, bt::DefaultSidsQueueFolder());
   const std::string where = path ? *path : std::string(bt::kSettingsFileName);
   for (const std::string& skipped : setup.skipped) PrintError(where + ": " + skipped);

@@ -4,6 +4,7 @@
 //   ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat] [dark | light]
 //   ui-screenshot OUTPUT.png about [dark | light]
 //   ui-screenshot OUTPUT.png live [LOG.kss] [dark | light]
+//   ui-screenshot OUTPUT.png screen [maximized] [trends] [events]
 //
 // Without a second argument the first KISS log of the samples folder is used, or 60
 // generated records when there is none. "line" shows the line chart instead of bars;
@@ -20,6 +21,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QScreen>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
@@ -38,7 +43,9 @@
 #include "input/kiss_reader.h"
 #include "ui/live_connection.h"
 #include "ui/desktop_palettes.h"
+#include "ui/limit_events_window.h"
 #include "ui/main_window.h"
+#include "ui/trends_window.h"
 #include "ui/ui_support.h"
 
 namespace {
@@ -108,6 +115,64 @@ int LiveScreenshot(bt::MainWindow& window, const QString& log, const QString& ou
   return 0;
 }
 
+void Wait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// The whole screen of a real display (run under Xvfb) with the window on it, filled from
+// log as a load does, maximized or at its own size (fitted to a small screen), with the
+// Trends window zoomed and its read-out shown, or the Limit Events window, on top.
+// limits.ini with the example's battery limits lies in the program folder it uses.
+int ScreenScreenshot(const QStringList& words, const QString& output, QTextStream& out) {
+  QTemporaryDir program;
+  QFile limits(program.filePath(QStringLiteral("limits.ini")));
+  if (!limits.open(QIODevice::WriteOnly)) return 1;
+  limits.write("Battery Voltage = 7.2, 7.5, 8.0, 8.2\n");
+  limits.close();
+  bt::MainWindow window(program.path());
+  const QString log = FirstSampleLog();
+  window.OpenLogPaths(bt::LogKind::Kiss, {log});
+  window.WaitForLoad();
+  if (words.contains(QStringLiteral("maximized"))) {
+    window.showMaximized();
+  } else {
+    window.show();
+  }
+  Wait(500);
+  // Without a window manager nothing maximizes: the window takes the free area as one would.
+  if (words.contains(QStringLiteral("maximized")) && window.screen() != nullptr &&
+      window.geometry() != window.screen()->availableGeometry()) {
+    window.setGeometry(window.screen()->availableGeometry());
+  }
+  Wait(300);
+  if (words.contains(QStringLiteral("trends"))) {
+    window.MnuTrends_Click();
+    bt::TrendsWindow* trends = window.Trends();
+    trends->setGeometry(40, 60, 1000, 640);
+    Wait(300);
+    trends->ZoomBy(0.25);
+    trends->ShowReadout((trends->VisibleFrom() + trends->VisibleTo()) / 2.0);
+  }
+  if (words.contains(QStringLiteral("events"))) {
+    window.MnuLimitEvents_Click();
+    window.LimitEvents()->setGeometry(80, 80, 820, 420);
+  }
+  Wait(600);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr || !screen->grabWindow(0).save(output)) {
+    out << "cannot grab the screen into " << output << "\n";
+    return 1;
+  }
+  const QRect frame = window.frameGeometry();
+  out << "screen " << screen->geometry().width() << " x " << screen->geometry().height() << " (scale "
+      << window.devicePixelRatio() << "); window " << frame.x() << "," << frame.y() << " " << frame.width() << " x "
+      << frame.height() << ", client " << window.ClientArea()->width() << " x " << window.ClientArea()->height()
+      << "; wrote " << output << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -134,6 +199,7 @@ int main(int argc, char* argv[]) {
   }
   if (dark) QApplication::setPalette(bt::DarkDesktopPalette());
   if (light) QApplication::setPalette(QApplication::style()->standardPalette());
+  if (args.size() >= 3 && args[2] == QStringLiteral("screen")) return ScreenScreenshot(args.mid(3), args[1], out);
   const bool live = args.size() >= 3 && args[2] == QStringLiteral("live");
   if (args.size() < 2 || args.size() > (live ? 4 : 3)) {
     out << "usage: ui-screenshot OUTPUT.png [RECORDS | LOG.kss] [line] [zoom] [flat] [dark | light]\n"

@@ -51,7 +51,7 @@ std::string ApplyLine(Limits& limits, std::string_view line) {
   if (equals == std::string_view::npos) return "no \"=\"";
   const std::string_view name = TrimBlanks(line.substr(0, equals));
   const int channel = ChannelByName(name);
-  if (channel < 0) return "unknown channel \"" + std::string(name) + "\"";
+  if (channel < 0) return "unknown channel " + QuotedConfigText(name);
 
   std::array<std::optional<double>, 4> values;
   std::string_view rest = line.substr(equals + 1);
@@ -59,7 +59,7 @@ std::string ApplyLine(Limits& limits, std::string_view line) {
     const std::size_t comma = rest.find(',');
     if (place == values.size()) return "more than four limits";
     if (!ReadLimit(rest.substr(0, comma), values[place])) {
-      return "not a number: \"" + std::string(TrimBlanks(rest.substr(0, comma))) + "\"";
+      return "not a number: " + QuotedConfigText(TrimBlanks(rest.substr(0, comma)));
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -131,13 +131,31 @@ LimitsFile ParseLimits(std::string_view text) {
   return file;
 }
 
-LimitsFile ReadLimitsFile(const std::string& path) { return ParseLimits(ReadConfigText(path)); }
+LimitsFile ReadLimitsFile(const std::string& path) {
+  ConfigText text = ReadConfigText(path);
+  LimitsFile file = ParseLimits(text.text);
+  file.refused = std::move(text.refused);
+  return file;
+}
+
+namespace {
+std::string ProblemLine(const LimitsProblem& problem) {
+  return std::string(kLimitsFileName) + " line " + std::to_string(problem.line) + " skipped: " + problem.reason;
+}
+}  // namespace
+
+std::vector<std::string> LimitsProblemLines(const std::vector<LimitsProblem>& problems) {
+  std::vector<std::string> lines;
+  lines.reserve(problems.size());
+  for (const LimitsProblem& problem : problems) lines.push_back(ProblemLine(problem));
+  return lines;
+}
 
 std::string LimitsProblemsText(const std::vector<LimitsProblem>& problems) {
   if (problems.empty()) return {};
-  std::string text = std::string(kLimitsFileName) + " line " + std::to_string(problems.front().line) +
-                     " skipped: " + problems.front().reason;
-  if (problems.size() > 1) text += " (and " + std::to_string(problems.size() - 1) + " more bad lines)";
+  std::string text = ProblemLine(problems.front());
+  const std::size_t more = problems.size() - 1;
+  if (more > 0) text += " (and " + std::to_string(more) + (more == 1 ? " more bad line)" : " more bad lines)");
   return text;
 }
 

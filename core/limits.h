@@ -68,6 +68,7 @@ struct LimitsProblem {
 struct LimitsFile {
   Limits limits;
   std::vector<LimitsProblem> problems;  // bad lines, skipped
+  std::string refused;                  // why the file was not read at all; empty when it was
 };
 
 // One line per channel, by its name in ChannelTable (case and spaces around it do not
@@ -79,8 +80,10 @@ struct LimitsFile {
 LimitsFile ParseLimits(std::string_view text);
 // Reads and parses the file; a missing or unreadable file gives no limits.
 LimitsFile ReadLimitsFile(const std::string& path);
-// The one message told for a file's bad lines: "limits.ini line 3 skipped: …" and how many
-// more there are; empty when there are none.
+// One line per bad line, for standard error: "limits.ini line 3 skipped: …".
+std::vector<std::string> LimitsProblemLines(const std::vector<LimitsProblem>& problems);
+// The status line's sum of a file's bad lines: the first one and how many more there are
+// ("… (and 1 more bad line)"); empty when there are none.
 std::string LimitsProblemsText(const std::vector<LimitsProblem>& problems);
 
 }  // namespace bt

@@ -33,6 +33,25 @@ std::optional<double> Median(std::vector<std::int64_t>& values) {
   return (lower + upper) / 2.0;
 }
 
+// Which channels, and whether the mode, reached the pass's worst level.
+void NoteWorstReached(std::span<const TelemetryRecord> records, std::span<const Timed> pass, const Limits& limits,
+                      PassSummary& summary) {
+  if (summary.worst == LimitLevel::Within) return;
+  std::array<bool, kChannelCount> reached{};
+  for (const Timed& t : pass) {
+    const TelemetryRecord& record = records[static_cast<std::size_t>(t.number - 1)];
+    if (RecordModeLevel(record) == summary.worst) summary.worstMode = true;
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (limits.Check(c, record.Values[static_cast<std::size_t>(c)]).level == summary.worst) {
+        reached[static_cast<std::size_t>(c)] = true;
+      }
+    }
+  }
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (reached[static_cast<std::size_t>(c)]) summary.worstChannels.push_back(c);
+  }
+}
+
 PassSummary Summarise(std::span<const TelemetryRecord> records, std::span<const Timed> pass, const Limits& limits) {
   PassSummary summary;
   const TelemetryRecord& first = records[static_cast<std::size_t>(pass.front().number - 1)];
@@ -57,6 +76,7 @@ PassSummary Summarise(std::span<const TelemetryRecord> records, std::span<const 
     if (std::find(summary.modes.begin(), summary.modes.end(), mode) == summary.modes.end()) summary.modes.push_back(mode);
   }
   for (std::size_t c = 0; c < kChannelCount; ++c) summary.channels[c].mean = sums[c] / static_cast<double>(pass.size());
+  NoteWorstReached(records, pass, limits, summary);
   return summary;
 }
 
@@ -120,6 +140,16 @@ std::string_view LimitLevelName(LimitLevel level) {
       break;
   }
   return "within";
+}
+
+std::string WorstReachedText(const PassSummary& pass) {
+  std::string out;
+  for (const int channel : pass.worstChannels) {
+    if (!out.empty()) out += ", ";
+    out += ChannelTable[static_cast<std::size_t>(channel)].name;
+  }
+  if (pass.worstMode) out += out.empty() ? "mode" : ", mode";
+  return out;
 }
 
 std::string ModesSeenText(const PassSummary& pass) {

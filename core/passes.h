@@ -35,6 +35,10 @@ struct PassSummary {
   // when the satellite's beacon interval cannot be told.
   std::optional<std::int64_t> missed;
   LimitLevel worst = LimitLevel::Within;
+  // What reached the worst level (yellow or red) in the pass: the channels, in
+  // ChannelTable's order, and whether the mode did; empty when within.
+  std::vector<int> worstChannels;
+  bool worstMode = false;
   std::vector<std::string_view> modes;  // ModeText of each mode seen, in order of first sight
   std::array<ChannelSpread, kChannelCount> channels{};
 };
@@ -54,6 +58,8 @@ PassTable FindPasses(std::span<const TelemetryRecord> records, const Limits& lim
 
 // "within", "yellow", "red".
 std::string_view LimitLevelName(LimitLevel level);
+// What reached the worst level: the channels' names and "mode", joined by ", ".
+std::string WorstReachedText(const PassSummary& pass);
 // The modes seen, joined by ", ".
 std::string ModesSeenText(const PassSummary& pass);
 

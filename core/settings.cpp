@@ -106,18 +106,31 @@ std::optional<int> ParsePassGapMinutes(std::string_view text) {
   return minutes;
 }
 
-Settings ReadSettingsFile(const std::string& path) { return ParseSettings(ReadConfigText(path)); }
+Settings ReadSettingsFile(const std::string& path) {
+  ConfigText file = ReadConfigText(path);
+  Settings settings = ParseSettings(file.text);
+  settings.refused = std::move(file.refused);
+  return settings;
+}
 
-std::string ReadConfigText(const std::string& path) {
+ConfigText ReadConfigText(const std::string& path) {
+  ConfigText result;
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
+  if (file == nullptr) return result;
   // A read error (a folder named conf.ini, a failing disk) ends the text as its end would;
   // a stream iterator would throw here instead and stop the start-up.
-  std::string text;
   char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    result.text.append(chunk, n);
+    if (result.text.size() > kMostConfigBytes) {
+      result.text.clear();
+      result.text.shrink_to_fit();
+      result.refused = "longer than " + std::to_string(kMostConfigBytes / (1024 * 1024)) + " MB: not read";
+      break;
+    }
+  }
   std::fclose(file);
-  return text;
+  return result;
 }
 
 std::vector<std::string> ConfigFolders(const std::string& programFolder) {

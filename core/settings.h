@@ -42,6 +42,8 @@ struct Settings {
   // The shared archive's database as libpq reads it (a URL or key=value text), as
   // written; an empty value names none.
   std::optional<std::string> archive;
+  // Why the file was not read at all (too long); empty when it was read or is missing.
+  std::string refused;
 };
 
 // Lines end at CR, LF or CR LF; empty lines and lines that
@@ -57,8 +59,13 @@ std::optional<int> ParsePassGapMinutes(std::string_view text);
 Settings ReadSettingsFile(const std::string& path);
 
 // The bytes of a small setting file; empty when it is missing or cannot be read (a read
-// error ends the text as its end would).
-std::string ReadConfigText(const std::string& path);
+// error ends the text as its end would). A file longer than kMostConfigBytes is not read:
+// its text is empty and refused says why.
+struct ConfigText {
+  std::string text;
+  std::string refused;
+};
+ConfigText ReadConfigText(const std::string& path);
 
 // The folders searched for the program's setting files (conf.ini, limits.ini), in order:
 // programFolder (where the program file lies), the user's configuration folder

@@ -49,24 +49,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/limits.ini.example
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BT_PACKAGE_NAME}/examples RENAME limits.ini)
 
 if(BT_BUILD_UI)
-  # The software centre's screenshot: the real window with a sample log loaded, drawn by
-  # the screenshot tool without a display, under the light theme so that every build
-  # draws the same picture. Run in the samples folder, so the status line names the log
-  # and not the build machine's path; an empty settings folder keeps a user's conf.ini out.
-  set(BT_SCREENSHOT ${BT_DIST_OUT}/window.png)
-  set(BT_SCREENSHOT_DIR ${CMAKE_INSTALL_DATAROOTDIR}/${BT_PACKAGE_NAME}/screenshots)
-  set(BT_SCREENSHOT_URL file://${CMAKE_INSTALL_FULL_DATAROOTDIR}/${BT_PACKAGE_NAME}/screenshots/window.png)
-  add_custom_command(OUTPUT ${BT_SCREENSHOT}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${BT_DIST_OUT}/screenshot-config
-    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=${BT_DIST_OUT}/screenshot-config
-            $<TARGET_FILE:ui-screenshot> ${BT_SCREENSHOT} kiss_two_passes.kss light
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/samples
-    DEPENDS ui-screenshot ${PROJECT_SOURCE_DIR}/samples/kiss_two_passes.kss
-    COMMENT "Drawing the window's screenshot for the software centre"
-    VERBATIM)
-  add_custom_target(bt_screenshot ALL DEPENDS ${BT_SCREENSHOT})
-  install(FILES ${BT_SCREENSHOT} DESTINATION ${BT_SCREENSHOT_DIR})
-
+  # No screenshot is installed or named in the metainfo: the software centre wants one at
+  # a web address, and the project has none yet.
   install(TARGETS beacon-telemetry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   configure_file(${PROJECT_SOURCE_DIR}/dist/app.desktop.in ${BT_DIST_OUT}/${BT_APP_ID}.desktop @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/dist/app.metainfo.xml.in ${BT_DIST_OUT}/${BT_APP_ID}.metainfo.xml @ONLY)

@@ -29,10 +29,16 @@ InputsRead ReadInputs(LogKind kind, const std::vector<std::string>& paths, Recor
   InputsRead read;
   const std::unique_ptr<LogReader> reader = MakeLogReader(kind);
   for (const std::string& path : paths) {
+    // A text log starts the records again, so all it leaves are its own.
+    const int before = kind == LogKind::Text ? 0 : store.Count();
+    const std::int64_t droppedBefore = store.Dropped();
     read.result = reader->ReadFile(store, carry, path, sink);
     if (!read.result) {
       read.failedPath = path;
       break;
+    }
+    if (kind != LogKind::Satnogs && store.Count() <= before && store.Dropped() <= droppedBefore) {
+      read.withoutBeacons.push_back(path);
     }
   }
   if (reader->NeedsFinish()) {

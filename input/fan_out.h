@@ -51,6 +51,8 @@ struct InputsRead {
   // not be read, the counts); the status line's notes.
   std::vector<std::string> remarks;
   std::string notes;
+  // KISS and text logs that gave no beacon, for the likely cause told beside the result.
+  std::vector<std::string> withoutBeacons;
 };
 
 // Reads the files of one command, each once, in order, with one reader of kind: the

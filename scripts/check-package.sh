@@ -68,23 +68,9 @@ echo "== desktop-file-validate"
 desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate found errors"
 echo "== appstreamcli validate --no-net"
 metainfo=/usr/share/metainfo/$app_id.metainfo.xml
-# The screenshot is a picture the package ships (drawn at build time), named by its
-# installed path; it must be there and be a PNG.
-screenshot=$(sed -n 's|.*<image type="source">file://\(.*\)</image>.*|\1|p' "$metainfo")
-[ -n "$screenshot" ] || fail "the metainfo names no screenshot of the package"
-dpkg-query -S "$screenshot" >/dev/null 2>&1 || fail "the metainfo's screenshot $screenshot is not in the package"
-[ "$(head -c 8 "$screenshot" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
-  || fail "the metainfo's screenshot $screenshot is no PNG picture"
-echo "screenshot: $screenshot, $(stat -c %s "$screenshot") bytes"
-# The validator wants a web address for a screenshot, which a file of the package is not:
-# that one finding, on that file, is allowed; any other error fails.
-report=$(appstreamcli validate --no-net "$metainfo" 2>&1) && status=0 || status=$?
-echo "$report"
-if [ "$status" -ne 0 ]; then
-  errors=$(echo "$report" | grep -c '^E: ' || true)
-  allowed=$(echo "$report" | grep -A1 '^E: .*: web-url-expected$' | grep -cxF "     file://$screenshot" || true)
-  [ "$errors" -eq 1 ] && [ "$allowed" -eq 1 ] || fail "appstreamcli validate failed"
-fi
+# The metainfo names no screenshot: the validator wants a web address, which a file of the
+# package is not. Any error fails.
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate failed"
 echo "== lintian"
 # Warnings are shown; only errors fail.
 lintian --fail-on error "$deb" || fail "lintian found errors"

@@ -181,6 +181,57 @@ TEST_F(Limits, TableByteForByteToStandardOutputAndToAFile) {
   EXPECT_EQ(ReadWhole(folder_ / "pass.table.csv"), kTable);
 }
 
+// ---- The limit events ----------------------------------------------------------------------
+
+TEST_F(Limits, EventsListEachChangeIntoAndOutOfYellowAndRed) {
+  std::vector<Beacon> beacons = kPass;
+  beacons.push_back(kPass[0]);
+  beacons.back().time = "2017-06-19 12:50:00";
+  Write("pass.kss", KissLog(beacons));
+  Write("ops.ini", kLimits);
+  const Outcome run = Run({"--kiss", "pass.kss", "--events", "--limits", "ops.ini"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "record,time_utc,satellite,channel,value,limit,state\r\n"
+            "2,2017-06-19T12:40:00Z,VZ8HRW (TESK-RN4),mode,CRITICAL,,red\r\n"
+            "2,2017-06-19T12:40:00Z,VZ8HRW (TESK-RN4),Battery Voltage,6.212,6.5,red\r\n"
+            "3,2017-06-19T12:45:00Z,VZ4QLP (VALMORA-5),mode,SAFE MODE,,yellow\r\n"
+            "3,2017-06-19T12:45:00Z,VZ4QLP (VALMORA-5),Battery Voltage,8.1,8,yellow\r\n"
+            "4,2017-06-19T12:50:00Z,VZ4QLP (VALMORA-5),mode,NORMAL MODE,,within\r\n"
+            "4,2017-06-19T12:50:00Z,VZ4QLP (VALMORA-5),Battery Voltage,7.62,8,within\r\n");
+}
+
+// ---- A file that gives no beacon -----------------------------------------------------------
+
+// Read as the wrong kind, a log gives no beacon: the exit status stays, and standard error
+// tells what the file may be.
+TEST_F(Limits, AFileWithoutBeaconsSaysWhatItMayBe) {
+  Write("pass.kss", KissLog(kPass));
+  Write("pass.txt", "2017-06-20 08:00:00 ***** MESSAGE DEBUG PRINT ********\npdu_length = 23\n");
+  Write("shot.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+  Write("empty.kss", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--kiss", "pass.txt"}, "beacon-decode: pass.txt: no KISS frame found: is it a text log?\n"},
+      {{"--text", "pass.kss"}, "beacon-decode: pass.kss: no beacon found: is it a KISS log?\n"},
+      {{"--kiss", "shot.png"}, "beacon-decode: shot.png: no KISS frame found: is it a PNG picture?\n"},
+      {{"--kiss", "pass.kss", "pass.txt"}, "beacon-decode: pass.txt: no KISS frame found: is it a text log?\n"},
+      {{"--kiss", "empty.kss"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = c.args;
+    args.push_back("--records");
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 // ---- The check ---------------------------------------------------------------------------
 
 TEST_F(Limits, CheckListsTheRedRecordsAndExitsWithThree) {
@@ -192,23 +243,28 @@ TEST_F(Limits, CheckListsTheRedRecordsAndExitsWithThree) {
     std::vector<std::string> args;
     int exitCode;
     std::string out;
+    std::string err;
   };
+  // Without limits "nothing red" means only that no mode was CRITICAL, and it is said.
+  const std::string modeOnly = "beacon-decode: no limits set: only the mode was checked\n";
   const Case cases[] = {
       {"red value and CRITICAL",
        {"--kiss", "pass.kss", "--check", "--limits", "ops.ini"},
        3,
-       "2\t2017-06-19T12:40:00Z\tTESK-RN4\tBattery Voltage 6.212 below the red limit 6.5; mode CRITICAL\n"},
-      {"CRITICAL without limits", {"--kiss", "pass.kss", "--check"}, 3, "2\t2017-06-19T12:40:00Z\tTESK-RN4\tmode CRITICAL\n"},
+       "2\t2017-06-19T12:40:00Z\tTESK-RN4\tBattery Voltage 6.212 below the red limit 6.5; mode CRITICAL\n",
+       ""},
+      {"CRITICAL without limits", {"--kiss", "pass.kss", "--check"}, 3, "2\t2017-06-19T12:40:00Z\tTESK-RN4\tmode CRITICAL\n",
+       modeOnly},
       // 8.1 V in SAFE MODE is yellow twice over, and no red.
-      {"yellow only", {"--kiss", "calm.kss", "--check", "--limits", "ops.ini"}, 0, ""},
-      {"no limits, no CRITICAL", {"--kiss", "calm.kss", "--check"}, 0, ""},
+      {"yellow only", {"--kiss", "calm.kss", "--check", "--limits", "ops.ini"}, 0, "", ""},
+      {"no limits, no CRITICAL", {"--kiss", "calm.kss", "--check"}, 0, "", modeOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome run = Run(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
   }
   // With -o the lines go to the file, and the status stays.
   const Outcome toFile = Run({"--kiss", "pass.kss", "--check", "-o", "check.txt"});
@@ -224,8 +280,8 @@ TEST_F(Limits, UsageErrorsAndAnUnreadableLimitsFile) {
     std::string problem;
   };
   const Case cases[] = {
-      {{"--kiss", "pass.kss", "--limits", "ops.ini"}, 2, "--limits gives the limits of --table, --check and --passes"},
-      {{"--kiss", "pass.kss", "--limits", "ops.ini", "--tlm", "1"}, 2, "--limits gives the limits of --table, --check and --passes"},
+      {{"--kiss", "pass.kss", "--limits", "ops.ini"}, 2, "--limits gives the limits of --table, --check, --events and --passes"},
+      {{"--kiss", "pass.kss", "--limits", "ops.ini", "--tlm", "1"}, 2, "--limits gives the limits of --table, --check, --events and --passes"},
       {{"--kiss", "pass.kss", "--check", "--table"}, 2, "--table and --check cannot be used together"},
       {{"--kiss", "pass.kss", "--table", "--records"}, 2, "--records and --table cannot be used together"},
       {{"--kiss", "pass.kss", "--table", "--limits="}, 2, "the limits file name is empty"},
@@ -236,6 +292,9 @@ TEST_F(Limits, UsageErrorsAndAnUnreadableLimitsFile) {
        1,
        "cannot read the limits missing.ini: No such file or directory"},
       {{"--kiss", "pass.kss", "--check", "--limits", "run"}, 1, "cannot read the limits run: Is a directory"},
+      // A file without end is refused after its first megabyte, not read into memory.
+      {{"--kiss", "pass.kss", "--check", "--limits", "/dev/zero"}, 1,
+       "cannot read the limits /dev/zero: longer than 1 MB: not read"},
   };
   for (const Case& c : cases) {
     const Outcome run = Run(c.args);
@@ -296,13 +355,18 @@ TEST_F(Limits, FoundBesideTheProgramThenInTheUsersFolderAndOverriddenByTheOption
   EXPECT_NE(table.out.find(",Battery Voltage,red\r\n"), std::string::npos) << table.out;
 }
 
-TEST_F(Limits, BadLinesAreSkippedAndToldOnce) {
+TEST_F(Limits, EveryBadLineIsSkippedAndToldByItsNumber) {
   Write("pass.kss", KissLog(kPass));
-  Write("ops.ini", "Battery Voltage = 6.5\nBattery Voltage 6.9\nCurrent In = 1, x\nWarp Drive = 1\n");
+  // Saved with a byte-order mark, as some editors do; a long value is quoted by its start.
+  Write("ops.ini", "\xEF\xBB\xBF" "Battery Voltage = 6.5\nBattery Voltage 6.9\nCurrent In = 1, " + std::string(100000, 'x') +
+                       "\nWarp Drive = 1\n");
   const Outcome run = Run({"--kiss", "pass.kss", "--check", "--limits", "ops.ini"});
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(run.out, "2\t2017-06-19T12:40:00Z\tTESK-RN4\tBattery Voltage 6.212 below the red limit 6.5; mode CRITICAL\n");
-  EXPECT_EQ(run.err, "beacon-decode: ops.ini: limits.ini line 2 skipped: no \"=\" (and 2 more bad lines)\n");
+  EXPECT_EQ(run.err,
+            "beacon-decode: ops.ini: limits.ini line 2 skipped: no \"=\"\n"
+            "beacon-decode: ops.ini: limits.ini line 3 skipped: not a number: \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" (100000 bytes)\n"
+            "beacon-decode: ops.ini: limits.ini line 4 skipped: unknown channel \"Warp Drive\"\n");
 }
 
 }  // namespace

@@ -61,11 +61,20 @@ TEST(ParseLimits, ReadsLinesAndSkipsBadOnesByNumber) {
   }
 }
 
-TEST(ParseLimits, BadLinesAreToldOnceWithTheFirstLineNumber) {
+TEST(ParseLimits, TheStatusLineSumsBadLinesUpWithTheFirstLineNumber) {
   EXPECT_EQ(LimitsProblemsText(ParseLimits("Battery Voltage = 1,2,3,4").problems), "");
   EXPECT_EQ(LimitsProblemsText(ParseLimits("\nFoo = 1").problems), "limits.ini line 2 skipped: unknown channel \"Foo\"");
+  EXPECT_EQ(LimitsProblemsText(ParseLimits("\nFoo = 1\nBar = 2").problems),
+            "limits.ini line 2 skipped: unknown channel \"Foo\" (and 1 more bad line)");
   EXPECT_EQ(LimitsProblemsText(ParseLimits("\nFoo = 1\nBar = 2\nBaz = 3").problems),
             "limits.ini line 2 skipped: unknown channel \"Foo\" (and 2 more bad lines)");
+}
+
+TEST(ParseLimits, AByteOrderMarkIsSkippedAndLongValuesAreQuotedByTheirStart) {
+  const LimitsFile file = ParseLimits("\xEF\xBB\xBF" "Battery Voltage = 6,7,8,9\n" + std::string(40, 'y') + "\xC3\xA9 = 1\n");
+  EXPECT_EQ(Show(file.limits.channels[kBattery]), "6 7 8 9");
+  // Cut before the two-byte character that would straddle the cut.
+  EXPECT_EQ(ShowProblems(file.problems), "2:unknown channel \"" + std::string(32, 'y') + "...\" (42 bytes);");
 }
 
 TEST(LimitsCheck, StrictlyBeyondEachEdgeAndRedBeforeYellow) {

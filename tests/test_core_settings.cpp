@@ -93,6 +93,22 @@ TEST(ReadSettingsFile, ReadsAFileAndIgnoresAMissingOne) {
   }
   EXPECT_EQ(Show(ReadSettingsFile(path.string())), "image=\"/tmp/Shots/\" button=hidden");
   EXPECT_EQ(Show(ReadSettingsFile((dir / "missing.ini").string())), "image=(none) button=(none)");
+  EXPECT_EQ(ReadSettingsFile(path.string()).refused, "");
+  // A byte-order mark is no part of the first key.
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "\xEF\xBB\xBFSCREENSHOT=no\r\n";
+  }
+  EXPECT_EQ(Show(ReadSettingsFile(path.string())), "image=(none) button=hidden");
+  // A file past the bound is refused whole: not even its first line counts.
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "SCREENSHOT=no\r\n# " << std::string(1024 * 1024, 'x') << "\r\n";
+  }
+  const Settings tooLong = ReadSettingsFile(path.string());
+  EXPECT_EQ(Show(tooLong), "image=(none) button=(none)");
+  EXPECT_EQ(tooLong.refused, "longer than 1 MB: not read");
+  EXPECT_EQ(ReadSettingsFile("/dev/zero").refused, "longer than 1 MB: not read");
   std::filesystem::remove_all(dir);
 }
 

@@ -3,7 +3,6 @@
 // show, and following what other connections store.
 #include <QAction>
 #include <QCheckBox>
-#include <QDateTimeEdit>
 #include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,6 +26,7 @@
 #include "test_archive_server.h"
 #include "test_ui_command_fixture.h"
 #include "ui/archive_commands.h"
+#include "ui/follow_range.h"
 #include "ui/live_connection.h"
 
 namespace bt::test {
@@ -189,7 +189,9 @@ TEST(ArchiveDialogTest, RefusesWhatNamesNoRangeAndReadsTimesInUtc) {
          d.SatelliteBox(1)->setChecked(false);
        },
        "satellite"},
-      {"empty range", [](ArchiveDialog& d) { d.FromField()->setDateTime(d.ToField()->dateTime()); }, "before"},
+      {"empty range", [](ArchiveDialog& d) { d.FromField()->setText(d.ToField()->text()); }, "before"},
+      {"no time", [](ArchiveDialog& d) { d.ToField()->setText(QStringLiteral("2023-11-14 22:14")); }, "To: write"},
+      {"no such day", [](ArchiveDialog& d) { d.FromField()->setText(QStringLiteral("2023-02-30 00:00:00")); }, "From: write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +217,57 @@ TEST(ArchiveDialogTest, RefusesWhatNamesNoRangeAndReadsTimesInUtc) {
   EXPECT_EQ(choice.to, kT0 + 40);
   EXPECT_EQ(dialog.FromField()->text().toStdString(), "2023-11-13 22:14:00");
   dialog.close();
+}
+
+// Times are taken as typed, key by key, fast or slow; the presets count back from the
+// proposed end.
+TEST(ArchiveDialogTest, TakesTheTimesAsTypedAndOffersPresets) {
+  const ArchiveRangeRequest request = DefaultArchiveRange(QStringLiteral("host=db dbname=beacons"),
+                                                          QDateTime(QDate(2023, 11, 14), QTime(22, 13, 5), Qt::UTC));
+  for (const int delayMs : {0, 80}) {
+    SCOPED_TRACE(delayMs);
+    ArchiveDialog dialog(request);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const std::pair<QLineEdit*, QString> typed[] = {{dialog.FromField(), QStringLiteral("2026-12-11 23:59:59")},
+                                                    {dialog.ToField(), QStringLiteral("2026-12-12 23:45:00")}};
+    for (const auto& [field, text] : typed) {
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(field, text, Qt::NoModifier, delayMs);
+      EXPECT_EQ(field->text(), text);
+    }
+    dialog.OpenButton()->click();
+    const ArchiveRangeChoice choice = dialog.Choice();
+    EXPECT_TRUE(choice.accepted) << dialog.Problem().toStdString();
+    EXPECT_EQ(choice.from, QDateTime(QDate(2026, 12, 11), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch());
+    EXPECT_EQ(choice.to, QDateTime(QDate(2026, 12, 12), QTime(23, 45, 0), Qt::UTC).toSecsSinceEpoch());
+  }
+  ArchiveDialog dialog(request);
+  const std::pair<int, const char*> presets[] = {{0, "2023-11-13 22:14:00"}, {1, "2023-11-07 22:14:00"}, {2, "2023-10-15 22:14:00"}};
+  for (const auto& [index, from] : presets) {
+    dialog.FromField()->setText(QStringLiteral("2020-01-01 00:00:00"));
+    dialog.PresetButton(index)->click();
+    EXPECT_EQ(dialog.FromField()->text(), QLatin1String(from)) << index;
+    EXPECT_EQ(dialog.ToField()->text(), QStringLiteral("2023-11-14 22:14:00"));
+  }
+}
+
+// Following after a range was opened keeps to its satellites and counts the beacons from
+// outside it.
+TEST(FollowRangeTest, KeepsToTheSatellitesAndCountsThoseOutsideTheRange) {
+  const auto record = [](const char* callsign, const char* time) {
+    TelemetryRecord r;
+    r.Callsign = callsign;
+    r.RxTime = time;
+    return r;
+  };
+  std::vector<TelemetryRecord> records = {record("VZ4QLP", "2023-11-14 22:13:00"), record("VZ8HRW", "2023-11-14 22:13:10"),
+                                          record("VZ4QLP", "2023-11-14 22:20:00"), record("VZ4QLP", "unknown")};
+  const FollowRange range{{"VALMORA-5"}, kT0 - 60, kT0 + 60};
+  EXPECT_EQ(KeepToRange(records, range), 2);
+  ASSERT_EQ(records.size(), 3u);
+  for (const TelemetryRecord& r : records) EXPECT_EQ(r.Callsign, "VZ4QLP");
 }
 
 TEST_F(ArchiveWindowTest, OpensTheEarliestBeaconsOfTheRangeAndSatellites) {

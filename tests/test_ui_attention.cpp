@@ -109,11 +109,11 @@ class EnvironmentVariable {
 
 // A beacon of VZ4QLP (7.62 V) with the given flags, as a KISS server sends it: after a
 // time frame, which gives it its reception time.
-std::string BeaconFrame(std::uint8_t flags) {
+std::string BeaconFrame(std::uint8_t flags, const char* time = "2016-06-19 08:15:30") {
   const auto payload = Payload(flags);
   std::string frame(1, '\0');
   frame.append(payload.begin(), payload.end());
-  return TimeStampFrame("2016-06-19 08:15:30") +
+  return TimeStampFrame(time) +
          StuffKissFrame({reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()});
 }
 
@@ -191,7 +191,7 @@ TEST_F(AttentionTest, ARedBeaconAfterAGreenOneIsNotifiedOnceWithTheSatelliteAndW
   EXPECT_EQ(service.received[3].body.section(QLatin1Char('\n'), 0, 0).toStdString(),
             "CRITICAL mode; Battery Voltage 7.62 V above the red limit 7.5")
       << "not the beacon before, still red";
-  const QString connected = QStringLiteral("Connected to 127.0.0.1:%1: 1 beacons").arg(server_.serverPort());
+  const QString connected = QStringLiteral("Connected to 127.0.0.1:%1: 1 beacon").arg(server_.serverPort());
   EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == connected; }, 5000))
       << Status().toStdString() << ": the status line keeps its texts";
 }
@@ -291,10 +291,12 @@ TEST_F(AttentionTest, TheStatusRowTellsHowLongAgoTheLastBeaconCameWhileConnected
   Send(BeaconFrame(kNormal), 1);
   EXPECT_EQ(label_->text().toStdString(), std::string("last beacon 0 s ago"));
 
-  // Lost: hidden while waiting to try again; back with the same session's last beacon.
+  // Lost: the age stays while waiting to try again, and on with the same session.
   client_->abort();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Window().Live().CurrentPhase() == LiveConnection::Phase::Waiting; }, 5000));
-  EXPECT_TRUE(label_->isHidden());
+  EXPECT_FALSE(label_->isHidden());
+  attention_->ShowAge();
+  EXPECT_EQ(label_->text().toStdString(), std::string("last beacon 0 s ago"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return server_.hasPendingConnections(); }, 5000));
   client_ = server_.nextPendingConnection();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Window().Live().CurrentPhase() == LiveConnection::Phase::Connected; }, 5000));
@@ -303,10 +305,34 @@ TEST_F(AttentionTest, TheStatusRowTellsHowLongAgoTheLastBeaconCameWhileConnected
   attention_->ShowAge();
   EXPECT_EQ(label_->text().toStdString(), std::string("last beacon 7 s ago"));
 
+  // After Disconnect too, and it says so.
   Window().DisconnectLive();
-  EXPECT_TRUE(label_->isHidden());
+  EXPECT_FALSE(label_->isHidden());
+  now += 180'000;
+  attention_->ShowAge();
+  EXPECT_EQ(label_->text().toStdString(), std::string("last beacon 3 min 7 s ago, disconnected"));
   ConnectAndWait();
   EXPECT_EQ(label_->text().toStdString(), std::string("no beacon yet")) << "a new connection starts over";
+}
+
+// The age turns amber once no beacon came for twice the satellite's interval (here 30 s).
+TEST_F(AttentionTest, TheAgeTurnsAmberAfterTwiceTheBeaconInterval) {
+  qint64 now = 1'000'000;
+  attention_->SetClock([&] { return now; });
+  ConnectAndWait();
+  Send(BeaconFrame(kNormal, "2016-06-19 08:15:00") + BeaconFrame(kNormal, "2016-06-19 08:15:30") +
+           BeaconFrame(kNormal, "2016-06-19 08:16:00"),
+       3);
+  ASSERT_EQ(attention_->BeaconInterval(), std::optional<double>(30.0));
+  now += 60'000;
+  attention_->ShowAge();
+  EXPECT_FALSE(attention_->Late()) << "twice the interval is not yet late";
+  now += 1'000;
+  attention_->ShowAge();
+  EXPECT_TRUE(attention_->Late());
+  EXPECT_EQ(label_->palette().color(QPalette::Window), QColor(255, 191, 0));
+  Send(BeaconFrame(kNormal, "2016-06-19 08:16:30"), 1);
+  EXPECT_FALSE(attention_->Late());
 }
 
 }  // namespace

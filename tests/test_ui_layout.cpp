@@ -3,6 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,27 +27,40 @@
 #include "ui/app_icon.h"
 #include "ui/frame_log_view.h"
 #include "ui/layout.h"
+#include "ui/dialogs.h"
+#include "ui/passes_window.h"
+#include "ui/trends_window.h"
 #include "ui/ui_support.h"
+#include "ui/window_memory.h"
 
 namespace bt::test {
 namespace {
 
 using LayoutTest = WindowTest;
 
+void FillRecordsOf(MainWindow& window, int count) {
+  window.Records().Clear();
+  for (int i = 1; i <= count; ++i) {
+    TelemetryRecord r;
+    r.RxTime = RxTimeFor(i);
+    r.Callsign = "VZ4QLP";
+    window.Records().Append(r);
+  }
+}
+
 QWidget* Control(MainWindow& window, const char* name) {
   return window.findChild<QWidget*>(QLatin1String(name));
 }
 
-TEST_F(LayoutTest, WindowIsFixedWithCloseButtonOnlyAndGreyClientArea) {
+TEST_F(LayoutTest, WindowStartsAtItsSizeResizableWithGreyClientArea) {
   MainWindow& w = Window();
   EXPECT_EQ(w.objectName(), QStringLiteral("MainWindow"));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("VALMORA-5 / TESK-RN4 Beacon Telemetry Decoder"));
+  w.show();
+  QApplication::processEvents();
   EXPECT_EQ(w.ClientArea()->size(), QSize(703, 457));
-  EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "the user cannot resize the window";
-  const Qt::WindowFlags flags = w.windowFlags();
-  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
-  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_NE(w.minimumSize(), w.maximumSize()) << "the user can resize the window";
+  EXPECT_FALSE(w.windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint));
   EXPECT_EQ(FillColour(&w), QColor(240, 240, 240));
   EXPECT_FALSE(w.windowIcon().isNull());
 
@@ -88,6 +106,115 @@ TEST_F(LayoutTest, ControlsSitWhereTheTableSaysInPixels) {
     EXPECT_EQ(widget->geometry(), c.pixels);
     EXPECT_EQ(widget->parentWidget()->objectName(), QLatin1String(c.parent));
   }
+}
+
+// The window grows: the chart takes the extra room, right and down, the frame log the right
+// half of the extra width; the controls above the chart stay, the status row stays under
+// the chart. Back at its size, every control is where the table says.
+TEST_F(LayoutTest, ALargerWindowGivesTheRoomToTheChartAndTheFrameLog) {
+  MainWindow& w = Window();
+  w.show();
+  const auto place = [&](const char* name) { return Control(w, name)->geometry(); };
+  const std::vector<const char*> fixed = {"ChannelSelector0", "ValueBox8", "UnitLabel8", "SatelliteLabel",
+                                          "ObcTimeLabel", "RxTimeLabel", "RailIndicator5", "ModeLabel",
+                                          "SnapshotButton"};
+  std::vector<QRect> before;
+  for (const char* name : fixed) before.push_back(place(name));
+  const int menu = w.menuBar()->height();
+
+  w.resize(1903, 1057 + menu);  // 1200 and 600 pixels more
+  QApplication::processEvents();
+  ASSERT_EQ(w.ClientArea()->size(), QSize(1903, 1057));
+  for (std::size_t i = 0; i < fixed.size(); ++i) {
+    if (std::string_view(fixed[i]) == "SnapshotButton") continue;
+    EXPECT_EQ(place(fixed[i]), before[i]) << fixed[i];
+  }
+  EXPECT_EQ(place("ChartFrame"), QRect(8, 104, 689 + 600, 313 + 600));
+  EXPECT_EQ(place("ChannelChart"), QRect(8, 16, 673 + 600, 289 + 600));
+  EXPECT_EQ(place("SnapshotButton"), QRect(8, 424 + 600, 33, 21));
+  EXPECT_EQ(place("StatusLine"), QRect(48, 424 + 600, 489 + 600, 19));
+  EXPECT_EQ(place("RecordSelector"), QRect(616 + 600, 424 + 600, 81, 25));
+  EXPECT_EQ(place("FrameLog"), QRect(703 + 600, 8, 600 - 8, 1057 - 16));
+  EXPECT_TRUE(Control(w, "FrameLog")->isVisible());
+  EXPECT_GE(place("FileList").left(), 1903) << "the file list stays out of sight";
+  EXPECT_GE(place("LoadInfoLabel").top(), 1057) << "the load label stays out of sight";
+
+  w.resize(703, 457 + menu);
+  QApplication::processEvents();
+  for (const ControlRow& row : LayoutTable()) {
+    if (row.name == "SnapshotSurface") continue;  // laid over the client area at each resize
+    EXPECT_EQ(Control(w, std::string(row.name).c_str())->geometry(), TableGeometry(row.name)) << row.name;
+  }
+}
+
+// At its size the window is drawn as before it could grow: the screenshot tool's picture
+// of a sample log, pixel for pixel, equals the one the fixed-size window drew
+// (tests/data/window_at_its_size.png, drawn by that build's tool the same way).
+TEST(WindowPicture, AtItsSizeItIsTheSameAsBefore) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString picture = folder.filePath(QStringLiteral("window.png"));
+  QProcess tool;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+  environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+  tool.setProcessEnvironment(environment);
+  tool.setWorkingDirectory(QStringLiteral(BT_SAMPLES_DIR));
+  tool.start(QStringLiteral(BT_UI_SCREENSHOT), {picture, QStringLiteral("kiss_two_passes.kss"), QStringLiteral("light")});
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  const QImage now(picture);
+  const QImage before(QStringLiteral(BT_TEST_DATA_DIR "/window_at_its_size.png"));
+  ASSERT_FALSE(before.isNull());
+  ASSERT_EQ(now.size(), before.size());
+  EXPECT_TRUE(now.convertToFormat(QImage::Format_RGB32) == before.convertToFormat(QImage::Format_RGB32))
+      << "the window at its size differs from its picture before; see " << picture.toStdString();
+  if (HasFailure()) folder.setAutoRemove(false);
+}
+
+// The next run finds the window's size and place, the Trends and Passes windows' places,
+// the folder each Open command last used and the chart's channel as this one left them.
+TEST_F(LayoutTest, TheNextRunRemembersPlacesFoldersAndTheChartsChannel) {
+  QRect trendsPlace;
+  QRect passesPlace;
+  QPoint mainPlace;
+  {
+    MainWindow first(folder_.path());
+    first.show();
+    first.resize(760, 520);
+    first.move(10, 20);
+    first.findChild<QAction*>(QStringLiteral("MnuTrends"))->trigger();
+    first.Trends()->setGeometry(100, 90, 500, 460);
+    first.findChild<QAction*>(QStringLiteral("MnuPasses"))->trigger();
+    first.Passes()->setGeometry(120, 110, 520, 310);
+    first.Controls().ChannelSelector[4]->click();
+    QApplication::processEvents();
+    trendsPlace = first.Trends()->geometry();
+    passesPlace = first.Passes()->geometry();
+    mainPlace = first.pos();
+    first.close();
+  }
+  const QString logs = folder_.filePath(QStringLiteral("logs"));
+  ASSERT_TRUE(QDir().mkpath(logs));
+  RememberFolder(LogKind::Text, logs);
+
+  MainWindow second(folder_.path());
+  EXPECT_EQ(second.size(), QSize(760, 520));
+  // The platform may put a frame's few pixels between the place asked for and the one given.
+  EXPECT_LE((second.pos() - mainPlace).manhattanLength(), 4) << second.pos().x() << "," << second.pos().y();
+  second.findChild<QAction*>(QStringLiteral("MnuTrends"))->trigger();
+  EXPECT_EQ(second.Trends()->size(), trendsPlace.size());
+  EXPECT_LE((second.Trends()->pos() - trendsPlace.topLeft()).manhattanLength(), 4);
+  second.findChild<QAction*>(QStringLiteral("MnuPasses"))->trigger();
+  EXPECT_EQ(second.Passes()->size(), passesPlace.size());
+  EXPECT_LE((second.Passes()->pos() - passesPlace.topLeft()).manhattanLength(), 4);
+  QFileDialog dialog;
+  PrepareOpenDialog(dialog, LogKind::Text);
+  EXPECT_EQ(dialog.directory().absolutePath(), logs);
+  FillRecordsOf(second, 3);
+  second.RefreshAfterLoad();
+  EXPECT_EQ(second.SelectedChannel(), 4);
 }
 
 TEST_F(LayoutTest, TableNamesAreUniqueParentsComeFirstAndPlacesArePixelExact) {
@@ -258,7 +385,8 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
                                         QStringLiteral("MnuFollowArchive=Follow Archive/F")}));
   EXPECT_EQ(Shown(top[4]), QStringLiteral("View/V"));
   ASSERT_NE(top[4]->menu(), nullptr);
-  EXPECT_EQ(items(top[4]), (QStringList{QStringLiteral("MnuTrends=Trends/T"), QStringLiteral("MnuPasses=Passes/P")}));
+  EXPECT_EQ(items(top[4]), (QStringList{QStringLiteral("MnuTrends=Trends/T"), QStringLiteral("MnuPasses=Passes/P"),
+                                        QStringLiteral("MnuLimitEvents=Limit Events/L")}));
 }
 
 TEST_F(LayoutTest, ShowingLaysTheHiddenSnapshotSurfaceOverTheClientArea) {

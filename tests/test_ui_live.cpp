@@ -171,7 +171,12 @@ class LiveTest : public CommandTest {
   }
   bool DisconnectEnabled() { return Window().findChild<QAction*>(QStringLiteral("MnuDisconnect"))->isEnabled(); }
 
-  QString Connected(int beacons) { return QStringLiteral("Connected to %1: %2 beacons").arg(server_.Address()).arg(beacons); }
+  QString Connected(int beacons) {
+    return QStringLiteral("Connected to %1: %2 %3")
+        .arg(server_.Address())
+        .arg(beacons)
+        .arg(beacons == 1 ? QStringLiteral("beacon") : QStringLiteral("beacons"));
+  }
 
   bool WaitForStatus(const QString& text, int ms = 5000) {
     const bool seen = QTest::qWaitFor([&] { return Status() == text; }, ms);

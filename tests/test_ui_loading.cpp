@@ -160,6 +160,22 @@ TEST_F(LoadingTest, LoadWithoutBeaconsShowsNoRecord) {
   EXPECT_TRUE(Controls().ChannelSelector[1]->isChecked());
 }
 
+// A log read as the wrong kind gives no beacon, and the status line says what it may be.
+TEST_F(LoadingTest, ALogOfTheWrongKindSaysWhatItMayBe) {
+  const QString text = WriteLog(QStringLiteral("pass.txt"), TextLog(1));
+  Choose({text});
+  Open(LogKind::Kiss);
+  EXPECT_EQ(Status(), text + QStringLiteral(": no KISS frame found: is it a text log?"));
+  const QString kiss = WriteLog(QStringLiteral("pass.kss"), KissLog(1));
+  Choose({kiss});
+  Open(LogKind::Text);
+  EXPECT_EQ(Status(), kiss + QStringLiteral(": no beacon found: is it a KISS log?"));
+  // A log with beacons keeps the status it had.
+  Choose({kiss});
+  Open(LogKind::Kiss);
+  EXPECT_EQ(Status(), kiss);
+}
+
 TEST_F(LoadingTest, CancelBeforeAnySelectionReadsNothing) {
   Cancel();
   Open(LogKind::Kiss);

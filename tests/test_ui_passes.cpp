@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -54,7 +55,10 @@ TEST_F(PassesTest, ViewMenuFollowsLiveAndOpensThePasses) {
   EXPECT_EQ(top[4]->text().remove(QLatin1Char('&')), QStringLiteral("View"));
   ASSERT_NE(top[4]->menu(), nullptr);
   EXPECT_EQ(top[4]->menu()->objectName(), QStringLiteral("MnuView"));
-  EXPECT_EQ(top[4]->menu()->actions().constLast()->objectName(), QStringLiteral("MnuPasses"));
+  const QList<QAction*> view = top[4]->menu()->actions();
+  ASSERT_EQ(view.size(), 3);
+  EXPECT_EQ(view[1]->objectName(), QStringLiteral("MnuPasses"));
+  EXPECT_EQ(view[2]->objectName(), QStringLiteral("MnuLimitEvents"));
 }
 
 TEST_F(PassesTest, ListsThePassesOfALoadAndADoubleClickShowsAPassFirstRecord) {
@@ -71,7 +75,7 @@ TEST_F(PassesTest, ListsThePassesOfALoadAndADoubleClickShowsAPassFirstRecord) {
                                          QStringLiteral("NORMAL MODE, FULL MODE")}));
   EXPECT_EQ(Row(passes, 1), (QStringList{QStringLiteral("VZ8HRW (TESK-RN4)"), QStringLiteral("2017-06-20 08:00:20"),
                                          QStringLiteral("2017-06-20 08:00:20"), QStringLiteral("0:00:00"),
-                                         QStringLiteral("1"), QString(), QStringLiteral("yellow"),
+                                         QStringLiteral("1"), QString(), QStringLiteral("yellow: mode"),
                                          QStringLiteral("SAFE MODE")}));
   EXPECT_EQ(passes.Model().headerData(9, Qt::Horizontal).toString(), QStringLiteral("Flags max"));
   EXPECT_EQ(passes.Model().headerData(11, Qt::Horizontal).toString(), QStringLiteral("Battery Voltage min (V)"));
@@ -82,7 +86,7 @@ TEST_F(PassesTest, ListsThePassesOfALoadAndADoubleClickShowsAPassFirstRecord) {
   const std::vector<std::pair<int, int>> rowRecord = {{1, 2}, {2, 6}, {0, 1}};
   for (const auto& [row, record] : rowRecord) {
     QTableView* table = passes.Table();
-    const QRect cell = table->visualRect(passes.Model().index(row, 0));
+    const QRect cell = table->visualRect(table->model()->index(row, 0));
     ASSERT_TRUE(cell.isValid()) << row;
     // A real double click: a click, then the second press that the view takes as double.
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
@@ -90,6 +94,45 @@ TEST_F(PassesTest, ListsThePassesOfALoadAndADoubleClickShowsAPassFirstRecord) {
     EXPECT_EQ(Controls().RecordSelector->value(), record) << row;
     EXPECT_EQ(Controls().RecordCounter->text(), QStringLiteral("#%1 / 6").arg(record)) << row;
   }
+}
+
+// Headers sort, Enter shows the row's pass's first record, the worst limit names what
+// reached it, and the Flags bit field has no mean.
+TEST_F(PassesTest, HeadersSortEnterOpensAndTheWorstNamesItsChannels) {
+  QFile limits(folder_.filePath(QStringLiteral("limits.ini")));
+  ASSERT_TRUE(limits.open(QIODevice::WriteOnly));
+  limits.write("Battery Voltage = 6.9\n");  // red below 6.9 V
+  limits.close();
+  MainWindow window(folder_.path());
+  window.show();
+  LoadFixture(window);
+  PassesWindow& passes = OpenPasses(window);
+  QApplication::processEvents();
+  EXPECT_EQ(Cell(passes, 0, 6), QStringLiteral("red: Battery Voltage"));
+  EXPECT_EQ(passes.Model().headerData(10, Qt::Horizontal).toString(), QStringLiteral("Flags mean"));
+  EXPECT_EQ(Cell(passes, 0, 10), QString()) << "a bit field has no mean";
+
+  // Two clicks on "Satellite": descending, TESK-RN4's pass first.
+  QHeaderView* header = passes.Table()->horizontalHeader();
+  const QPoint satellite(header->sectionViewportPosition(0) + 5, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, satellite);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, satellite);
+  EXPECT_EQ(passes.Table()->model()->index(0, 0).data().toString(), QStringLiteral("VZ8HRW (TESK-RN4)"));
+  // Beacons sort as numbers.
+  const QPoint beacons(header->sectionViewportPosition(4) + 5, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, beacons);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, beacons);
+  EXPECT_EQ(passes.Table()->model()->index(0, 4).data().toString(), QStringLiteral("4"));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, satellite);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, satellite);
+
+  passes.activateWindow();
+  passes.Table()->setFocus();
+  passes.Table()->setCurrentIndex(passes.Table()->model()->index(0, 0));
+  QTest::keyClick(passes.Table(), Qt::Key_Return);
+  EXPECT_EQ(window.Controls().RecordSelector->value(), 2);
+  QTest::keyClick(passes.Table(), Qt::Key_Escape);
+  EXPECT_FALSE(passes.isVisible());
 }
 
 TEST_F(PassesTest, FollowsTheRecordsAsTheyChange) {

@@ -103,7 +103,7 @@ TEST_F(LimitsPlacesTest, BadLinesAreSkippedAndToldOnceOnTheStatusLine) {
   WriteText(ProgramLimits(), "# limits\nBattery Voltage 6.5\nBattery Voltage = 6.5\nWarp Drive = 1\n");
   MainWindow window(program_.path());
   EXPECT_EQ(window.Controls().StatusLine->text(),
-            QStringLiteral("limits.ini line 2 skipped: no \"=\" (and 1 more bad lines)"));
+            QStringLiteral("limits.ini line 2 skipped: no \"=\" (and 1 more bad line)"));
   EXPECT_EQ(window.limits().channels[1].redLow, 6.5) << "the good lines are kept";
 }
 

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWheelEvent>
 #include <cmath>
 #include <string>
@@ -152,13 +154,13 @@ TEST_F(TrendsTest, EachSatelliteIsOneColouredLineBrokenBetweenPasses) {
     EXPECT_EQ(data->size(), 2 * kPassLength + 1) << "graph " << g;
     EXPECT_EQ(gaps, 1) << "graph " << g;
   }
-  // The axis is UTC and spans both passes, with dates only where the span needs them.
+  // The axis is UTC and spans both passes, with the date at every zoom.
   auto ticker = qSharedPointerDynamicCast<QCPAxisTickerDateTime>(trends.Panel(0)->axis(QCPAxis::atBottom)->ticker());
   ASSERT_TRUE(ticker);
   EXPECT_EQ(ticker->timeZone(), QTimeZone::utc());
   EXPECT_LT(trends.VisibleFrom(), static_cast<double>(kStart));
   EXPECT_GT(trends.VisibleTo(), static_cast<double>(kStart + 3 * 3600 + kPassLength * 20));
-  EXPECT_EQ(ticker->dateTimeFormat(), QStringLiteral("hh:mm"));
+  EXPECT_EQ(ticker->dateTimeFormat(), QStringLiteral("yyyy-MM-dd\nhh:mm"));
 }
 
 TEST_F(TrendsTest, AClickInAnyPanelShowsTheNearestRecordAndTheCursorFollows) {
@@ -257,6 +259,79 @@ TEST_F(TrendsTest, ZoomPanAndResetActOnEveryPanel) {
       << "past midnight the labels carry the date";
 }
 
+// The keyboard alone drives the plot; while zoomed "zoomed: Reset" shows, and Reset (or
+// Home) brings the whole span back, which then follows new records again. A click that
+// shows a record (a hand moves a pixel or two) leaves the view following.
+TEST_F(TrendsTest, KeysZoomPanAndResetAndAClickKeepsFollowing) {
+  LoadTwoPasses();
+  TrendsWindow& trends = OpenTrends();
+  trends.show();
+  trends.activateWindow();
+  const double wholeFrom = trends.VisibleFrom();
+  const double wholeTo = trends.VisibleTo();
+  EXPECT_TRUE(trends.ZoomedBar()->isHidden());
+
+  // Tab reaches the plot.
+  trends.ChannelBox(0)->setFocus();
+  for (int i = 0; i < 20 && !Plot()->hasFocus(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(Plot()->hasFocus()) << "Tab does not reach the plot";
+
+  QTest::keyClick(Plot(), Qt::Key_Plus);
+  EXPECT_NEAR(trends.VisibleTo() - trends.VisibleFrom(), (wholeTo - wholeFrom) / 2, 1.0);
+  EXPECT_TRUE(trends.Zoomed());
+  EXPECT_FALSE(trends.ZoomedBar()->isHidden());
+  const double zoomedFrom = trends.VisibleFrom();
+  QTest::keyClick(Plot(), Qt::Key_Right);
+  EXPECT_NEAR(trends.VisibleFrom() - zoomedFrom, (wholeTo - wholeFrom) / 20, 1.0);
+  QTest::keyClick(Plot(), Qt::Key_Left);
+  QTest::keyClick(Plot(), Qt::Key_Left);
+  EXPECT_LT(trends.VisibleFrom(), zoomedFrom);
+  QTest::keyClick(Plot(), Qt::Key_Minus);
+  QTest::keyClick(Plot(), Qt::Key_Minus);
+  EXPECT_NEAR(trends.VisibleTo() - trends.VisibleFrom(), (wholeTo - wholeFrom) * 2, 1.0);
+  QTest::keyClick(Plot(), Qt::Key_Home);
+  EXPECT_FALSE(trends.Zoomed());
+  EXPECT_TRUE(trends.ZoomedBar()->isHidden());
+  EXPECT_EQ(trends.VisibleFrom(), wholeFrom);
+
+  // Zoomed again, Reset follows new records once more.
+  QTest::keyClick(Plot(), Qt::Key_Plus);
+  trends.ResetButton()->click();
+  EXPECT_FALSE(trends.Zoomed());
+  TelemetryRecord late = Records()[Records().Count()];
+  late.RxTime = TimeText(kStart + 5 * 3600);
+  Records().Append(late);
+  trends.FollowRecords(&Records());
+  EXPECT_GT(trends.VisibleTo(), static_cast<double>(kStart + 5 * 3600));
+
+  // A click with a pixel of jitter shows a record and leaves following on.
+  Plot()->replot();
+  const QPoint at = PointAt(0, static_cast<double>(kStart) + 100);
+  Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  Send(QEvent::MouseMove, at + QPoint(2, 0), Qt::NoButton, Qt::LeftButton);
+  Send(QEvent::MouseButtonRelease, at + QPoint(2, 0), Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(trends.Zoomed()) << "a click stopped following";
+  late.RxTime = TimeText(kStart + 7 * 3600);
+  Records().Append(late);
+  trends.FollowRecords(&Records());
+  EXPECT_GT(trends.VisibleTo(), static_cast<double>(kStart + 7 * 3600));
+
+  // The pointer's read-out: the record nearest in time, its time and values.
+  trends.SetChannels({1});
+  trends.ShowReadout(static_cast<double>(kStart) + 1);
+  EXPECT_EQ(trends.Readout()->text(), QStringLiteral("#1  %1 UTC  VZ4QLP (VALMORA-5): Battery Voltage %2 V")
+                                          .arg(QString::fromStdString(TimeText(kStart)))
+                                          .arg(QString::fromStdString(FormatDisplay(1, Records()[1].Values[1], '.'))));
+  // Zoomed to seconds, the date stays on the axis.
+  for (int i = 0; i < 12; ++i) QTest::keyClick(Plot(), Qt::Key_Plus);
+  EXPECT_EQ(qSharedPointerDynamicCast<QCPAxisTickerDateTime>(trends.Panel(0)->axis(QCPAxis::atBottom)->ticker())
+                ->dateTimeFormat(),
+            QStringLiteral("yyyy-MM-dd\nhh:mm:ss"));
+  // Esc closes the window.
+  QTest::keyClick(Plot(), Qt::Key_Escape);
+  EXPECT_FALSE(trends.isVisible());
+}
+
 TEST_F(TrendsTest, LimitsShowAsBandsOfTheirColour) {
   LoadTwoPasses();
   TrendsWindow& trends = OpenTrends();
@@ -292,11 +367,17 @@ TEST_F(TrendsTest, SavesThePlotAsPngOrSvgAtItsSize) {
   trends.ChooseImagePath = [&](const QString&) { return png; };
   trends.findChild<QPushButton*>(QStringLiteral("SaveImageButton"))->click();
   EXPECT_EQ(QImage(png).size(), trends.Plot()->size());
+  // Its title names the satellites and the UTC range shown.
+  EXPECT_EQ(trends.ImageTitle(),
+            QStringLiteral("VZ4QLP (VALMORA-5), VZ8HRW (TESK-RN4): %1 to %2 UTC")
+                .arg(QDateTime::fromSecsSinceEpoch(std::llround(trends.VisibleFrom()), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     QDateTime::fromSecsSinceEpoch(std::llround(trends.VisibleTo()), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
   ASSERT_TRUE(trends.SaveImage(svg));
   QFile file(svg);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray text = file.readAll();
   EXPECT_TRUE(text.contains("<svg"));
+  EXPECT_TRUE(text.contains(trends.ImageTitle().toUtf8())) << "the picture carries its title";
   EXPECT_TRUE(text.contains(QStringLiteral("width=\"%1").arg(trends.Plot()->width()).toLatin1())) << text.left(400).constData();
   // A place that cannot be written is told, not taken for done.
   trends.ChooseImagePath = [&](const QString&) { return folder.filePath(QStringLiteral("missing/x.png")); };

@@ -6,6 +6,14 @@
 #include <QTemporaryDir>
 
 #include "ui/ui_support.h"
+#include "ui/window_memory.h"
+
+namespace {
+// Each test starts with nothing remembered from the one before.
+class ForgetBetweenTests : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { bt::ForgetEverything(); }
+};
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -19,5 +27,6 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   QApplication app(argc, argv);
   bt::PrepareApplication(app);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetBetweenTests);
   return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QShortcut>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
@@ -163,6 +164,10 @@ QWidget* CreateAboutWindow(const QIcon& icon, const QScreen* screen) {
   QPalette grey = disclaimer->palette();
   grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
   disclaimer->setPalette(grey);
+
+  // Esc closes it, as it closes every other window of the program.
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  QObject::connect(close, &QShortcut::activated, window, &QWidget::close);
 
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen != nullptr) {

@@ -261,8 +261,10 @@ void ArchiveCommands::OpenRange() {
   const QString name = QStringLiteral("Archive %1 to %2 UTC").arg(Text(UtcText(choice.from)), Text(UtcText(choice.to)));
   connect(
       &window_, &MainWindow::LoadFinished, this,
-      [this, failure, source = window_.recordsSource_] {
+      [this, failure, source = window_.recordsSource_, choice] {
         if (failure->empty()) {
+          followRange_ = FollowRange{choice.satellites, choice.from, choice.to};
+          addedOutsideRange_ = 0;
           // The records on show come from no file now: nothing to read again or to name
           // the exports after.
           window_.controls_.FileList->clear();
@@ -413,6 +415,14 @@ void ArchiveCommands::SetFollowing(bool on) {
 
 void ArchiveCommands::Deliver(std::vector<TelemetryRecord> records) {
   if (!follower_) return;  // stopped since
+  if (followRange_ && window_.CurrentLogPath().empty() && !window_.Live().Active()) {
+    if (const int outside = KeepToRange(records, *followRange_); outside > 0) {
+      addedOutsideRange_ += outside;
+      ShowStatus(QStringLiteral("Following the archive: %1 %2 received outside the opened range added")
+                     .arg(addedOutsideRange_)
+                     .arg(addedOutsideRange_ == 1 ? QStringLiteral("beacon") : QStringLiteral("beacons")));
+    }
+  }
   for (TelemetryRecord& record : records) {
     if (sent_.contains(record.Payload)) continue;  // this window's own
     pending_.push_back(std::move(record));
@@ -432,6 +442,7 @@ void ArchiveCommands::AppendPending() {
     newlyFollowing_ = true;
   }
   for (const TelemetryRecord& record : pending_) store.Append(record);
+  followedBeacons_ += static_cast<std::int64_t>(pending_.size());
   pending_.clear();
   if (newlyFollowing_) window_.liveView_->NewRecords();  // the view follows the newest from now
   newlyFollowing_ = false;

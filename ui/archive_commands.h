@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 
 #include "core/record_store.h"
 #include "core/telemetry.h"
+#include "ui/follow_range.h"
 #include "ui/archive_dialog.h"
 
 class QAction;
@@ -71,6 +73,8 @@ class ArchiveCommands : public QObject {
   bool StoringLoaded() const { return storeWorker_.joinable(); }
   bool StoringLive() const { return liveFeed_ != nullptr; }
   bool Following() const { return follower_ != nullptr; }
+  // How many followed beacons were added to the window's records since start-up.
+  std::int64_t FollowedBeacons() const { return followedBeacons_; }
 
   // The live session logged a line; beacons' lines are held until the session's records
   // have them (LiveFed).
@@ -109,6 +113,11 @@ class ArchiveCommands : public QObject {
   std::unique_ptr<Follower> follower_;
   // Followed records that came while a load held the window's records.
   std::vector<TelemetryRecord> pending_;
+  // The range on show, while the records are those it opened: following keeps to its
+  // satellites and counts the beacons it adds from outside it.
+  std::optional<FollowRange> followRange_;
+  int addedOutsideRange_ = 0;
+  std::int64_t followedBeacons_ = 0;
   // The payloads this window sent to the archive lately: announced back, they are
   // not shown a second time.
   std::set<std::array<std::uint8_t, kBeaconPayloadSize>> sent_;

@@ -1,7 +1,6 @@
 #include "ui/archive_dialog.h"
 
 #include <QCheckBox>
-#include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -9,6 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <optional>
+
+#include "core/date_time.h"
 
 namespace bt {
 namespace {
@@ -17,15 +19,30 @@ constexpr int kFieldWidth = 360;
 // The satellites as the archive names them, in the order of their boxes.
 constexpr const char* kSatellites[] = {"VALMORA-5", "TESK-RN4"};
 
-QDateTimeEdit* MakeTimeField(QWidget* parent, const char* name, const QString& caption, const QDateTime& time) {
-  auto* field = new QDateTimeEdit(time.toUTC(), parent);
+QString TimeText(const QDateTime& time) { return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QLineEdit* MakeTimeField(QWidget* parent, const char* name, const QString& caption, const QDateTime& time) {
+  auto* field = new QLineEdit(TimeText(time), parent);
   field->setObjectName(QLatin1String(name));
   field->setAccessibleName(caption);
-  field->setTimeSpec(Qt::UTC);
-  field->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  field->setCalendarPopup(true);
+  field->setPlaceholderText(QStringLiteral("YYYY-MM-DD HH:MM:SS"));
+  field->setMaxLength(static_cast<int>(kDateTimeChars) + 8);  // room for stray blanks around it
   return field;
 }
+
+// Seconds since 1970 of a field's text; none unless it is a real time in the form.
+std::optional<std::int64_t> FieldSeconds(const QLineEdit* field) {
+  const std::string text = field->text().trimmed().toStdString();
+  CivilTime time;
+  if (text.size() != kDateTimeChars || !ReadDateTime(text, time)) return std::nullopt;
+  return SecondsSinceEpoch(time);
+}
+
+struct Preset {
+  const char* caption;
+  int days;
+};
+constexpr Preset kPresets[] = {{"Last &24 hours", 1}, {"Last &7 days", 7}, {"Last 3&0 days", 30}};
 
 }  // namespace
 
@@ -62,12 +79,27 @@ ArchiveDialog::ArchiveDialog(const ArchiveRangeRequest& request, QWidget* parent
 
   from_ = MakeTimeField(this, "ArchiveFromField", QStringLiteral("From (UTC):"), request.from);
   to_ = MakeTimeField(this, "ArchiveToField", QStringLiteral("To (UTC):"), request.to);
+  end_ = request.to;
+  auto* presets = new QHBoxLayout;
+  for (int i = 0; i < 3; ++i) {
+    presets_[i] = new QPushButton(QLatin1String(kPresets[i].caption), this);
+    presets_[i]->setObjectName(QStringLiteral("ArchivePreset%1").arg(kPresets[i].days));
+    presets_[i]->setAutoDefault(false);
+    const int days = kPresets[i].days;
+    connect(presets_[i], &QPushButton::clicked, this, [this, days] {
+      from_->setText(TimeText(end_.addDays(-days)));
+      to_->setText(TimeText(end_));
+    });
+    presets->addWidget(presets_[i]);
+  }
+  presets->addStretch();
   auto* fromLabel = new QLabel(QStringLiteral("&From (UTC):"), this);
   fromLabel->setBuddy(from_);
   form->addRow(fromLabel, from_);
   auto* toLabel = new QLabel(QStringLiteral("&To (UTC):"), this);
   toLabel->setBuddy(to_);
   form->addRow(toLabel, to_);
+  form->addRow(new QLabel(QStringLiteral("Range:"), this), presets);
 
   auto* note = new QLabel(QStringLiteral("The earliest 10,000 beacons first received in the range are opened."), this);
   note->setWordWrap(true);
@@ -103,8 +135,8 @@ ArchiveRangeChoice ArchiveDialog::Choice() const {
   for (int i = 0; i < 2; ++i) {
     if (satellites_[i]->isChecked()) choice.satellites.emplace_back(kSatellites[i]);
   }
-  choice.from = from_->dateTime().toSecsSinceEpoch();
-  choice.to = to_->dateTime().toSecsSinceEpoch();
+  choice.from = FieldSeconds(from_).value_or(0);
+  choice.to = FieldSeconds(to_).value_or(0);
   return choice;
 }
 
@@ -117,7 +149,13 @@ void ArchiveDialog::accept() {
   } else if (!satellites_[0]->isChecked() && !satellites_[1]->isChecked()) {
     problem = QStringLiteral("Choose at least one satellite");
     wrong = satellites_[0];
-  } else if (from_->dateTime() >= to_->dateTime()) {
+  } else if (!FieldSeconds(from_)) {
+    problem = QStringLiteral("From: write the time as YYYY-MM-DD HH:MM:SS (UTC)");
+    wrong = from_;
+  } else if (!FieldSeconds(to_)) {
+    problem = QStringLiteral("To: write the time as YYYY-MM-DD HH:MM:SS (UTC)");
+    wrong = to_;
+  } else if (*FieldSeconds(from_) >= *FieldSeconds(to_)) {
     problem = QStringLiteral("From must be before To");
     wrong = from_;
   }

@@ -11,7 +11,6 @@
 #include <vector>
 
 class QCheckBox;
-class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -45,8 +44,12 @@ class ArchiveDialog : public QDialog {
 
   QLineEdit* ServerField() const { return server_; }
   QCheckBox* SatelliteBox(int index) const { return satellites_[index]; }
-  QDateTimeEdit* FromField() const { return from_; }
-  QDateTimeEdit* ToField() const { return to_; }
+  // The times as typed, "YYYY-MM-DD HH:MM:SS" in UTC: plain text, so that what is typed
+  // is what is read, however fast.
+  QLineEdit* FromField() const { return from_; }
+  QLineEdit* ToField() const { return to_; }
+  // The presets: the last 24 hours, 7 days or 30 days up to the proposed end.
+  QPushButton* PresetButton(int index) const { return presets_[index]; }
   QPushButton* OpenButton() const { return open_; }
   // Why Open was refused, shown under the fields; empty while nothing is wrong.
   QString Problem() const;
@@ -58,8 +61,10 @@ class ArchiveDialog : public QDialog {
  private:
   QLineEdit* server_ = nullptr;
   QCheckBox* satellites_[2] = {};
-  QDateTimeEdit* from_ = nullptr;
-  QDateTimeEdit* to_ = nullptr;
+  QLineEdit* from_ = nullptr;
+  QLineEdit* to_ = nullptr;
+  QPushButton* presets_[3] = {};
+  QDateTime end_;  // the proposed end, which the presets count back from
   QLabel* problem_ = nullptr;
   QPushButton* open_ = nullptr;
 };

@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <string>
 #include <vector>
 
 #include "ui/ui_support.h"
+#include "ui/window_memory.h"
 
 namespace bt {
 namespace {
@@ -56,6 +58,9 @@ void PrepareOpenDialog(QFileDialog& dialog, LogKind kind) {
   }
   filters << QStringLiteral("All Files (*)");
   dialog.setNameFilters(filters);
+  // Where this command last opened a file, in this run or an earlier one.
+  const QString folder = RememberedFolder(kind);
+  if (!folder.isEmpty() && QDir(folder).exists()) dialog.setDirectory(folder);
   dialog.selectFile(QString());
 }
 
@@ -90,7 +95,9 @@ FileChoice RunOpenDialog(QWidget* parent, LogKind kind) {
   QFileDialog dialog(parent);
   PrepareOpenDialog(dialog, kind);
   if (dialog.exec() != QDialog::Accepted) return {};
-  return ChoiceFromPaths(ChosenPaths(dialog));
+  const QStringList paths = ChosenPaths(dialog);
+  if (!paths.isEmpty()) RememberFolder(kind, QFileInfo(paths.constFirst()).absolutePath());
+  return ChoiceFromPaths(paths);
 }
 
 void RunMessageBox(QWidget* parent, const MessageBoxRequest& request) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <algorithm>
 #include <array>
 
 #include "ui/frame_log_view.h"
@@ -105,6 +106,44 @@ constexpr auto kTabOrder = std::to_array<std::string_view>({
     "ValueBox4", "ValueBox5", "ValueBox6", "ValueBox7", "ValueBox8", "StatusLine", "RecordCounter", "FrameLog"});
 
 QString Text(std::string_view text) { return Latin1Text(text); }
+
+// How a control follows the client area's size. "Right" and "down" follow the chart's
+// share of the extra width and the extra height; "outside" the whole extra width or height,
+// so that a control laid outside the client area stays outside.
+enum Follow : unsigned {
+  kGrowRight = 1u << 0,
+  kGrowDown = 1u << 1,
+  kMoveRight = 1u << 2,
+  kMoveDown = 1u << 3,
+  kOutsideRight = 1u << 4,
+  kOutsideBelow = 1u << 5,
+  kLogColumn = 1u << 6,  // the frame log: the right column when there is room, else outside
+};
+
+struct FollowRow {
+  std::string_view name;
+  unsigned follow;
+};
+
+constexpr auto kFollowTable = std::to_array<FollowRow>({
+    {"ChartFrame", kGrowRight | kGrowDown},
+    {"ChannelChart", kGrowRight | kGrowDown},
+    {"BarChartToggle", kMoveRight | kMoveDown},  // in front of the chart's lower right corner
+    {"SnapshotButton", kMoveDown},
+    {"StatusLine", kGrowRight | kMoveDown},
+    {"LoadProgress", kMoveRight | kMoveDown},
+    {"LastBeaconLabel", kMoveRight | kMoveDown},
+    {"SidsWaitLabel", kMoveRight | kMoveDown},
+    {"RecordCounter", kMoveRight | kMoveDown},
+    {"RecordSelector", kMoveRight | kMoveDown},
+    {"FrameLog", kLogColumn},
+    {"FileList", kOutsideRight},
+    {"LoadInfoLabel", kOutsideBelow},
+});
+
+// The least extra width for the frame log's column, and its margin.
+constexpr int kLogColumnExtra = 320;
+constexpr int kLogMargin = 8;
 
 // A frame over a control while it has the keyboard focus, for controls whose own picture
 // does not show it. It lets the mouse through and follows the control's size.
@@ -269,6 +308,30 @@ QRect TableGeometry(std::string_view name) {
     }
   }
   return {};
+}
+
+void LayOutForSize(const QHash<QString, QWidget*>& controls, int clientWidth, int clientHeight) {
+  const int extraWidth = std::max(clientWidth, kSmallestClientWidth) - kSpecifiedClientWidth;
+  const int extraHeight = std::max(clientHeight, kSmallestClientHeight) - kSpecifiedClientHeight;
+  const bool logColumn = extraWidth >= kLogColumnExtra;
+  const int chartExtra = logColumn ? extraWidth - extraWidth / 2 : extraWidth;
+  for (const FollowRow& row : kFollowTable) {
+    QWidget* widget = controls.value(Text(row.name));
+    if (widget == nullptr) continue;
+    QRect place = TableGeometry(row.name);
+    const unsigned f = row.follow;
+    if ((f & kGrowRight) != 0) place.setWidth(place.width() + chartExtra);
+    if ((f & kGrowDown) != 0) place.setHeight(place.height() + extraHeight);
+    if ((f & kMoveRight) != 0) place.translate(chartExtra, 0);
+    if ((f & kMoveDown) != 0) place.translate(0, extraHeight);
+    if ((f & kOutsideRight) != 0 || ((f & kLogColumn) != 0 && !logColumn)) place.translate(extraWidth, 0);
+    if ((f & kOutsideBelow) != 0) place.translate(0, extraHeight);
+    if ((f & kLogColumn) != 0 && logColumn) {
+      const int left = kSpecifiedClientWidth + chartExtra;
+      place = QRect(left, kLogMargin, clientWidth - left - kLogMargin, clientHeight - 2 * kLogMargin);
+    }
+    widget->setGeometry(place);
+  }
 }
 
 QHash<QString, QWidget*> BuildControls(QWidget* client, QWidget* chartWidget) {

@@ -84,6 +84,22 @@ QRect TableGeometry(std::string_view name);
 
 inline constexpr Colour kWindowGrey = Rgb(240, 240, 240);
 
+// The client area's size as specified, and the smallest it is laid out for: below it the
+// window scrolls.
+inline constexpr int kSpecifiedClientWidth = 703;
+inline constexpr int kSpecifiedClientHeight = 457;
+inline constexpr int kSmallestClientWidth = 640;
+inline constexpr int kSmallestClientHeight = 330;
+
+// Where each control goes in a client area of another size than the specified one: the
+// chart takes the extra height and width (it grows right and down) and the controls
+// above it keep their places; the status row stays under the chart, at its bottom and
+// its right end. With room to spare (320 pixels of extra width) the frame log takes the
+// right half of the extra width; otherwise it, the file list and the load label stay
+// outside the client area, where nobody sees them. At the specified size every control
+// is where the table puts it.
+void LayOutForSize(const QHash<QString, QWidget*>& controls, int clientWidth, int clientHeight);
+
 // Creates every control of the table as a child of client (or of the control named as
 // its parent) and returns them by name. The chart row places chartWidget.
 QHash<QString, QWidget*> BuildControls(QWidget* client, QWidget* chartWidget);

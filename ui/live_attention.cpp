@@ -9,8 +9,12 @@
 #include <QLabel>
 #include <QStringList>
 #include <QVariantMap>
+#include <QPalette>
 #include <algorithm>
+#include <vector>
 
+#include "core/date_time.h"
+#include "core/trend_series.h"
 #include "ui/live_connection.h"
 #include "ui/ui_support.h"
 
@@ -43,6 +47,21 @@ QString SessionBusAddress() {
   return address;
 }
 
+// The usual step between the reception times of a satellite's records; none with fewer
+// than two.
+std::optional<double> BeaconIntervalOf(const RecordStore& store, const std::string& callsign) {
+  std::vector<double> seconds;
+  for (const TelemetryRecord& record : store.Records()) {
+    if (record.Callsign != callsign) continue;
+    if (const auto time = ReceptionSeconds(record.RxTime.view())) seconds.push_back(static_cast<double>(*time));
+  }
+  if (seconds.size() < 2) return std::nullopt;
+  std::sort(seconds.begin(), seconds.end());
+  const double step = UsualStep(seconds);
+  if (!(step > 0.0)) return std::nullopt;
+  return step;
+}
+
 }  // namespace
 
 LiveAttention::LiveAttention(QLabel* label, QObject* parent)
@@ -72,13 +91,29 @@ std::optional<std::int64_t> LiveAttention::SecondsSinceBeacon() const {
   return (clock_() - *lastBeaconMs_) / 1000;
 }
 
-void LiveAttention::ShowAge() { label_->setText(Latin1Text(LastBeaconText(SecondsSinceBeacon()))); }
+void LiveAttention::ShowAge() {
+  const std::optional<std::int64_t> age = SecondsSinceBeacon();
+  QString text = Latin1Text(LastBeaconText(age));
+  if (liveEnded_ && lastBeaconMs_) text += QStringLiteral(", disconnected");
+  label_->setText(text);
+  FitFont(label_, text, DialogFont(), label_->width());
+  const bool late = age && intervalSeconds_ && static_cast<double>(*age) > 2.0 * *intervalSeconds_;
+  if (late != late_) {
+    late_ = late;
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::Window, late ? QColor(255, 191, 0) : QColor(240, 240, 240));
+    palette.setColor(QPalette::WindowText, late ? QColor(0, 0, 0) : QColor(128, 128, 128));
+    label_->setPalette(palette);
+  }
+}
 
 void LiveAttention::Restart() {
   watch_.Clear();
   beaconsSeen_ = 0;
   droppedSeen_ = 0;
   lastBeaconMs_.reset();
+  intervalSeconds_.reset();
+  liveEnded_ = false;
   // A session bus that was missing may be there by now.
   if (busTried_) QDBusConnection::disconnectFromBus(busName_);
   busTried_ = false;
@@ -88,15 +123,33 @@ void LiveAttention::OnStatusChanged() {
   const LiveConnection::Phase phase = live_->CurrentPhase();
   // Start goes from Idle to Connecting; a reconnection of the same session from Waiting.
   if (idle_ && phase == LiveConnection::Phase::Connecting) Restart();
+  const bool wasIdle = idle_;
   idle_ = phase == LiveConnection::Phase::Idle;
-  const bool connected = phase == LiveConnection::Phase::Connected;
-  if (connected) {
+  if (idle_ && !wasIdle) liveEnded_ = true;
+  UpdateVisibility();
+}
+
+// Shown while connected, and from a session's first beacon on through reconnects and
+// after Disconnect, so the age of the data stays in sight when the link is in trouble.
+void LiveAttention::UpdateVisibility() {
+  const bool connected = live_ != nullptr && live_->CurrentPhase() == LiveConnection::Phase::Connected;
+  const bool shown = connected || lastBeaconMs_.has_value();
+  if (shown) {
     ShowAge();
     if (!tick_.isActive()) tick_.start();
   } else {
     tick_.stop();
   }
-  label_->setVisible(connected);
+  label_->setVisible(shown);
+}
+
+void LiveAttention::ArchiveBeacons(std::int64_t total) {
+  if (total <= archiveSeen_) return;
+  const std::int64_t added = total - archiveSeen_;
+  archiveSeen_ = total;
+  liveEnded_ = false;
+  BeaconsCame(added);
+  UpdateVisibility();
 }
 
 void LiveAttention::OnFed() {
@@ -104,6 +157,10 @@ void LiveAttention::OnFed() {
   if (beacons <= beaconsSeen_) return;
   const std::int64_t added = beacons - beaconsSeen_;
   beaconsSeen_ = beacons;
+  BeaconsCame(added);
+}
+
+void LiveAttention::BeaconsCame(std::int64_t added) {
   lastBeaconMs_ = clock_();
   const RecordStore* store = records_ ? records_() : nullptr;
   if (store != nullptr) {
@@ -115,6 +172,7 @@ void LiveAttention::OnFed() {
     if (notify_) {
       for (int index = store->Count() - kept + 1; index <= store->Count(); ++index) Judge((*store)[index]);
     }
+    if (store->Count() > 0) intervalSeconds_ = BeaconIntervalOf(*store, (*store)[store->Count()].Callsign);
   }
   if (!label_->isHidden()) ShowAge();
 }

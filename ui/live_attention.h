@@ -48,13 +48,24 @@ class LiveAttention : public QObject {
   bool NotificationsEnabled() const { return notify_; }
   void SetClock(Clock clock) { clock_ = std::move(clock); }
 
-  // Shows the label's text for the clock's time now.
+  // Shows the label's text for the clock's time now: amber once no beacon came for twice
+  // the satellite's beacon interval; after Disconnect it says so.
   void ShowAge();
+  // Beacons followed from the archive: total is how many have come since following began.
+  // They are aged and judged as live ones are.
+  void ArchiveBeacons(std::int64_t total);
+  // The usual seconds between the last beacon's satellite's beacons; none before two.
+  std::optional<double> BeaconInterval() const { return intervalSeconds_; }
+  // Whether the label shows the age as late (amber).
+  bool Late() const { return late_; }
   // Whole seconds since the last beacon of this session, none before the first.
   std::optional<std::int64_t> SecondsSinceBeacon() const;
 
  private:
   void OnFed();
+  // added beacons came; the newest records of the store are those it kept.
+  void BeaconsCame(std::int64_t added);
+  void UpdateVisibility();
   void OnStatusChanged();
   void Restart();
   void Judge(const TelemetryRecord& record);
@@ -72,6 +83,10 @@ class LiveAttention : public QObject {
   std::int64_t beaconsSeen_ = 0;       // the session's beacons looked at, dropped ones too
   std::int64_t droppedSeen_ = 0;       // the store's dropped beacons then
   std::optional<qint64> lastBeaconMs_;
+  std::optional<double> intervalSeconds_;
+  bool liveEnded_ = false;            // a live session with beacons was disconnected
+  bool late_ = false;
+  std::int64_t archiveSeen_ = 0;      // followed beacons looked at
   QString busName_;                    // this window's own connection to the session bus
   bool busTried_ = false;
 };

@@ -81,7 +81,10 @@ QString LiveConnection::StatusText() const {
       text = QStringLiteral("Connecting to %1").arg(server);
       break;
     case Phase::Connected:
-      text = QStringLiteral("Connected to %1: %2 beacons").arg(server).arg(Beacons());
+      text = QStringLiteral("Connected to %1: %2 %3")
+                 .arg(server)
+                 .arg(Beacons())
+                 .arg(Beacons() == 1 ? QStringLiteral("beacon") : QStringLiteral("beacons"));
       if (const std::int64_t left = fresh_ ? 0 : records_().RolledOff(); left > 0) {
         text += QStringLiteral(" (%1 oldest records left to keep the newest %2)").arg(left).arg(kRecordCapacity);
       }

@@ -196,7 +196,11 @@ void LoadController::FileShown() {
   if (SomethingRead(result)) hooks_.showRecords();
   if (result && run.dropped > 0) {
     controls_.StatusLine->setText(
-        QStringLiteral("%1 (%2 beacons beyond %3 dropped)").arg(path).arg(run.dropped).arg(kRecordCapacity));
+        QStringLiteral("%1 (%2 %3 beyond %4 dropped)")
+            .arg(path)
+            .arg(run.dropped)
+            .arg(run.dropped == 1 ? QStringLiteral("beacon") : QStringLiteral("beacons"))
+            .arg(kRecordCapacity));
   }
   if (!result) {
     // A file that cannot be read ends the command; the files before it stay shown. A

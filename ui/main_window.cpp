@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/empty_load.h"
 #include "core/settings.h"
 #include "export/sids_queue.h"
 #include "ui/app_icon.h"
@@ -37,17 +39,19 @@
 #include "ui/chart_view.h"
 #include "ui/live_view.h"
 #include "ui/passes_window.h"
+#include "ui/limit_events_window.h"
 #include "ui/record_view.h"
 #include "ui/sids_relay.h"
 #include "ui/trends_window.h"
 #include "ui/ui_support.h"
 #include "ui/user_folders.h"
+#include "ui/window_memory.h"
 
 namespace bt {
 namespace {
 
-constexpr int kClientWidth = 703;
-constexpr int kClientHeight = 457;
+constexpr int kClientWidth = kSpecifiedClientWidth;
+constexpr int kClientHeight = kSpecifiedClientHeight;
 const QColor kWindowBackground(240, 240, 240);
 
 template <class T>
@@ -61,9 +65,7 @@ QString Indexed(QLatin1String name, int index) { return name + QString::number(i
 
 }  // namespace
 
-MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
-    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+MainWindow::MainWindow(const QString& programFolder, QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QStringLiteral("VALMORA-5 / TESK-RN4 Beacon Telemetry Decoder"));
   setWindowIcon(AppIcon());
@@ -73,14 +75,27 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   setPalette(PaletteOn(kWindowBackground));
   setAutoFillBackground(true);
 
-  auto* client = new QWidget(this);
+  // The client area grows with the window; on a screen too small for its smallest layout
+  // it scrolls, while the menu bar above it stays in sight.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("ClientScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* client = new QWidget;
   client->setObjectName(QStringLiteral("ClientArea"));
-  client->setFixedSize(kClientWidth, kClientHeight);
-  setCentralWidget(client);
-  TakeControls(BuildControls(client, chart_.Widget()));
+  client->setMinimumSize(kSmallestClientWidth, kSmallestClientHeight);
+  scroll->setWidget(client);
+  setCentralWidget(scroll);
+  // At its size from the start: the parts that fit texts into what shows of a control read
+  // the client area's width before the window is first shown.
+  client->resize(kClientWidth, kClientHeight);
+  client_ = client;
+  laidOut_ = BuildControls(client, chart_.Widget());
+  TakeControls(laidOut_);
+  client->installEventFilter(this);
   archive_ = std::make_unique<ArchiveCommands>(*this);
   BuildMenus();
-  setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 
   // Start-up, in this order; nothing is loaded until the user opens a log.
   const QString folder = programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;
@@ -88,6 +103,7 @@ MainWindow::MainWindow(const QString& programFolder, QWidget* parent)
   ReadSettings(folder);
   PrepareSnapshotSurface();
   CentreOnScreen();
+  if (!RestorePlace(*this, objectName())) FitToScreen();
 
   ChooseLogFiles = [this](LogKind kind) { return RunOpenDialog(this, kind); };
   ShowMessage = [this](const MessageBoxRequest& request) { RunMessageBox(this, request); };
@@ -161,6 +177,7 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
 
   connect(c.RecordSelector, &QScrollBar::valueChanged, this, &MainWindow::HScroll1_Change);
   connect(c.ChannelGroup, &QButtonGroup::idClicked, this, &MainWindow::Option1_Click);
+  connect(c.ChannelGroup, &QButtonGroup::idClicked, this, [](int channel) { RememberChannel(channel); });
   connect(c.BarChartToggle, &QCheckBox::clicked, this, &MainWindow::BarChartToggle_Click);
   connect(c.SnapshotButton, &QPushButton::clicked, this, &MainWindow::TakeSnapshot);
 }
@@ -231,6 +248,10 @@ void MainWindow::ReadSettings(const QString& programFolder) {
   for (const QString& folder : SettingsFolders(programFolder)) folders.push_back(PathBytes(folder));
   const std::optional<std::string> path = FindSettingsFile(folders);
   const Settings settings = path ? ReadSettingsFile(*path) : Settings{};
+  if (!settings.refused.empty()) {
+    TellOnStandardError(*path + ": " + settings.refused);
+    controls_.StatusLine->setText(Latin1Text(std::string(kSettingsFileName) + ": " + settings.refused));
+  }
   // Only without IMAGE_PATH is the default worked out, which may create the pictures folder.
   imageFolder_ =
       settings.imageFolder ? *settings.imageFolder : PathBytes(DefaultImageFolder(programFolder) + QDir::separator());
@@ -246,8 +267,16 @@ void MainWindow::ReadSettings(const QString& programFolder) {
   if (const std::optional<std::string> limitsPath = FindConfigFile(folders, kLimitsFileName)) {
     const LimitsFile limits = ReadLimitsFile(*limitsPath);
     limits_ = limits.limits;
-    // Told once; the next message replaces it.
-    if (!limits.problems.empty()) controls_.StatusLine->setText(Latin1Text(LimitsProblemsText(limits.problems)));
+    // Every bad line on standard error; the status line sums them up, told once, until the
+    // next message replaces it.
+    for (const std::string& line : LimitsProblemLines(limits.problems)) TellOnStandardError(*limitsPath + ": " + line);
+    if (!limits.refused.empty()) {
+      const std::string text = *limitsPath + ": " + limits.refused;
+      TellOnStandardError(text);
+      controls_.StatusLine->setText(Latin1Text(std::string(kLimitsFileName) + ": " + limits.refused));
+    } else if (!limits.problems.empty()) {
+      controls_.StatusLine->setText(Latin1Text(LimitsProblemsText(limits.problems)));
+    }
   }
   findChild<LiveAttention*>()->SetLimits(limits_);
 }
@@ -259,11 +288,30 @@ void MainWindow::PrepareSnapshotSurface() {
   surface->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-void MainWindow::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
+void MainWindow::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == client_ && event->type() == QEvent::Resize) ClientResized();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::FitToScreen() {
+  const QScreen* target = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  if (target == nullptr) return;
+  const QRect available = target->availableGeometry();
+  // The window's frame is known only once shown; what it takes now is left out.
+  const QSize frame = frameGeometry().size() - size();
+  const QSize fitted = size().boundedTo(available.size() - frame);
+  if (fitted == size()) return;
+  resize(fitted);
+  move(available.topLeft());
+}
+
+void MainWindow::ClientResized() {
+  LayOutForSize(laidOut_, client_->width(), client_->height());
   // The snapshot surface covers the client area, with a picture of the same size.
   QLabel* surface = controls_.SnapshotSurface;
-  const QSize size = centralWidget()->size();
+  const QSize size = client_->size();
   surface->setGeometry(0, 0, size.width(), size.height());
   if (surface->pixmap().size() != size) {
     QPixmap picture(size);
@@ -320,8 +368,10 @@ void MainWindow::PlotChannel(int channel) { chartView_->Plot(channel, ShownRecor
 void MainWindow::RefreshAfterLoad() {
   ShowRecordCounter(controls_.RecordSelector->value());
   SetRecordSelectorMaximum(store_->Count());
-  Option1_Click(1);
-  controls_.ChannelSelector[1]->setChecked(true);
+  // The channel chosen last, in this run or an earlier one; channel 1 before any.
+  const int channel = RememberedChannel().value_or(1);
+  Option1_Click(channel);
+  controls_.ChannelSelector[static_cast<std::size_t>(channel)]->setChecked(true);
   HScroll1_Change();
   RecordsChanged(false);
 }
@@ -433,13 +483,31 @@ void MainWindow::WireLoading() {
   hooks.fileStarted = [this](const std::string& path) { currentLogPath_ = path; };
   hooks.showRecords = [this] { RefreshAfterLoad(); };
   hooks.enableCommands = [this](bool enabled) { SetCommandsEnabled(enabled); };
-  hooks.ended = [this] { emit LoadFinished(); };
+  hooks.ended = [this] {
+    TellEmptyLoad();
+    emit LoadFinished();
+  };
   loader_ = std::make_unique<LoadController>(*this, controls_, std::move(hooks));
 }
 
 void MainWindow::StartLoad(LogKind kind, const QStringList& paths) {
   loadSource_ = SourceOfLog(kind);
+  if (kind == LogKind::Kiss || kind == LogKind::Text) emptyLoadCheck_ = {kind, paths};
   loader_->Start(kind, paths);
+}
+
+void MainWindow::TellEmptyLoad() {
+  const std::optional<std::pair<LogKind, QStringList>> check = std::exchange(emptyLoadCheck_, std::nullopt);
+  if (!check || check->second.isEmpty() || !HoldsRecords() || store_->Count() > 0) return;
+  // Only a load that ended as any other does, its path on the status line, is told
+  // more: a failure or a cancel keeps its own text.
+  const QString& path = check->second.constLast();
+  if (controls_.StatusLine->text() != path) return;
+  const std::string hint = EmptyLoadHint(check->first == LogKind::Kiss ? EmptyLoadKind::Kiss : EmptyLoadKind::Text,
+                                         FileHead(PathBytes(path)));
+  if (hint.empty()) return;
+  controls_.StatusLine->setText(path + QStringLiteral(": ") + Latin1Text(hint));
+  TellOnStandardError(PathBytes(path) + ": " + hint);
 }
 
 bool MainWindow::Loading() const { return loader_->Loading(); }
@@ -478,6 +546,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     CancelLoading();
     WaitForLoad();
   }
+  RememberPlace(*this, objectName());
+  if (trendsWindow_ != nullptr) RememberPlace(*trendsWindow_, trendsWindow_->objectName());
+  if (passesWindow_ != nullptr) RememberPlace(*passesWindow_, passesWindow_->objectName());
+  if (limitEventsWindow_ != nullptr) RememberPlace(*limitEventsWindow_, limitEventsWindow_->objectName());
   QMainWindow::closeEvent(event);
 }
 
@@ -519,6 +591,9 @@ void MainWindow::StartLiveView() {
   live_->SetStreamTap({[this] { sids_->ConnectionStarted(); },
                        [this](std::span<const std::uint8_t> bytes) { sids_->Feed(bytes); }});
   findChild<LiveAttention*>()->Watch(*live_, [this] { return ShownRecords(); });
+  // Beacons followed from the archive are aged and judged as live ones.
+  connect(archive_.get(), &ArchiveCommands::Followed, this,
+          [this] { findChild<LiveAttention*>()->ArchiveBeacons(archive_->FollowedBeacons()); });
   // Changes of the connection are rare and shown at once.
   connect(live_.get(), &LiveConnection::StatusChanged, this, [this] {
     const bool ended = !live_->Active();
@@ -598,6 +673,9 @@ void MainWindow::AddViewMenu(QMenuBar* bar) {
   QAction* passes = view->addAction(QStringLiteral("&Passes"));
   passes->setObjectName(QStringLiteral("MnuPasses"));
   connect(passes, &QAction::triggered, this, &MainWindow::MnuPasses_Click);
+  QAction* events = view->addAction(QStringLiteral("&Limit Events"));
+  events->setObjectName(QStringLiteral("MnuLimitEvents"));
+  connect(events, &QAction::triggered, this, &MainWindow::MnuLimitEvents_Click);
 }
 
 TrendsWindow* MainWindow::Trends() const { return trendsWindow_; }
@@ -608,6 +686,7 @@ void MainWindow::MnuTrends_Click() {
     trendsWindow_ = new TrendsWindow(this);
     trendsWindow_->RecordClicked = [this](int record) { controls_.RecordSelector->setValue(record); };
     trendsWindow_->SetLimits(limits_);
+    RestorePlace(*trendsWindow_, trendsWindow_->objectName());
     RecordsChanged(false);
   }
   trendsWindow_->show();
@@ -621,6 +700,7 @@ void MainWindow::MnuPasses_Click() {
     passesWindow_->SetGapMinutes(passGapMinutes_);
     passesWindow_->SetLimits(limits_);
     passesWindow_->ShowRecord = [this](int record) { controls_.RecordSelector->setValue(record); };
+    RestorePlace(*passesWindow_, passesWindow_->objectName());
   }
   passesWindow_->show();
   passesWindow_->raise();
@@ -629,8 +709,23 @@ void MainWindow::MnuPasses_Click() {
 
 PassesWindow* MainWindow::Passes() const { return passesWindow_; }
 
+void MainWindow::MnuLimitEvents_Click() {
+  if (limitEventsWindow_ == nullptr) {
+    limitEventsWindow_ = new LimitEventsWindow([this] { return ShownRecords(); }, this);
+    limitEventsWindow_->SetLimits(limits_);
+    limitEventsWindow_->ShowRecord = [this](int record) { controls_.RecordSelector->setValue(record); };
+    RestorePlace(*limitEventsWindow_, limitEventsWindow_->objectName());
+  }
+  limitEventsWindow_->show();
+  limitEventsWindow_->raise();
+  limitEventsWindow_->activateWindow();
+}
+
+LimitEventsWindow* MainWindow::LimitEvents() const { return limitEventsWindow_; }
+
 void MainWindow::RecordsChanged(bool followOnly) {
   if (passesWindow_ != nullptr) passesWindow_->RecordsChanged();
+  if (limitEventsWindow_ != nullptr) limitEventsWindow_->RecordsChanged();
   if (trendsWindow_ == nullptr || ShownRecords() == nullptr) return;
   if (followOnly) {
     trendsWindow_->FollowRecords(ShownRecords());

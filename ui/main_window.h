@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ class LiveConnection;
 class LiveView;
 class LoadController;
 class PassesWindow;
+class LimitEventsWindow;
 class RecordView;
 class SidsRelay;
 class TrendsWindow;
@@ -79,7 +81,7 @@ class MainWindow : public QMainWindow {
   void SetImageFolder(std::string folder) { imageFolder_ = std::move(folder); }
   MainControls& Controls() { return controls_; }
   ChannelChart& Chart() { return chart_; }
-  QWidget* ClientArea() const { return centralWidget(); }
+  QWidget* ClientArea() const { return client_; }
 
   // Start-up: channel names and units into the grid.
   void ApplyChannelLabels();
@@ -142,6 +144,8 @@ class MainWindow : public QMainWindow {
   QWidget* AboutWindow() const { return aboutWindow_; }
   // The Passes window once View → Passes made it, or null.
   PassesWindow* Passes() const;
+  // The Limit Events window once View → Limit Events made it, or null.
+  LimitEventsWindow* LimitEvents() const;
   // The trends window, made by its first opening; null before.
   TrendsWindow* Trends() const;
 
@@ -163,6 +167,7 @@ class MainWindow : public QMainWindow {
   void MnuDisconnect_Click();
   void MnuTrends_Click();
   void MnuPasses_Click();
+  void MnuLimitEvents_Click();
   void MnuSendLoadedLogs_Click();
   void TakeSnapshot();
 
@@ -171,6 +176,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -188,10 +194,16 @@ class MainWindow : public QMainWindow {
   const RecordStore* ShownRecords() const { return store_.get(); }
   void PrepareSnapshotSurface();
   void CentreOnScreen();
+  // A window larger than its screen's free area is made to fit it.
+  void FitToScreen();
+  // Lays the controls out for the client area's new size.
+  void ClientResized();
   void WriteExport(std::string_view extension, const std::string& content);
   void StartConverter(const std::string& bmpName);
   void StartLoad(LogKind kind, const QStringList& paths);
   void SetCommandsEnabled(bool enabled);
+  // A load of logs that found no beacon in a non-empty file says so, with the likely cause.
+  void TellEmptyLoad();
 
   std::unique_ptr<RecordStore> store_ = std::make_unique<RecordStore>();
   // What one log file leaves for the next, across loads too; with the worker while it reads.
@@ -201,6 +213,8 @@ class MainWindow : public QMainWindow {
   Limits limits_;
   ChannelChart chart_;
   MainControls controls_;
+  QWidget* client_ = nullptr;
+  QHash<QString, QWidget*> laidOut_;  // every control of the layout, by name
   // Every frame logged since start-up, capped; the FrameLog widget shows it.
   FrameLogBuffer frameLog_;
   // How the records on show were received, as the archive names it: set as a load starts
@@ -208,9 +222,11 @@ class MainWindow : public QMainWindow {
   // which are not stored again.
   std::optional<BeaconSource> recordsSource_;
   std::optional<BeaconSource> loadSource_;  // the load under way, until it lends the store
+  std::optional<std::pair<LogKind, QStringList>> emptyLoadCheck_;  // the load of logs under way
   QPointer<QWidget> aboutWindow_;
   QPointer<TrendsWindow> trendsWindow_;
   QPointer<PassesWindow> passesWindow_;
+  QPointer<LimitEventsWindow> limitEventsWindow_;
   int passGapMinutes_ = kDefaultPassGapMinutes;  // conf.ini's PASS_GAP_MINUTES
 
   // Live reception. Declared after the state and the frame log it writes into, so it

@@ -3,6 +3,8 @@
 #include <QBrush>
 #include <QColor>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QLabel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -17,6 +19,7 @@ namespace {
 enum Column { kSatellite, kFirst, kLast, kDuration, kBeacons, kMissed, kWorst, kModes, kFirstChannelColumn };
 constexpr int kStatsPerChannel = 3;  // min, max, mean
 constexpr int kColumnCount = kFirstChannelColumn + kChannelCount * kStatsPerChannel;
+constexpr int kSortRole = Qt::UserRole + 1;
 
 QString TimeText(std::int64_t seconds) {
   char text[kDateTimeChars];
@@ -36,6 +39,36 @@ QString ChannelValueText(int channel, int stat, double value) {
   // A mean is no reading of the channel: two decimals, whatever the channel's own form.
   if (stat == 2) return Latin1Text(FormatFixed2(value, DecimalSeparator()));
   return Latin1Text(FormatDisplay(channel, value, DecimalSeparator()));
+}
+
+bool IsBitField(int channel) { return ChannelTable[static_cast<std::size_t>(channel)].format == DisplayFormat::Hex; }
+
+// What a column sorts by: numbers as numbers, times as seconds.
+QVariant SortValue(const PassSummary& pass, int column) {
+  switch (column) {
+    case kSatellite:
+      return Latin1Text(pass.satellite);
+    case kFirst:
+      return static_cast<qlonglong>(pass.firstUtc);
+    case kLast:
+      return static_cast<qlonglong>(pass.lastUtc);
+    case kDuration:
+      return static_cast<qlonglong>(pass.lastUtc - pass.firstUtc);
+    case kBeacons:
+      return pass.beacons;
+    case kMissed:
+      return pass.missed ? static_cast<qlonglong>(*pass.missed) : qlonglong(-1);
+    case kWorst:
+      return static_cast<int>(pass.worst);
+    case kModes:
+      return Latin1Text(ModesSeenText(pass));
+    default:
+      break;
+  }
+  const int channel = (column - kFirstChannelColumn) / kStatsPerChannel;
+  const int stat = (column - kFirstChannelColumn) % kStatsPerChannel;
+  const ChannelSpread& spread = pass.channels[static_cast<std::size_t>(channel)];
+  return stat == 0 ? spread.min : stat == 1 ? spread.max : spread.mean;
 }
 
 }  // namespace
@@ -65,6 +98,7 @@ QVariant PassTableModel::data(const QModelIndex& index, int role) const {
     const bool text = column == kSatellite || column == kWorst || column == kModes;
     return QVariant::fromValue(Qt::AlignVCenter | (text ? Qt::AlignLeft : Qt::AlignRight));
   }
+  if (role == kSortRole) return SortValue(pass, column);
   if (role != Qt::DisplayRole) return {};
   switch (column) {
     case kSatellite:
@@ -79,8 +113,11 @@ QVariant PassTableModel::data(const QModelIndex& index, int role) const {
       return pass.beacons;
     case kMissed:
       return pass.missed ? QVariant(static_cast<qlonglong>(*pass.missed)) : QVariant(QString());
-    case kWorst:
-      return Latin1Text(LimitLevelName(pass.worst));
+    case kWorst: {
+      // The level and what reached it: "red: Battery Voltage, mode".
+      const std::string reached = WorstReachedText(pass);
+      return Latin1Text(LimitLevelName(pass.worst)) + (reached.empty() ? QString() : QStringLiteral(": ") + Latin1Text(reached));
+    }
     case kModes:
       return Latin1Text(ModesSeenText(pass));
     default:
@@ -88,6 +125,8 @@ QVariant PassTableModel::data(const QModelIndex& index, int role) const {
   }
   const int channel = (column - kFirstChannelColumn) / kStatsPerChannel;
   const int stat = (column - kFirstChannelColumn) % kStatsPerChannel;
+  // A bit field has no mean.
+  if (stat == 2 && IsBitField(channel)) return QString();
   const ChannelSpread& spread = pass.channels[static_cast<std::size_t>(channel)];
   return ChannelValueText(channel, stat, stat == 0 ? spread.min : stat == 1 ? spread.max : spread.mean);
 }
@@ -134,7 +173,14 @@ PassesWindow::PassesWindow(std::function<const RecordStore*()> records, QWidget*
   setWindowTitle(QStringLiteral("Passes"));
   table_ = new QTableView(this);
   table_->setObjectName(QStringLiteral("PassTable"));
-  table_->setModel(&model_);
+  sorted_.setSourceModel(&model_);
+  sorted_.setSortRole(kSortRole);
+  table_->setModel(&sorted_);
+  table_->setSortingEnabled(true);
+  table_->sortByColumn(kFirst, Qt::AscendingOrder);
+  table_->installEventFilter(this);
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -147,9 +193,22 @@ PassesWindow::PassesWindow(std::function<const RecordStore*()> records, QWidget*
   layout->addWidget(table_);
   layout->addWidget(summary_);
   resize(960, 320);
-  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
-    if (index.isValid() && ShowRecord) ShowRecord(model_.Pass(index.row()).firstRecord);
-  });
+  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { OpenRow(index); });
+}
+
+void PassesWindow::OpenRow(const QModelIndex& index) {
+  if (index.isValid() && ShowRecord) ShowRecord(model_.Pass(sorted_.mapToSource(index).row()).firstRecord);
+}
+
+bool PassesWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OpenRow(table_->currentIndex());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void PassesWindow::RecordsChanged() {

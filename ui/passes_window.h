@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -54,20 +55,25 @@ class PassesWindow : public QWidget {
   // Asked for on a double click: the store's number of the pass's first record.
   std::function<void(int record)> ShowRecord;
 
+  // The table shows the passes through a sorting model: rows of Table() are not rows of
+  // Model() once a header was clicked.
   QTableView* Table() const { return table_; }
   const PassTableModel& Model() const { return model_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Refresh();
+  void OpenRow(const QModelIndex& index);
 
   std::function<const RecordStore*()> records_;
   int gapMinutes_ = kDefaultPassGapMinutes;
   Limits limits_;
   bool stale_ = true;
   PassTableModel model_;
+  QSortFilterProxyModel sorted_;
   QTableView* table_ = nullptr;
   QLabel* summary_ = nullptr;
 };

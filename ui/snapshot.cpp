@@ -71,7 +71,7 @@ void MainWindow::TakeSnapshot() {
 
   // Rendered from the widgets rather than read off the screen, so a window lying over
   // this one never ends up in the picture.
-  QWidget* client = centralWidget();
+  QWidget* client = ClientArea();
   const QPixmap picture = client->grab();
   controls_.SnapshotSurface->setPixmap(picture);
 

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -46,13 +48,17 @@ QString ChannelCaption(int channel) {
   return info.unit.empty() ? name : name + QStringLiteral(" (") + Latin1Text(info.unit) + QLatin1Char(')');
 }
 
-// The tick labels' form for a visible span: dates once it reaches over midnight.
+// The tick labels' form for a visible span: the date always, under it the time as fine
+// as the span needs.
 QString TickFormat(double from, double to) {
-  const QDate first = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(from)), Qt::UTC).date();
-  const QDate last = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::ceil(to)), Qt::UTC).date();
   const double span = to - from;
-  if (first == last) return span < 600.0 ? QStringLiteral("hh:mm:ss") : QStringLiteral("hh:mm");
-  return span > 4.0 * 86400.0 ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("yyyy-MM-dd\nhh:mm");
+  if (span > 4.0 * 86400.0) return QStringLiteral("yyyy-MM-dd");
+  return span < 600.0 ? QStringLiteral("yyyy-MM-dd\nhh:mm:ss") : QStringLiteral("yyyy-MM-dd\nhh:mm");
+}
+
+QString UtcText(double seconds) {
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::llround(seconds)), Qt::UTC)
+      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 std::vector<int> ReadRememberedChannels() {
@@ -127,6 +133,22 @@ void TrendsWindow::BuildControls() {
   saveButton_->setObjectName(QStringLiteral("SaveImageButton"));
   connect(saveButton_, &QPushButton::clicked, this, &TrendsWindow::SaveImageClicked);
   side->addWidget(saveButton_);
+  zoomedBar_ = new QWidget(this);
+  zoomedBar_->setObjectName(QStringLiteral("ZoomedBar"));
+  auto* zoomedRow = new QHBoxLayout(zoomedBar_);
+  zoomedRow->setContentsMargins(0, 0, 0, 0);
+  zoomedRow->addWidget(new QLabel(QStringLiteral("zoomed:"), zoomedBar_));
+  resetButton_ = new QPushButton(QStringLiteral("&Reset"), zoomedBar_);
+  resetButton_->setObjectName(QStringLiteral("ResetZoomButton"));
+  resetButton_->setToolTip(QStringLiteral("Show the whole span again and follow new beacons (Home)"));
+  connect(resetButton_, &QPushButton::clicked, this, [this] {
+    ShowWholeSpan();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+  });
+  zoomedRow->addWidget(resetButton_);
+  zoomedRow->addStretch(1);
+  zoomedBar_->hide();
+  side->insertWidget(0, zoomedBar_);
   statusLabel_ = new QLabel(this);
   statusLabel_->setObjectName(QStringLiteral("TrendsStatus"));
   statusLabel_->setWordWrap(true);
@@ -138,13 +160,43 @@ void TrendsWindow::BuildControls() {
   plot_->setObjectName(QStringLiteral("TrendsPlot"));
   plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
   plot_->setNoAntialiasingOnDrag(true);
-  layout->addWidget(plot_, 1);
+  // Reached by Tab, and driven by keys once focused.
+  plot_->setFocusPolicy(Qt::StrongFocus);
+  plot_->setAccessibleName(QStringLiteral("Trends plot"));
+  plot_->installEventFilter(this);
+  plot_->setMouseTracking(true);
+  readout_ = new QLabel(this);
+  readout_->setObjectName(QStringLiteral("TrendsReadout"));
+  readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  readout_->setText(QStringLiteral(" "));
+  auto* plotColumn = new QVBoxLayout;
+  plotColumn->addWidget(plot_, 1);
+  plotColumn->addWidget(readout_);
+  layout->addLayout(plotColumn, 1);
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
 
-  connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) { pressPosition_ = event->pos(); });
+  connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
+    pressPosition_ = event->pos();
+    rangeAtPressFrom_ = VisibleFrom();
+    rangeAtPressTo_ = VisibleTo();
+    zoomedAtPress_ = zoomed_;
+  });
   connect(plot_, &QCustomPlot::mouseRelease, this, [this](QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || (event->pos() - pressPosition_).manhattanLength() > kClickSlop) return;
+    // A click is no drag: the view stays as it was, and so does following.
+    if (VisibleFrom() != rangeAtPressFrom_ || VisibleTo() != rangeAtPressTo_) {
+      SetVisibleRange(rangeAtPressFrom_, rangeAtPressTo_);
+      plot_->replot(QCustomPlot::rpQueuedReplot);
+    }
+    zoomed_ = zoomedAtPress_;
+    ZoomedChanged();
     const int record = RecordAt(event->pos());
     if (record > 0 && RecordClicked) RecordClicked(record);
+  });
+  connect(plot_, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) {
+    QCPAxisRect* panel = plot_->axisRectAt(event->pos());
+    if (panel != nullptr) ShowReadout(panel->axis(QCPAxis::atBottom)->pixelToCoord(event->pos().x()));
   });
   // Wheel steps paint without smoothing, as drags do, so that zooming keeps pace; a
   // smoothed paint follows once the wheel rests.
@@ -160,6 +212,10 @@ void TrendsWindow::BuildControls() {
   });
   connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) {
     ShowWholeSpan();
+    // The release that ends the double click keeps the whole span.
+    rangeAtPressFrom_ = VisibleFrom();
+    rangeAtPressTo_ = VisibleTo();
+    zoomedAtPress_ = false;
     plot_->replot(QCustomPlot::rpQueuedReplot);
   });
 }
@@ -385,6 +441,80 @@ void TrendsWindow::ShowWholeSpan() {
   const double pad = to > from ? (to - from) * 0.02 : 60.0;
   SetVisibleRange(from - pad, to + pad);
   zoomed_ = false;
+  ZoomedChanged();
+}
+
+void TrendsWindow::ZoomedChanged() {
+  if (zoomedBar_ != nullptr) zoomedBar_->setVisible(zoomed_);
+}
+
+void TrendsWindow::ZoomBy(double factor) {
+  if (panels_.empty()) return;
+  const double middle = (VisibleFrom() + VisibleTo()) / 2.0;
+  const double half = (VisibleTo() - VisibleFrom()) / 2.0 * factor;
+  if (half < 1.0) return;  // a second is as near as the times go
+  for (QCPAxisRect* panel : panels_) panel->axis(QCPAxis::atBottom)->setRange(middle - half, middle + half);
+  plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendsWindow::PanBy(double fraction) {
+  if (panels_.empty()) return;
+  const double step = (VisibleTo() - VisibleFrom()) * fraction;
+  for (QCPAxisRect* panel : panels_) panel->axis(QCPAxis::atBottom)->moveRange(step);
+  plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+bool TrendsWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == plot_ && event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Plus:
+      case Qt::Key_Equal:
+        ZoomBy(0.5);
+        return true;
+      case Qt::Key_Minus:
+        ZoomBy(2.0);
+        return true;
+      case Qt::Key_Left:
+        PanBy(-0.1);
+        return true;
+      case Qt::Key_Right:
+        PanBy(0.1);
+        return true;
+      case Qt::Key_Home:
+        ShowWholeSpan();
+        plot_->replot(QCustomPlot::rpQueuedReplot);
+        return true;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TrendsWindow::ShowReadout(double seconds) {
+  const int record = RecordNear(seconds);
+  if (record < 1 || record > recordCount_) {
+    readout_->setText(QStringLiteral("%1 UTC").arg(UtcText(seconds)));
+    return;
+  }
+  const auto index = static_cast<std::size_t>(record - 1);
+  QString satellite;
+  for (const SatelliteTrack& track : tracks_) {
+    if (std::find(track.records.begin(), track.records.end(), record) != track.records.end()) {
+      satellite = Latin1Text(SatelliteCaptionOrCallsign(track.callsign));
+    }
+  }
+  QStringList values;
+  for (const int channel : Channels()) {
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    QString value = Latin1Text(info.name) + QLatin1Char(' ') +
+                    Latin1Text(FormatDisplay(channel, values_[index][static_cast<std::size_t>(channel)], DecimalSeparator()));
+    if (!info.unit.empty()) value += QLatin1Char(' ') + Latin1Text(info.unit);
+    values << value;
+  }
+  readout_->setText(QStringLiteral("#%1  %2 UTC  %3: %4")
+                        .arg(record)
+                        .arg(UtcText(secondsByRecord_[index]), satellite, values.join(QStringLiteral(", "))));
 }
 
 void TrendsWindow::SetVisibleRange(double from, double to) {
@@ -395,7 +525,10 @@ void TrendsWindow::SetVisibleRange(double from, double to) {
 }
 
 void TrendsWindow::TimeRangeChanged(const QCPRange& range) {
-  if (!settingRange_) zoomed_ = true;
+  if (!settingRange_) {
+    zoomed_ = true;
+    ZoomedChanged();
+  }
   if (panels_.empty()) return;
   auto ticker = qSharedPointerDynamicCast<QCPAxisTickerDateTime>(panels_.front()->axis(QCPAxis::atBottom)->ticker());
   if (ticker) ticker->setDateTimeFormat(TickFormat(range.lower, range.upper));
@@ -427,7 +560,29 @@ int TrendsWindow::RecordAt(const QPoint& position) const {
 
 // ---- Image -------------------------------------------------------------------------------
 
+QString TrendsWindow::ImageTitle() const {
+  QStringList satellites;
+  for (const SatelliteTrack& track : tracks_) satellites << Latin1Text(SatelliteCaptionOrCallsign(track.callsign));
+  if (satellites.isEmpty()) satellites << QStringLiteral("no records");
+  return QStringLiteral("%1: %2 to %3 UTC").arg(satellites.join(QStringLiteral(", ")), UtcText(VisibleFrom()), UtcText(VisibleTo()));
+}
+
 bool TrendsWindow::SaveImage(const QString& path) const {
+  // The title goes on top for the picture only.
+  auto* title = new QCPTextElement(plot_, ImageTitle(), QFont(font().family(), font().pointSize() + 1, QFont::Bold));
+  title->setObjectName(QStringLiteral("ImageTitle"));
+  plot_->plotLayout()->insertRow(0);
+  plot_->plotLayout()->addElement(0, 0, title);
+  plot_->plotLayout()->setRowStretchFactor(0, 0.001);
+  const struct TitleRemover {
+    QCustomPlot* plot;
+    QCPTextElement* title;
+    ~TitleRemover() {
+      plot->plotLayout()->remove(title);
+      plot->plotLayout()->simplify();
+      plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+  } remover{plot_, title};
   const int width = plot_->width();
   const int height = plot_->height();
   if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
@@ -435,7 +590,7 @@ bool TrendsWindow::SaveImage(const QString& path) const {
     svg.setFileName(path);
     svg.setSize(QSize(width, height));
     svg.setViewBox(QRect(0, 0, width, height));
-    svg.setTitle(windowTitle());
+    svg.setTitle(ImageTitle());
     QCPPainter painter;
     if (!painter.begin(&svg)) return false;
     plot_->toPainter(&painter, width, height);

@@ -66,8 +66,26 @@ class TrendsWindow : public QWidget {
   // (in a panel); 0 for none.
   int RecordNear(double seconds) const;
   int RecordAt(const QPoint& position) const;
-  // Writes the plot at its size on screen: SVG for a ".svg" name, PNG otherwise.
+  // Writes the plot at its size on screen, under a title naming the satellites and the
+  // UTC range shown: SVG for a ".svg" name, PNG otherwise.
   bool SaveImage(const QString& path) const;
+  // "VZ4QLP (VALMORA-5), VZ8HRW (TESK-RN4): 2016-06-19 08:00:00 to 2016-06-19 09:00:00 UTC".
+  QString ImageTitle() const;
+
+  // The keys of the focused plot: + (or =) and - zoom around the middle, the left and
+  // right arrows pan by a tenth, Home shows the whole span again.
+  void ZoomBy(double factor);
+  void PanBy(double fraction);
+  // Shown while zoomed: "zoomed:" and its Reset button.
+  QWidget* ZoomedBar() const { return zoomedBar_; }
+  QPushButton* ResetButton() const { return resetButton_; }
+  // The time and the values of the record nearest the pointer.
+  QLabel* Readout() const { return readout_; }
+  // Tells the read-out of the record nearest seconds (what a pointer over the plot does).
+  void ShowReadout(double seconds);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildControls();
@@ -77,11 +95,15 @@ class TrendsWindow : public QWidget {
   void TimeRangeChanged(const QCPRange& range);
   void PlaceCursor();
   void SaveImageClicked();
+  void ZoomedChanged();
 
   QCustomPlot* plot_ = nullptr;
   std::array<QCheckBox*, kChannelCount> boxes_{};
   QPushButton* saveButton_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  QWidget* zoomedBar_ = nullptr;
+  QPushButton* resetButton_ = nullptr;
+  QLabel* readout_ = nullptr;
   std::vector<QCPAxisRect*> panels_;
 
   // What the panels show: the tracks and a copy of the values of the records they hold.
@@ -94,6 +116,10 @@ class TrendsWindow : public QWidget {
   bool zoomed_ = false;
   bool settingRange_ = false;
   QPoint pressPosition_;
+  // The view as the press found it: a click that selects a record leaves it so.
+  double rangeAtPressFrom_ = 0.0;
+  double rangeAtPressTo_ = 0.0;
+  bool zoomedAtPress_ = false;
   QTimer smoothAgain_;
 };
 

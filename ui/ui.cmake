@@ -24,6 +24,9 @@ add_library(bt_ui STATIC
   main_controls.h
   main_window.cpp main_window.h
   passes_window.cpp passes_window.h
+  limit_events_window.cpp limit_events_window.h
+  window_memory.cpp window_memory.h
+  follow_range.cpp follow_range.h
   record_view.cpp record_view.h
   sids_relay.cpp sids_relay.h
   snapshot.cpp

@@ -6,11 +6,16 @@
 #include <QWidget>
 #include <QLocale>
 #include <cmath>
+#include <cstdio>
 #include <QStringList>
 
 #include "ui/app_icon.h"
 
 namespace bt {
+
+void TellOnStandardError(std::string_view text) {
+  std::fprintf(stderr, "beacon-telemetry: %.*s\n", static_cast<int>(text.size()), text.data());
+}
 
 QFont SansFont(double pointSize, bool bold) {
   QFont font;

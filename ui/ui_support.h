@@ -38,6 +38,9 @@ void FitFont(QWidget* widget, const QString& text, const QFont& base, int width)
 // A file path as the bytes the file system expects.
 std::string PathBytes(const QString& path);
 
+// Tells text on standard error as the program's own line ("beacon-telemetry: text").
+void TellOnStandardError(std::string_view text);
+
 // A text colour that reads on background: black on light colours, white on dark ones.
 QColor TextColourOn(const QColor& background);
 
