@@ -22,26 +22,24 @@ struct ReadCarry {
   // The reception time met last, which each beacon takes; it carries over between files.
   SharedText LastRxTime;
   // LastRxTime as milliseconds since 1970 (UTC), for the beacons handed on as values: a
-  // 0x09 stamp gives them exactly (SetRxMillis); any other time is worked out from its
-  // text, once, when a beacon first asks (RxMillis).
+  // 0x09 stamp gives them exactly; any other time is worked out from its text, once, when
+  // a beacon first asks (RxMillis). Whoever sets LastRxTime sets LastRxMillisKnown: true
+  // with the stamp's milliseconds, else false. Plain values, so that a reader's fast path
+  // pays no more than two stores for them.
   std::optional<std::int64_t> LastRxMillis;
-  SharedText LastRxMillisOf;  // the LastRxTime that LastRxMillis belongs to
+  bool LastRxMillisKnown = false;
   // Length of the current frame, type byte included.
   std::int16_t FrameLength = 0;
   // Hex text of the last KISS frame's bytes after the type byte.
   std::string FrameHexText;
 
   std::optional<std::int64_t> RxMillis() {
-    if (!LastRxMillisOf.SharesWith(LastRxTime) || LastRxMillisOf.size() != LastRxTime.size()) {
+    if (!LastRxMillisKnown) {
       const std::optional<std::int64_t> seconds = ReceptionSeconds(LastRxTime.view());
       LastRxMillis = seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt;
-      LastRxMillisOf = LastRxTime;
+      LastRxMillisKnown = true;
     }
     return LastRxMillis;
-  }
-  void SetRxMillis(std::int64_t ms) {
-    LastRxMillis = ms;
-    LastRxMillisOf = LastRxTime;
   }
 };
 

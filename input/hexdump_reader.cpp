@@ -214,6 +214,7 @@ void ScanLines(RecordStore& store, ReadCarry& carry, std::string_view text, Shar
     }
     if (line.size() >= 8 && line[0] == '2' && line[1] == '0' && line[4] == '-' && line[7] == '-') {
       carry.LastRxTime = times.Make(line);
+      carry.LastRxMillisKnown = false;
     }
     if (line.size() >= 2 && line[0] == '0' && line[1] == '0') ApplyHexLine(carry, line);
     if (firstAsterisk != nullptr && HoldsRule(firstAsterisk, lineEnd) && carry.FrameBuffer[0] == 0) {
@@ -431,7 +432,10 @@ struct HexDumpScanner::LongLine {
         carry.FrameLength = static_cast<std::int16_t>(value);
       }
     }
-    if (timeLine) carry.LastRxTime = text.Take();
+    if (timeLine) {
+      carry.LastRxTime = text.Take();
+      carry.LastRxMillisKnown = false;
+    }
     if (hexLine && token < 16) EndToken(carry);
     if (hasRule && carry.FrameBuffer[0] == 0) EndBeacon(store, carry, observer);
   }

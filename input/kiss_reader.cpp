@@ -107,7 +107,8 @@ inline bool CarriedTime(const KissFrame& frame, FrameTime& time) {
 // beacons.
 class FileFrames {
  public:
-  FileFrames(RecordStore& store, ReadCarry& carry, const ReadSink& sink) : store_(store), carry_(carry), sink_(sink) {}
+  FileFrames(RecordStore& store, ReadCarry& carry, const ReadSink& sink)
+      : store_(store), carry_(carry), sink_(sink), beacons_(sink.beacons) {}
   ~FileFrames() {
     TakePendingTime();
     // FrameHexText is the last frame's: taken from its log line once, at the end.
@@ -129,9 +130,9 @@ class FileFrames {
     if (frame.length == 24) {
       // A beacon that finds the store full is only counted: its time need not be stored,
       // unless the beacon goes on as a value.
-      if (!store_.Full() || sink_.beacons != nullptr) TakePendingTime();
+      if (!store_.Full() || beacons_ != nullptr) TakePendingTime();
       store_.Append(BeaconPayload(frame.head.data() + 1, kBeaconPayloadSize), carry_.LastRxTime);
-      if (sink_.beacons != nullptr) HandOn(frame);
+      if (beacons_ != nullptr) HandOn(frame);
     }
   }
 
@@ -141,22 +142,25 @@ class FileFrames {
   void TakePendingTime() {
     if (!timePending_) return;
     carry_.LastRxTime = times_.Make(pendingTime_.view());
-    if (pendingTime_.ms) carry_.SetRxMillis(*pendingTime_.ms);
+    carry_.LastRxMillis = pendingTime_.ms;
+    carry_.LastRxMillisKnown = pendingTime_.ms.has_value();
     timePending_ = false;
   }
 
-  void HandOn(const KissFrame& frame) {
+  // Out of the frame loop: a read for the store alone never comes here.
+  [[gnu::noinline]] void HandOn(const KissFrame& frame) {
     Beacon beacon;
     std::memcpy(beacon.payload.data(), frame.head.data() + 1, kBeaconPayloadSize);
     beacon.reception.utcMillis = carry_.RxMillis();
     beacon.reception.text = carry_.LastRxTime;
     beacon.reception.source = BeaconSource::KissLog;
-    sink_.beacons->OnBeacon(beacon);
+    beacons_->OnBeacon(beacon);
   }
 
   RecordStore& store_;
   ReadCarry& carry_;
   const ReadSink& sink_;
+  BeaconSink* const beacons_;  // where each beacon goes on as a value, if anywhere
   SharedTextPool times_;
   FrameTime pendingTime_;
   bool timePending_ = false;

@@ -294,6 +294,14 @@ TEST_F(SidsWindowTest, LoadedLogsAreSentOnRequest) {
   EXPECT_EQ(Field(server.Requests()[2], "frame"), "0082001700001388565A3848525723C83C280A5A051020");
   EXPECT_EQ(Field(server.Requests()[2], "timestamp"), "2017-06-20T08%3A00%3A00.000Z");
 
+  // A download's records were heard by other stations: none goes as this station's, as
+  // beacon-decode --satnogs --sids holds too.
+  Window().OpenLogPaths(LogKind::Satnogs,
+                        {write("pass.csv", "2026-03-14 08:00:05|" + Hex(BeaconBytes("VZ4QLP")) + "\n")});
+  Window().WaitForLoad();
+  send->trigger();
+  EXPECT_EQ(Status(), QStringLiteral("1 record received by other stations not sent to telemetry servers as this station's"));
+
   // A live session's records, once its first beacon has replaced those loaded: sent live,
   // and again on request.
   Connect();

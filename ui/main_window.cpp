@@ -658,6 +658,16 @@ void MainWindow::RefreshLiveView() {
 
 void MainWindow::MnuSendLoadedLogs_Click() {
   if (Loading() || !HoldsRecords()) return;
+  // Only the local station's own receptions go as its own: a download's records, and those
+  // opened from the archive, were heard by other stations (as beacon-decode --sids holds).
+  if (!store_->Empty() && (!recordsSource_ || *recordsSource_ == FrameSource::Download)) {
+    const int n = store_->Count();
+    controls_.StatusLine->setText(QStringLiteral("%1 %2 received by other stations not sent to telemetry servers as "
+                                                 "this station's")
+                                      .arg(n)
+                                      .arg(n == 1 ? QStringLiteral("record") : QStringLiteral("records")));
+    return;
+  }
   controls_.StatusLine->setText(sids_->SendRecords(store_->Records()));
 }
 
