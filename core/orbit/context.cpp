@@ -1,0 +1,64 @@
+#include "core/orbit/context.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/date_time.h"
+#include "core/telemetry.h"
+
+namespace bt::orbit {
+
+const SatelliteOrbit* OrbitSky::ForCallsign(std::string_view callsign) const {
+  for (const SatelliteOrbit& satellite : satellites) {
+    if (satellite.callsign == callsign) return &satellite;
+  }
+  return nullptr;
+}
+
+std::optional<OrbitContext> ContextAt(const SatelliteOrbit& satellite, const StationFrame& station, double utcMillis) {
+  if (satellite.track.empty()) return std::nullopt;
+  const TrackSet& set = satellite.track.NearestSet(utcMillis);
+  const TemeState state = set.propagate((utcMillis - set.epochMillis) / 60000.0);
+  if (state.error != 0) return std::nullopt;
+  const double days = DaysSinceJ2000(utcMillis);
+  const EarthFixed fixed = TemeToEarthFixed(state.r, state.v, Gmst1982(days));
+  OrbitContext context;
+  context.look = Look(station, fixed);
+  context.subSatellite = EarthFixedToGeodetic(fixed.r);
+  context.illumination = IlluminationOf(state.r, SunPosition(days));
+  context.elementAgeDays = (utcMillis - set.epochMillis) / 86400000.0;
+  return context;
+}
+
+std::vector<std::optional<OrbitContext>> PlaceRecords(const OrbitSky& sky, std::span<const TelemetryRecord> records) {
+  std::vector<std::optional<OrbitContext>> out(records.size());
+  if (sky.empty()) return out;
+  // Records come in runs of one callsign: the last lookup is kept.
+  std::string_view lastCallsign;
+  const SatelliteOrbit* satellite = nullptr;
+  bool looked = false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const TelemetryRecord& record = records[i];
+    if (!looked || record.Callsign != lastCallsign) {
+      satellite = sky.ForCallsign(record.Callsign);
+      lastCallsign = record.Callsign;
+      looked = true;
+    }
+    if (satellite == nullptr) continue;
+    const std::optional<std::int64_t> seconds = ReceptionSeconds(record.RxTime.view());
+    if (!seconds) continue;
+    out[i] = ContextAt(*satellite, sky.frame, static_cast<double>(*seconds) * 1000.0);
+  }
+  return out;
+}
+
+std::string ContextLine(const OrbitContext& context) {
+  char text[160];
+  const double age = context.elementAgeDays;
+  std::snprintf(text, sizeof text, "El %.1f\xC2\xB0 Az %.0f\xC2\xB0 \xC2\xB7 %s \xC2\xB7 elements %.1f d %s",
+                context.look.elevationDeg, std::fmod(std::round(context.look.azimuthDeg), 360.0),
+                std::string(IlluminationName(context.illumination)).c_str(), std::fabs(age), age < 0.0 ? "newer" : "old");
+  return text;
+}
+
+}  // namespace bt::orbit
