@@ -43,3 +43,8 @@ if(BT_ARCHIVE AND TARGET bt_ui)
   target_compile_definitions(bench_archive_window PRIVATE QT_NO_CAST_FROM_ASCII)
   bt_warnings(bench_archive_window)
 endif()
+
+# The orbit geometry: placing a full store of records, and 48 hours of passes.
+add_executable(bench_orbit_sky bench_orbit_sky.cpp)
+target_link_libraries(bench_orbit_sky PRIVATE bt_bench_support bt_orbit)
+bt_warnings(bench_orbit_sky)

@@ -77,21 +77,23 @@ Vec3 GeodeticToEarthFixed(const Geodetic& place) {
 }
 
 Geodetic EarthFixedToGeodetic(const Vec3& r) {
+  // Bowring's formula: one step from the parametric latitude, good to well under a
+  // millimetre from the ground to far above low orbits, with one arctangent.
+  constexpr double a = kEarthEquatorialKm;
+  constexpr double b = a * (1.0 - kEarthFlattening);
+  constexpr double secondEccentricity2 = (a * a - b * b) / (b * b);
   const double p = std::hypot(r[0], r[1]);
-  double lat = std::atan2(r[2], p * (1.0 - kEccentricity2));
-  double altitude = 0.0;
-  // Fixed-point iteration on the latitude; from this start four rounds reach 1e-12 rad for
-  // any altitude a satellite has. The height formula holds at the poles too.
-  for (int i = 0; i < 4; ++i) {
-    const double sinLat = std::sin(lat);
-    const double n = kEarthEquatorialKm / std::sqrt(1.0 - kEccentricity2 * sinLat * sinLat);
-    altitude = p * std::cos(lat) + r[2] * sinLat - kEarthEquatorialKm * kEarthEquatorialKm / n;
-    lat = std::atan2(r[2], p * (1.0 - kEccentricity2 * n / (n + altitude)));
-  }
-  const double sinLat = std::sin(lat);
-  const double n = kEarthEquatorialKm / std::sqrt(1.0 - kEccentricity2 * sinLat * sinLat);
-  altitude = p * std::cos(lat) + r[2] * sinLat - kEarthEquatorialKm * kEarthEquatorialKm / n;
-  return {lat / kDeg, std::atan2(r[1], r[0]) / kDeg, altitude};
+  if (p < 1e-9) return {r[2] >= 0.0 ? 90.0 : -90.0, 0.0, std::fabs(r[2]) - b};
+  const double t = r[2] * a / (p * b);
+  const double cosBeta = 1.0 / std::sqrt(1.0 + t * t);
+  const double sinBeta = t * cosBeta;
+  const double num = r[2] + secondEccentricity2 * b * sinBeta * sinBeta * sinBeta;
+  const double den = p - kEccentricity2 * a * cosBeta * cosBeta * cosBeta;
+  const double length = std::hypot(num, den);
+  const double sinLat = num / length;
+  const double cosLat = den / length;
+  const double altitude = p * cosLat + r[2] * sinLat - a * std::sqrt(1.0 - kEccentricity2 * sinLat * sinLat);
+  return {std::atan2(num, den) / kDeg, std::atan2(r[1], r[0]) / kDeg, altitude};
 }
 
 StationFrame MakeStationFrame(const Station& station) {
@@ -130,9 +132,11 @@ Vec3 SunPosition(double n) {
   // obliquity; distance in astronomical units.
   const double meanLongitude = 280.460 + 0.9856474 * n;
   const double g = (357.528 + 0.9856003 * n) * kDeg;
-  const double lambda = (meanLongitude + 1.915 * std::sin(g) + 0.020 * std::sin(2.0 * g)) * kDeg;
+  const double sinG = std::sin(g), cosG = std::cos(g);
+  const double sin2G = 2.0 * sinG * cosG, cos2G = 1.0 - 2.0 * sinG * sinG;
+  const double lambda = (meanLongitude + 1.915 * sinG + 0.020 * sin2G) * kDeg;
   const double epsilon = (23.439 - 0.0000004 * n) * kDeg;
-  const double distance = (1.00014 - 0.01671 * std::cos(g) - 0.00014 * std::cos(2.0 * g)) * kAstronomicalUnitKm;
+  const double distance = (1.00014 - 0.01671 * cosG - 0.00014 * cos2G) * kAstronomicalUnitKm;
   const double sinLambda = std::sin(lambda);
   return {distance * std::cos(lambda), distance * std::cos(epsilon) * sinLambda, distance * std::sin(epsilon) * sinLambda};
 }

@@ -12,8 +12,8 @@ SatelliteTrack::SatelliteTrack(std::vector<TrackSet> sets) : sets_(std::move(set
 }
 
 const TrackSet& SatelliteTrack::NearestSet(double utcMillis) const {
-  // A time exactly midway stays with the earlier set.
-  const auto after = std::lower_bound(switchMillis_.begin(), switchMillis_.end(), utcMillis);
+  // A time exactly midway takes the later set.
+  const auto after = std::upper_bound(switchMillis_.begin(), switchMillis_.end(), utcMillis);
   return sets_[static_cast<std::size_t>(after - switchMillis_.begin())];
 }
 

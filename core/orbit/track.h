@@ -29,7 +29,7 @@ class SatelliteTrack {
   explicit SatelliteTrack(std::vector<TrackSet> sets);
 
   bool empty() const { return sets_.empty(); }
-  // The set whose epoch is nearest to the time (the earlier one on a tie).
+  // The set whose epoch is nearest to the time (the later one on a tie).
   const TrackSet& NearestSet(double utcMillis) const;
   TemeState At(double utcMillis) const;
 

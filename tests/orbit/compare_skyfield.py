@@ -62,18 +62,35 @@ def ms(t):
     return (t.utc_datetime().timestamp()) * 1000.0
 
 
+def refine_crossing(sat, station, t):
+    """find_events places a rising or setting at the end of a bracket up to half a second
+    wide; the crossing is narrowed to a millisecond with skyfield's own altitude."""
+    ts = t.ts
+    altitude = lambda jd: (sat - station).at(ts.tt_jd(jd)).altaz()[0].degrees
+    a, b = t.tt - 5.0 / 86400.0, t.tt + 5.0 / 86400.0
+    fa = altitude(a)
+    while (b - a) * 86400.0 > 0.001:
+        m = 0.5 * (a + b)
+        fm = altitude(m)
+        if (fm < 0.0) == (fa < 0.0):
+            a, fa = m, fm
+        else:
+            b = m
+    return ms(ts.tt_jd(0.5 * (a + b)))
+
+
 def skyfield_passes(sat, station, t0, t1):
     times, events = sat.find_events(station, t0, t1, altitude_degrees=0.0)
     passes, current = [], None
     for t, e in zip(times, events):
         if e == 0:
-            current = {"aos": ms(t), "max": None, "el": -90.0}
+            current = {"aos": refine_crossing(sat, station, t), "max": None, "el": -90.0}
         elif e == 1 and current is not None:
             el = (sat - station).at(t).altaz()[0].degrees
             if el > current["el"]:
                 current["max"], current["el"] = ms(t), el
         elif e == 2 and current is not None:
-            current["los"] = ms(t)
+            current["los"] = refine_crossing(sat, station, t)
             if current["max"] is not None:
                 passes.append(current)
             current = None
