@@ -45,6 +45,7 @@
 #include "input/satnogs_reader.h"
 #include "input/tcp_client.h"
 #include "core/date_time.h"
+#include "app/orbit_commands.h"
 #ifdef BT_HAVE_ARCHIVE
 #include "input/archive.h"
 #endif
@@ -215,6 +216,7 @@ struct Options {
   std::vector<std::string> sids;  // --sids URL, in the order given
   std::optional<std::string> archive;  // --archive URL
   std::optional<std::string> station;  // --station NAME
+  bt::app::OrbitOptions orbit;  // --tle, --ephemeris
   bool help = false;
   bool version = false;
 };
@@ -357,7 +359,8 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
 
     const bool takesValue = name == "-o" || name == "--output" || name == "--tlm" || name == "--decimal-separator" ||
                             name == "--kiss-tcp" || name == "--record" || name == "--pass-gap" ||
-                            name == "--limits" || name == "--sids" || name == "--archive" || name == "--station";
+                            name == "--limits" || name == "--sids" || name == "--archive" || name == "--station" ||
+                            bt::app::IsOrbitOption(name);
     std::string_view value;
     if (takesValue) {
       if (inlineValue) {
@@ -413,6 +416,10 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
       } else {
         options.station = std::string(value);
       }
+    } else if (bt::app::IsOrbitOption(name)) {
+      if (std::optional<std::string> problem = bt::app::TakeOrbitOption(options.orbit, name, value)) {
+        error = UsageError{std::move(*problem)};
+      }
     } else if (name == "--records") {
       error = SetMode(options, OutputMode::Records);
     } else if (name == "--passes") {
@@ -456,6 +463,11 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     if (error) return error;
   }
 
+  if (bt::app::OrbitRunRequested(options.orbit)) {
+    const bool logsGiven = options.kind || !options.files.empty() || options.kissTcp || options.archive;
+    if (std::optional<std::string> problem = bt::app::CheckOrbitRun(options.orbit, logsGiven)) return UsageError{*problem};
+    return std::nullopt;
+  }
   if (options.passGapMinutes && options.mode != OutputMode::Passes) return UsageError{"--pass-gap goes with --passes"};
   const bool judged = options.mode == OutputMode::Table || options.mode == OutputMode::Check;
   if (options.limits && !judged && options.mode != OutputMode::Passes) {
@@ -1312,6 +1324,7 @@ int main(int argc, char** argv) {
                 static_cast<int>(bt::kVersion.size()), bt::kVersion.data());
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
+  if (bt::app::OrbitRunRequested(options.orbit)) return bt::app::RunOrbitCommand(options.orbit, options.output, PrintError);
   bt::Limits limits;
   // Only the outputs that judge records read limits, so the others and what they tell
   // stay as they were.

@@ -7,6 +7,9 @@
                           9-byte frame of type 0x09 holding big-endian milliseconds (UTC)
   hexdump_pass_crlf.txt   hex-dump text log with CR LF line ends, VZ4QLP in 2016
   hexdump_pass_lf.txt     hex-dump text log with LF line ends, VZ8HRW in 2026
+  orbital_elements.tle    three-line element sets of both satellites, one with its epoch
+                          some hours before each sample pass, the pass high over the README's
+                          station (47.5 N, 12.345 W)
 
 Standard library only. Run from anywhere: python3 scripts/make-samples.py
 """
@@ -160,6 +163,41 @@ def hexdump(frames, other_after) -> list:
     return lines
 
 
+# Invented element sets, columns 1-68 (the checksum is appended): sun-synchronous orbits
+# of about 500 km (VALMORA-5) and 600 km (TESK-RN4), their node and mean anomaly chosen so
+# that each sample pass rises to about 62 degrees over the station at its middle.
+ELEMENT_SETS = [
+    ("VALMORA-5",
+     "1 43017U 17071B   16121.90083733  .00000652  00000+0  29147-4 0  993",
+     "2 43017  97.4862   6.3000 0012384 118.3541 276.4000 15.21694632 7012"),
+    ("VALMORA-5",
+     "1 43017U 17071B   16163.96229019  .00000731  00000+0  31582-4 0  997",
+     "2 43017  97.4857 204.0000 0012207  96.1843 114.1000 15.21739815 7651"),
+    ("TESK-RN4",
+     "1 43880U 18099AF  26021.80038315  .00001187  00000+0  56321-4 0  998",
+     "2 43880  97.6921 237.0000 0008713 212.4437 260.3000 14.9614352738731"),
+    ("TESK-RN4",
+     "1 43880U 18099AF  26034.20219388  .00001214  00000+0  57902-4 0  999",
+     "2 43880  97.6918 171.0000 0008652 188.9054 297.0000 14.9620118438915"),
+    ("TESK-RN4",
+     "1 43880U 18099AF  26072.94465539  .00001302  00000+0  61248-4 0  997",
+     "2 43880  97.6913 326.9500 0008477 131.7216 165.7000 14.9627743139496"),
+]
+
+
+def checksum(line: str) -> str:
+    """Column 69 of an element line: its digits summed, each '-' as 1, modulo 10."""
+    return str(sum(int(c) if c.isdigit() else c == "-" for c in line) % 10)
+
+
+def element_sets() -> bytes:
+    lines = []
+    for name, one, two in ELEMENT_SETS:
+        assert len(one) == len(two) == 68
+        lines += [name, one + checksum(one), two + checksum(two)]
+    return "".join(l + "\n" for l in lines).encode("ascii")
+
+
 def write(name: str, data: bytes) -> None:
     (OUT / name).write_bytes(data)
     print("wrote", OUT / name, len(data), "bytes")
@@ -171,6 +209,7 @@ def main() -> None:
     write("kiss_timestamps.kss", kiss_timestamps())
     write("hexdump_pass_crlf.txt", "".join(l + "\r\n" for l in hexdump(PASS_2016_TEXT, 7)).encode("ascii"))
     write("hexdump_pass_lf.txt", "".join(l + "\n" for l in hexdump(PASS_2026_TEXT, 15)).encode("ascii"))
+    write("orbital_elements.tle", element_sets())
 
 
 if __name__ == "__main__":

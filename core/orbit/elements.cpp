@@ -114,17 +114,25 @@ std::optional<std::string> ReadLines(std::string_view one, std::string_view two,
   set.classification = one[7];
   set.designator = std::string(Trim(Columns(one, 10, 17)));
 
+  // The day and its fraction are read apart, so that the fraction keeps every digit.
   const std::optional<int> year = ReadWhole(Columns(one, 19, 20), false);
-  const std::optional<double> day = ReadDecimal(Columns(one, 21, 32));
-  if (!year || *year < 0 || !day || *day < 1.0 || *day >= 367.0) return "unreadable epoch";
+  const std::string_view dayText = Trim(Columns(one, 21, 32));
+  const std::size_t point = dayText.find('.');
+  const std::optional<int> wholeDay = ReadWhole(dayText.substr(0, point), false);
+  std::optional<double> fraction = 0.0;
+  if (point != std::string_view::npos) {
+    const std::string_view digits = dayText.substr(point + 1);
+    bool digitsOnly = true;
+    for (const char c : digits) digitsOnly = digitsOnly && c >= '0' && c <= '9';
+    fraction = !digitsOnly ? std::nullopt : digits.empty() ? std::optional<double>(0.0) : ReadDecimal("0." + std::string(digits));
+  }
+  if (!year || *year < 0 || !wholeDay || *wholeDay < 1 || *wholeDay > 366 || !fraction) return "unreadable epoch";
   set.epochYear = *year < 57 ? 2000 + *year : 1900 + *year;
-  set.epochDay = *day;
+  set.epochDay = *wholeDay + *fraction;
   const std::int64_t yearStart = DaysFromCivil(set.epochYear, 1, 1);
-  const double wholeDay = std::floor(*day);
-  set.epochJdWhole = kJulianDateOf1970 + static_cast<double>(yearStart) + (wholeDay - 1.0);
-  set.epochJdFraction = *day - wholeDay;
-  set.epochUtcMillis = (yearStart + static_cast<std::int64_t>(wholeDay) - 1) * 86'400'000 +
-                       std::llround(set.epochJdFraction * 86'400'000.0);
+  set.epochJdWhole = kJulianDateOf1970 + static_cast<double>(yearStart + *wholeDay - 1);
+  set.epochJdFraction = *fraction;
+  set.epochUtcMillis = (yearStart + *wholeDay - 1) * 86'400'000 + std::llround(*fraction * 86'400'000.0);
 
   const std::optional<double> ndot = ReadDecimal(Columns(one, 34, 43));
   const std::optional<double> nddot = ReadAssumedDecimal(Columns(one, 45, 52));

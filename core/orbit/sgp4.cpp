@@ -75,8 +75,10 @@ Sgp4Model::Sgp4Model(const ElementSet& set) {
   mo_ = set.meanAnomalyDeg * kDegToRad;
   nodeo_ = set.raanDeg * kDegToRad;
   const double noKozai = set.meanMotion * revPerDayToRadPerMin;
-  // Days since 1950 January 0.0 UTC.
-  const double epoch = (set.epochJdWhole - 2433281.5) + set.epochJdFraction;
+  // Days since 1950 January 0.0 UTC. The reference output adds the two parts of the
+  // Julian date first, rounding the sum to the size of a Julian date (0.5 ns of a day),
+  // and the deep-space terms carry that rounding: the same order here.
+  const double epoch = (set.epochJdWhole + set.epochJdFraction) - 2433281.5;
 
   const double ss = 78.0 / kEarthRadiusKm + 1.0;
   const double qzms2t = std::pow((120.0 - 78.0) / kEarthRadiusKm, 4);
