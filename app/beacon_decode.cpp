@@ -160,8 +160,24 @@ constexpr std::string_view kHelp =
     "                         as 1 or 0, the nine values in full precision, the channels\n"
     "                         beyond a yellow or red limit (joined by ';') and the\n"
     "                         record's level (red, yellow or within: the worst of its\n"
-    "                         values and its mode); CSV as RFC 4180 has it, ',' between\n"
+    "                         values and its mode), then the orbit context: elevation,\n"
+    "                         azimuth, range (km), illumination (sunlit, penumbra or\n"
+    "                         umbra), latitude, longitude and altitude (km) of the\n"
+    "                         satellite, empty without elements (--tle or conf.ini's\n"
+    "                         TLE_FILE) and a station; CSV as RFC 4180 has it, ',' between\n"
     "                         fields and '.' in numbers\n"
+    "  --station-position LAT,LON[,ALT]\n"
+    "                         the station at LAT degrees north, LON degrees east and\n"
+    "                         ALT metres (default 0) instead of conf.ini's\n"
+    "                         STATION_LATITUDE, STATION_LONGITUDE and STATION_ALTITUDE\n"
+    "  --predict FROM,TO      instead of reading logs, the station's passes of both\n"
+    "                         satellites between FROM and TO (ISO 8601 UTC) from the\n"
+    "                         elements of --tle FILE (or conf.ini's TLE_FILE), as RFC\n"
+    "                         4180 CSV with the columns of the window's Upcoming Passes:\n"
+    "                         satellite, NORAD, AOS, time and value of the maximum\n"
+    "                         elevation, LOS, duration (s) and sunlit at the maximum\n"
+    "                         (yes, penumbra or no); a pass counts from conf.ini's\n"
+    "                         MIN_ELEVATION (default 0) degrees\n"
     "  --check                one line per record beyond a red limit or in CRITICAL\n"
     "                         mode: its number, reception time (ISO 8601 UTC), satellite\n"
     "                         (its callsign when unknown) and what is beyond, separated\n"
@@ -925,6 +941,7 @@ int WriteOutput(const Options& options, const bt::Limits& limits, const bt::Reco
   std::optional<bt::CsvPieces> csv;
   std::optional<RecordLines> records;
   std::optional<bt::TimeTablePieces> table;
+  std::optional<bt::orbit::OrbitSky> sky;
   switch (options.mode) {
     case OutputMode::Csv:
       csv.emplace(store, bt::ChannelNames(), options.decimalSeparator);
@@ -933,7 +950,8 @@ int WriteOutput(const Options& options, const bt::Limits& limits, const bt::Reco
       content = PassTableText(options, limits, store);
       break;
     case OutputMode::Table:
-      table.emplace(store, limits);
+      sky = bt::app::LoadOrbitSky(options.orbit, bt::FindSettingsFile(LimitsFolders()), PrintError);
+      table.emplace(store, limits, sky ? &*sky : nullptr);
       break;
     case OutputMode::Check:
       content = CheckLines(store, limits, beyondLimits);
@@ -1324,7 +1342,9 @@ int main(int argc, char** argv) {
                 static_cast<int>(bt::kVersion.size()), bt::kVersion.data());
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
-  if (bt::app::OrbitRunRequested(options.orbit)) return bt::app::RunOrbitCommand(options.orbit, options.output, PrintError);
+  if (bt::app::OrbitRunRequested(options.orbit)) {
+    return bt::app::RunOrbitCommand(options.orbit, options.output, PrintError, bt::FindSettingsFile(LimitsFolders()));
+  }
   bt::Limits limits;
   // Only the outputs that judge records read limits, so the others and what they tell
   // stay as they were.

@@ -1,5 +1,6 @@
 #include "core/orbit/context.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -50,6 +51,37 @@ std::vector<std::optional<OrbitContext>> PlaceRecords(const OrbitSky& sky, std::
     out[i] = ContextAt(*satellite, sky.frame, static_cast<double>(*seconds) * 1000.0);
   }
   return out;
+}
+
+std::vector<UpcomingPass> UpcomingPasses(const OrbitSky& sky, double fromMillis, double toMillis) {
+  std::vector<UpcomingPass> out;
+  for (const SatelliteOrbit& satellite : sky.satellites) {
+    for (const PredictedPass& pass : PredictPasses(satellite.track, sky.frame, fromMillis, toMillis)) out.push_back({&satellite, pass});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const UpcomingPass& a, const UpcomingPass& b) { return a.pass.aosMillis < b.pass.aosMillis; });
+  return out;
+}
+
+std::string_view SunlitText(Illumination illumination) {
+  switch (illumination) {
+    case Illumination::Sunlit: return "yes";
+    case Illumination::Penumbra: return "penumbra";
+    case Illumination::Umbra: return "no";
+  }
+  return "yes";
+}
+
+namespace {
+std::string IsoOfMillis(double millis) { return IsoUtcText(static_cast<std::int64_t>(std::floor(millis / 1000.0 + 0.5))); }
+}  // namespace
+
+std::vector<std::string> UpcomingPassTexts(const UpcomingPass& upcoming) {
+  const PredictedPass& p = upcoming.pass;
+  char elevation[16];
+  std::snprintf(elevation, sizeof elevation, "%.1f", p.maxElevationDeg);
+  const auto duration = static_cast<long long>(std::llround((p.losMillis - p.aosMillis) / 1000.0));
+  return {upcoming.satellite->name, std::to_string(upcoming.satellite->norad), IsoOfMillis(p.aosMillis), IsoOfMillis(p.maxMillis),
+          elevation, IsoOfMillis(p.losMillis), std::to_string(duration), std::string(SunlitText(p.illuminationAtMax))};
 }
 
 std::string ContextLine(const OrbitContext& context) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/orbit/geometry.h"
+#include "core/orbit/prediction.h"
 #include "core/orbit/track.h"
 
 namespace bt {
@@ -51,6 +52,23 @@ std::optional<OrbitContext> ContextAt(const SatelliteOrbit& satellite, const Sta
 // The context of each record, in the records' order: none for a record without a readable
 // reception time or whose satellite has no elements.
 std::vector<std::optional<OrbitContext>> PlaceRecords(const OrbitSky& sky, std::span<const TelemetryRecord> records);
+
+// A predicted pass of one of the satellites.
+struct UpcomingPass {
+  const SatelliteOrbit* satellite = nullptr;
+  PredictedPass pass;
+};
+// Every satellite's passes between from and to, by AOS.
+std::vector<UpcomingPass> UpcomingPasses(const OrbitSky& sky, double fromMillis, double toMillis);
+
+// The columns the Upcoming Passes window and `beacon-decode --predict` show, and a pass's
+// texts in them: times in ISO 8601 UTC to the second, the maximum elevation to 0.1 degree,
+// the duration in whole seconds, and the illumination at the maximum as "yes" (sunlit),
+// "penumbra" or "no" (umbra).
+inline constexpr std::string_view kUpcomingPassColumns[] = {"Satellite", "NORAD", "AOS (UTC)", "Max Elevation Time (UTC)",
+                                                            "Max Elevation (deg)", "LOS (UTC)", "Duration (s)", "Sunlit at Max"};
+std::vector<std::string> UpcomingPassTexts(const UpcomingPass& pass);
+std::string_view SunlitText(Illumination illumination);
 
 // "El 23.4° Az 187° · sunlit · elements 2.1 d old" (UTF-8); a set newer than the reception
 // reads "elements 0.4 d newer".

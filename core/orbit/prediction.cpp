@@ -15,6 +15,8 @@ constexpr double kToleranceMillis = 1.0;
 
 double Elevation(const SatelliteTrack& track, const StationFrame& station, double t) {
   const TemeState s = track.At(t);
+  // Where the model fails (a decayed orbit) the satellite is nowhere to be seen.
+  if (s.error != 0) return -90.0;
   const double gmst = Gmst1982(DaysSinceJ2000(t));
   const double c = std::cos(gmst), sn = std::sin(gmst);
   const Vec3 r{c * s.r[0] + sn * s.r[1], -sn * s.r[0] + c * s.r[1], s.r[2]};

@@ -1,6 +1,7 @@
 #include "core/orbit/sky.h"
 
 #include <charconv>
+#include <filesystem>
 #include <memory>
 
 #include "core/orbit/sgp4.h"
@@ -72,6 +73,28 @@ OrbitSky BuildSky(const Settings& settings, std::span<const ElementSet> sets, co
     sky.satellites.push_back({satellite.callsign, std::string(SatelliteName(satellite.callsign)), *satellite.norad, std::move(track)});
   }
   return sky;
+}
+
+std::vector<ElementSet> ReadElementFiles(const std::vector<std::string>& paths, std::vector<std::string>& notes) {
+  std::vector<ElementSet> sets;
+  for (const std::string& path : paths) {
+    ElementFile file;
+    std::string error;
+    if (!ReadElementFile(path, file, error)) {
+      notes.push_back(error);
+      continue;
+    }
+    for (const std::string& note : file.notes) notes.push_back(path + ": " + note + "; the set is skipped");
+    if (file.sets.empty()) notes.push_back(path + ": no element set");
+    sets.insert(sets.end(), file.sets.begin(), file.sets.end());
+  }
+  return sets;
+}
+
+std::string TleFilePath(const std::string& tleFile, const std::string& settingsPath) {
+  const std::filesystem::path path(tleFile);
+  if (path.is_absolute() || settingsPath.empty()) return tleFile;
+  return (std::filesystem::path(settingsPath).parent_path() / path).string();
 }
 
 std::optional<Geodetic> ParseStationPosition(std::string_view text) {

@@ -25,6 +25,13 @@ std::optional<Station> StationOf(const Settings& settings, const std::optional<G
 // Empty (no satellites) without a station.
 OrbitSky BuildSky(const Settings& settings, std::span<const ElementSet> sets, const std::optional<Geodetic>& position = std::nullopt);
 
+// Every set of the files, in order; a file that cannot be read, and each set skipped in
+// one ("line N: reason"), adds a note naming the file.
+std::vector<ElementSet> ReadElementFiles(const std::vector<std::string>& paths, std::vector<std::string>& notes);
+
+// TLE_FILE's path: a relative one is taken from conf.ini's folder.
+std::string TleFilePath(const std::string& tleFile, const std::string& settingsPath);
+
 // "LAT,LON" or "LAT,LON,ALT" (degrees, degrees, metres); none when malformed or out of range.
 std::optional<Geodetic> ParseStationPosition(std::string_view text);
 

@@ -6,5 +6,5 @@ target_link_libraries(orbit_probe PRIVATE bt_orbit)
 bt_warnings(orbit_probe)
 add_test(NAME orbit_vs_skyfield
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/orbit/compare_skyfield.py $<TARGET_FILE:orbit_probe>
-                 ${CMAKE_CURRENT_SOURCE_DIR}/data/orbit/two_satellites.tle)
+                 ${PROJECT_SOURCE_DIR}/samples/orbital_elements.tle)
 set_tests_properties(orbit_vs_skyfield PROPERTIES TIMEOUT 600)
