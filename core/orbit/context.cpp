@@ -84,6 +84,31 @@ std::vector<std::string> UpcomingPassTexts(const UpcomingPass& upcoming) {
           elevation, IsoOfMillis(p.losMillis), std::to_string(duration), std::string(SunlitText(p.illuminationAtMax))};
 }
 
+ReceivedPassOrbit MatchReceivedPass(const OrbitSky& sky, std::string_view callsign, double firstMillis, double lastMillis,
+                                    int beaconsReceived, std::optional<double> intervalSeconds) {
+  ReceivedPassOrbit out;
+  const SatelliteOrbit* satellite = sky.ForCallsign(callsign);
+  if (satellite == nullptr) return out;
+  // A pass lasts well under an hour: searching that far either side finds the whole of it.
+  constexpr double kReach = 3600000.0;
+  const std::vector<PredictedPass> passes = PredictPasses(satellite->track, sky.frame, firstMillis - kReach, lastMillis + kReach);
+  double best = -1.0;
+  for (const PredictedPass& pass : passes) {
+    const double overlap = std::min(pass.losMillis, lastMillis) - std::max(pass.aosMillis, firstMillis);
+    // A single reception (no span) counts when it lies inside the pass.
+    if (overlap < 0.0) continue;
+    if (overlap > best) {
+      best = overlap;
+      out.predicted = pass;
+    }
+  }
+  if (out.predicted && intervalSeconds && *intervalSeconds > 0.0) {
+    out.expectedBeacons = (out.predicted->losMillis - out.predicted->aosMillis) / 1000.0 / *intervalSeconds;
+    if (*out.expectedBeacons > 0.0) out.shareReceived = beaconsReceived / *out.expectedBeacons;
+  }
+  return out;
+}
+
 std::string ContextLine(const OrbitContext& context) {
   char text[160];
   const double age = context.elementAgeDays;

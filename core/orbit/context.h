@@ -70,6 +70,19 @@ inline constexpr std::string_view kUpcomingPassColumns[] = {"Satellite", "NORAD"
 std::vector<std::string> UpcomingPassTexts(const UpcomingPass& pass);
 std::string_view SunlitText(Illumination illumination);
 
+// A received pass (first to last reception) beside the predicted pass it falls in.
+struct ReceivedPassOrbit {
+  std::optional<PredictedPass> predicted;  // none without elements, or outside any pass
+  // Time above the minimum elevation / the beacon interval, and the beacons received as a
+  // share of them (0..1, more when the interval is off); none without either.
+  std::optional<double> expectedBeacons;
+  std::optional<double> shareReceived;
+};
+// The predicted pass a received one of satellite (callsign) falls in: the one overlapping
+// its receptions most. intervalSeconds: the satellite's beacon interval, when known.
+ReceivedPassOrbit MatchReceivedPass(const OrbitSky& sky, std::string_view callsign, double firstMillis, double lastMillis,
+                                    int beaconsReceived, std::optional<double> intervalSeconds);
+
 // "El 23.4° Az 187° · sunlit · elements 2.1 d old" (UTF-8); a set newer than the reception
 // reads "elements 0.4 d newer".
 std::string ContextLine(const OrbitContext& context);
