@@ -44,6 +44,12 @@ if(BT_ARCHIVE AND TARGET bt_ui)
   bt_warnings(bench_archive_window)
 endif()
 
+# The telemetry servers' sender against a loopback HTTP server of its own, beside a
+# Python urllib loop (python3) posting the same forms.
+add_executable(bench_sids bench_sids.cpp)
+target_link_libraries(bench_sids PRIVATE bt_bench_support bt_sids)
+bt_warnings(bench_sids)
+
 # The orbit model beside satellite.js, which it installs with npm into the build folder.
 add_executable(bench_orbit bench_orbit.cpp)
 target_link_libraries(bench_orbit PRIVATE bt_bench_support bt_orbit)

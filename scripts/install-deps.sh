@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   libcurl4-openssl-dev  # posting frames to telemetry servers
+  libsqlite3-dev  # the telemetry servers' queue
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-liberation fonts-dejavu-core
