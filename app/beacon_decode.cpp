@@ -36,6 +36,7 @@
 #include "export/pass_csv.h"
 #include "export/sids_form.h"
 #include "export/sids_sender.h"
+#include "export/sids_setup.h"
 #include "export/table.h"
 #include "export/writers.h"
 #include "input/frame_log_line.h"
@@ -47,7 +48,8 @@
 #include "core/date_time.h"
 #include "app/orbit_commands.h"
 #ifdef BT_HAVE_ARCHIVE
-#include "input/archive.h"
+#include "archive/archive.h"
+#include "archive/archive_sink.h"
 #endif
 
 namespace {
@@ -120,8 +122,10 @@ constexpr std::string_view kHelp =
     "                         before the output is written; running the command again\n"
     "                         completes an archive a failure cut off, without\n"
     "                         duplicates. With --kiss-tcp each beacon is stored as it\n"
-    "                         arrives; while the archive cannot be reached beacons wait\n"
-    "                         in memory (at most 100000) and are stored once it is back\n"
+    "                         arrives, from the start even while the archive cannot be\n"
+    "                         reached: beacons wait in memory (at most 100000) and are\n"
+    "                         stored once it is back; those not stored at the end are\n"
+    "                         counted and the exit status is 1\n"
     "  --station NAME         the station that received the frames (needed by --archive);\n"
     "                         a JSON download's \"observer\" names its frames' own\n"
 #else
@@ -133,6 +137,23 @@ constexpr std::string_view kHelp =
     "  --station NAME         the station that received the frames, for --archive;\n"
     "                         refused as well\n"
 #endif
+    "\n"
+    "Orbits:\n"
+    "  --tle FILE             orbital elements: two- or three-line sets, several to a\n"
+    "                         file (repeat the option for several files); a set with a\n"
+    "                         bad line or a wrong checksum is skipped and told with its\n"
+    "                         line number on standard error\n"
+    "  --ephemeris FROM,TO,STEP\n"
+    "                         instead of reading logs, for every set of the\n"
+    "                         --tle FILEs a CSV line (RFC 4180, CR LF) every STEP\n"
+    "                         minutes from FROM to TO: norad, minutes_from_epoch,\n"
+    "                         time_utc, the TEME position x_km, y_km, z_km (to 1e-8\n"
+    "                         km) and velocity vx_km_s, vy_km_s, vz_km_s (to 1e-9\n"
+    "                         km/s) of the SGP4/SDP4 model, and error: where the model\n"
+    "                         fails, its code and reason, the vector left empty. FROM\n"
+    "                         and TO are ISO 8601 UTC times\n"
+    "                         (2024-03-01T12:00:00Z) or minutes from each set's epoch\n"
+    "                         written with a sign (-1440, +4320)\n"
     "\n"
     "Output (the CSV table of all records unless --tlm, --records, --passes, --table or\n"
     "--check is given):\n"
@@ -421,6 +442,8 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string_view>& ar
     } else if (name == "--sids") {
       if (value.empty()) {
         error = UsageError{"the telemetry server's URL is empty"};
+      } else if (const std::string problem = bt::SidsUrlProblem(value); !problem.empty()) {
+        error = UsageError{"--sids needs an http or https URL to post to: " + problem};
       } else {
         options.sids.emplace_back(value);
       }
@@ -668,14 +691,27 @@ std::optional<UsageError> CheckLiveFiles(const Options& options) {
 // ---- The archive -------------------------------------------------------------------------
 
 #ifdef BT_HAVE_ARCHIVE
-// Hands every beacon read to the archive. KISS streams give each beacon's bytes in their
-// frame log line, just before the beacon becomes a record, whose reception time it then
-// takes (the store they go to keeps the newest, so that every beacon becomes a record);
-// downloads and hex-dump logs hand each beacon's bytes as read.
+// A download's packed time (year, month, day, hour, minute, second from the top bits
+// down) as milliseconds since 1970.
+std::optional<std::int64_t> DownloadMillis(std::uint64_t time) {
+  bt::CivilTime civil;
+  civil.second = static_cast<int>(time & 63);
+  civil.minute = static_cast<int>(time >> 6 & 63);
+  civil.hour = static_cast<int>(time >> 12 & 31);
+  civil.day = static_cast<int>(time >> 17 & 31);
+  civil.month = static_cast<int>(time >> 22 & 15);
+  civil.year = static_cast<int>(time >> 26);
+  if (!bt::IsCalendarTime(civil)) return std::nullopt;
+  return bt::SecondsSinceEpoch(civil) * 1000;
+}
+
+// Hands every beacon read to the archive's sink. KISS streams give each beacon's bytes in
+// their frame log line, just before the beacon becomes a record, whose reception time it
+// then takes (the store they go to keeps the newest, so that every beacon becomes a
+// record); downloads and hex-dump logs hand each beacon's bytes as read.
 class ArchiveCapture {
  public:
-  ArchiveCapture(bt::Archive& archive, std::string station, bt::FrameSource source, std::size_t batch)
-      : feed(archive, batch), station_(std::move(station)), source_(source) {}
+  ArchiveCapture(bt::ArchiveSink& sink, bt::BeaconSource source) : sink_(sink), source_(source) {}
 
   // A frame log line of a KISS stream; the store is the one its beacons go to.
   void OnLogLine(std::string_view line, const bt::RecordStore& store) {
@@ -687,85 +723,95 @@ class ArchiveCapture {
   // a connection never is).
   void Resolve(const bt::RecordStore& store) {
     if (!pending_) return;
-    if (Arrived(store) > arrivedBefore_) Add(*pending_, store[store.Count()].RxTime);
+    if (Arrived(store) > arrivedBefore_) {
+      const bt::SharedText& time = store[store.Count()].RxTime;
+      const std::optional<std::int64_t> seconds = bt::ReceptionSeconds(time.view());
+      Add(pending_->data(), seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt, time, {});
+    }
     pending_.reset();
   }
   // A beacon of a hex-dump log, at the time of its time line.
   void AddText(std::string_view rxTime, const std::uint8_t* payload) {
-    std::array<std::uint8_t, bt::kBeaconPayloadSize> bytes{};
-    std::memcpy(bytes.data(), payload, bytes.size());
-    Add(bytes, rxTime);
+    const std::optional<std::int64_t> seconds = bt::ReceptionSeconds(rxTime);
+    Add(payload, seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt, rxTime, {});
   }
   // A beacon of a download, with the station the download names, or --station's.
   void AddDownload(std::uint64_t time, const std::uint8_t* payload, std::string_view station) {
-    std::array<std::uint8_t, bt::kBeaconPayloadSize> bytes{};
-    std::memcpy(bytes.data(), payload, bytes.size());
-    Add(bytes, bt::SatnogsTimeText(time), station);
+    Add(payload, DownloadMillis(time), {}, station);
   }
-
-  // The first failure to store, or empty.
-  std::string error;
-  // Set on a failure, to stop a file's reading at once.
-  std::atomic<bool> stop{false};
-  bt::ArchiveFeed feed;
-  std::int64_t untimed = 0;  // beacons without a readable reception time: not archived
 
  private:
   static std::int64_t Arrived(const bt::RecordStore& store) { return store.Count() + store.RolledOff(); }
-  void Add(const std::array<std::uint8_t, bt::kBeaconPayloadSize>& payload, std::string_view rxTime,
-           std::string_view station = {}) {
-    // After a failure a file's reading stops at its next piece; the beacons before then
-    // would only fail again. Live beacons wait in the feed instead.
-    if (!error.empty() && source_ != bt::FrameSource::Live) return;
-    const std::optional<std::int64_t> seconds = bt::ReceptionSeconds(rxTime);
-    if (!seconds) {
-      ++untimed;
-      return;
+  void Add(const std::uint8_t* payload, std::optional<std::int64_t> utcMillis, bt::SharedText text,
+           std::string_view station) {
+    bt::Beacon beacon;
+    std::memcpy(beacon.payload.data(), payload, beacon.payload.size());
+    beacon.reception.utcMillis = utcMillis;
+    beacon.reception.text = std::move(text);
+    if (!station.empty()) {
+      if (station != lastStation_.view()) lastStation_ = bt::SharedText(station);
+      beacon.reception.station = lastStation_;
     }
-    bt::ArchiveBeacon beacon;
-    beacon.receivedAt = *seconds;
-    beacon.station = station.empty() ? std::string_view(station_) : station;
-    beacon.source = source_;
-    beacon.payload = payload;
-    std::string failure = feed.Add(beacon);
-    if (!failure.empty() && error.empty()) {
-      error = std::move(failure);
-      stop = true;
-    }
+    beacon.reception.source = source_;
+    sink_.OnBeacon(beacon);
   }
 
-  std::string station_;
-  bt::FrameSource source_;
+  bt::ArchiveSink& sink_;
+  bt::BeaconSource source_;
+  bt::SharedText lastStation_;
   std::optional<std::array<std::uint8_t, bt::kBeaconPayloadSize>> pending_;
   std::int64_t arrivedBefore_ = 0;
 };
 
-constexpr std::size_t kArchiveBatch = 5000;
+// How long the archive is given at the end to store what it holds.
+constexpr std::chrono::seconds kArchiveGrace{10};
 
-std::unique_ptr<bt::Archive> OpenArchive(const Options& options) {
-  std::string error;
-  std::unique_ptr<bt::Archive> archive = bt::Archive::Open(*options.archive, error);
-  if (!archive) PrintError(error);
-  return archive;
+std::unique_ptr<bt::ArchiveSink> MakeArchiveSink(const Options& options, bool live) {
+  bt::ArchiveSink::Options sinkOptions;
+  // A file's beacons all go to the archive: its reading waits for room while the archive
+  // takes them. Live reception never waits.
+  sinkOptions.waitForRoom = !live;
+  return std::make_unique<bt::ArchiveSink>(*options.archive, *options.station,
+                                           [](const std::string& text) { PrintError(text); }, sinkOptions);
 }
 
-void TellArchiveCounts(const ArchiveCapture& capture) {
-  if (capture.untimed > 0) {
-    PrintError(std::to_string(capture.untimed) + " beacon" + (capture.untimed == 1 ? "" : "s") +
+// Tells what was not stored; true when every beacon asked for was stored.
+bool TellArchiveCounts(const bt::ArchiveSinkCounts& counts) {
+  if (counts.untimed > 0) {
+    PrintError(std::to_string(counts.untimed) + " beacon" + (counts.untimed == 1 ? "" : "s") +
                " without a readable reception time not archived");
   }
+  if (counts.restationed > 0) {
+    PrintError(std::to_string(counts.restationed) + " reception" + (counts.restationed == 1 ? "" : "s") +
+               " stored under --station: the station named could not be stored");
+  }
+  if (counts.NotStored() > 0) {
+    PrintError(std::to_string(counts.NotStored()) + " of " + std::to_string(counts.asked) +
+               " beacons were not archived (" + std::to_string(counts.held) + " still waiting, " +
+               std::to_string(counts.dropped) + " dropped past the bound, " + std::to_string(counts.failed) +
+               " refused by the server)");
+    return false;
+  }
+  return true;
 }
 
 // Reads the files as Run does, every beacon going to the archive too; the output is
 // written only once the archive has them all.
 int RunArchived(const Options& options, const bt::Limits& limits) {
-  const std::unique_ptr<bt::Archive> archive = OpenArchive(options);
-  if (!archive) return kExitFailure;
-  ArchiveCapture capture(*archive, *options.station, bt::FrameSourceOfLog(*options.kind), kArchiveBatch);
+  // A first connection says at once why the archive cannot be used (a wrong password, no
+  // such database) before anything is read.
+  {
+    std::string error;
+    if (!bt::Archive::Open(*options.archive, error)) {
+      PrintError(error);
+      return kExitFailure;
+    }
+  }
+  const std::unique_ptr<bt::ArchiveSink> archive = MakeArchiveSink(options, false);
+  ArchiveCapture capture(*archive, bt::SourceOfLog(*options.kind));
   bt::RecordStore store;
   bt::ReadCarry carry;
   bt::ReadSink sink;
-  sink.cancel = &capture.stop;
   // A KISS log is read a second time for the archive, into a store that keeps the newest
   // records: every beacon then becomes a record with its reception time, however many
   // the log holds, while the output's store stays as it would be without the archive.
@@ -774,7 +820,6 @@ int RunArchived(const Options& options, const bt::Limits& limits) {
   archiveStore.Clear(bt::RecordStore::Keep::Newest);
   bt::ReadCarry archiveCarry;
   bt::ReadSink archiveSink;
-  archiveSink.cancel = &capture.stop;
   archiveSink.frameLog = [&capture, &archiveStore](std::string_view line) { capture.OnLogLine(line, archiveStore); };
   if (*options.kind == bt::LogKind::Satnogs) {
     sink.downloadBeacon = [&capture](std::uint64_t time, const std::uint8_t* payload, std::string_view station) {
@@ -793,27 +838,20 @@ int RunArchived(const Options& options, const bt::Limits& limits) {
       reader->ReadFile(archiveStore, archiveCarry, path, archiveSink);
       capture.Resolve(archiveStore);
     }
-    if (!capture.error.empty()) break;
     if (!result) {
       const std::string reason = result.error != 0 ? std::strerror(result.error)
                                  : result.status == bt::ReadStatus::CannotOpen ? "cannot be opened"
                                                                               : "its length cannot be read";
       PrintError("cannot read " + path + ": " + reason);
+      archive->Finish(std::chrono::steady_clock::now() + kArchiveGrace);
       return kExitFailure;
     }
-  }
-  if (capture.error.empty()) {
-    if (std::string error = capture.feed.Flush(); !error.empty()) capture.error = std::move(error);
-  }
-  if (!capture.error.empty()) {
-    PrintError(capture.error);
-    return kExitFailure;
   }
   if (reader->NeedsFinish()) {
     reader->Finish(store, sink);
     for (const std::string& remark : reader->Remarks()) PrintError(remark);
   }
-  TellArchiveCounts(capture);
+  if (!TellArchiveCounts(archive->Finish(std::chrono::steady_clock::now() + kArchiveGrace))) return kExitFailure;
   return WriteOutput(options, limits, store, false);
 }
 #endif
@@ -1042,41 +1080,51 @@ constexpr std::chrono::seconds kSidsDrainLimit(10);
 std::unique_ptr<bt::SidsForwarder> StartForwarding(const Options& options) {
   const std::optional<std::string> path = bt::FindSettingsFile(LimitsFolders());
   const bt::Settings settings = path ? bt::ReadSettingsFile(*path) : bt::Settings{};
-  const std::vector<std::string> urls = options.sids.empty() ? settings.sidsUrls : options.sids;
-  if (urls.empty()) return nullptr;
-  const bt::SidsStationSetup setup = bt::SidsStationFromSettings(settings);
+  const bt::SidsSetup setup = bt::CheckSidsSetup(settings, options.sids, bt::DefaultSidsQueueFolder());
   const std::string where = path ? *path : std::string(bt::kSettingsFileName);
-  if (!setup.station) {
-    PrintError("nothing is sent to telemetry servers: " + where + " lacks " + setup.missing);
-    return nullptr;
+  for (const std::string& skipped : setup.skipped) PrintError(where + ": " + skipped);
+  switch (setup.stop) {
+    case bt::SidsSetup::Stop::None:
+      break;
+    case bt::SidsSetup::Stop::NoServer:
+      return nullptr;
+    case bt::SidsSetup::Stop::NoStation:
+      PrintError("nothing is sent to telemetry servers: " + where + " lacks " + setup.missing);
+      return nullptr;
+    case bt::SidsSetup::Stop::NoFolder:
+      PrintError("nothing is sent to telemetry servers: neither XDG_STATE_HOME nor HOME tells where to queue frames");
+      return nullptr;
   }
   if (!setup.missing.empty()) {
     PrintError("the frames of a satellite without its NORAD number are not sent to telemetry servers: " + where +
                " lacks " + setup.missing);
   }
-  const std::string folder = bt::DefaultSidsQueueFolder();
-  if (folder.empty()) {
-    PrintError("nothing is sent to telemetry servers: neither XDG_STATE_HOME nor HOME tells where to queue frames");
-    return nullptr;
-  }
   bt::SidsSenderOptions senderOptions;
   senderOptions.log = [](std::string_view message) { PrintError(message); };
-  auto forwarder = std::make_unique<bt::SidsForwarder>(*setup.station, urls, folder, std::move(senderOptions));
+  senderOptions.keep = setup.keep;
+  auto forwarder =
+      std::make_unique<bt::SidsForwarder>(*setup.station, setup.servers, setup.queueFolder, std::move(senderOptions));
   if (!forwarder->OpenError().empty()) {
     PrintError("nothing is sent to telemetry servers: " + forwarder->OpenError());
     return nullptr;
   }
+  for (const std::string& note : forwarder->Notes()) PrintError(note);
   return forwarder;
 }
 
 // Gives the queue its time to empty, then tells what is left for the next run.
 void FinishForwarding(bt::SidsForwarder& forwarder) {
-  if (!forwarder.WaitEmpty(kSidsDrainLimit)) {
+  const bool empty = forwarder.WaitEmpty(kSidsDrainLimit);
+  forwarder.Stop();
+  if (!empty) {
     const std::size_t left = forwarder.Waiting();
     PrintError(std::to_string(left) + (left == 1 ? " frame waits" : " frames wait") +
                " for a telemetry server; the next run sends " + (left == 1 ? "it" : "them"));
   }
-  forwarder.Stop();
+  if (const std::size_t lost = forwarder.NotQueued(); lost > 0) {
+    PrintError(std::to_string(lost) + (lost == 1 ? " beacon" : " beacons") +
+               " not queued for telemetry servers: " + forwarder.WriteError());
+  }
 }
 
 // Posts a beacon, telling each reason it is not posted once.
@@ -1175,33 +1223,15 @@ int RunLive(const Options& options, const bt::Limits& limits) {
   store.Clear(bt::RecordStore::Keep::Newest);  // a long pass keeps its newest records
   bt::ReadSink sink;
 #ifdef BT_HAVE_ARCHIVE
-  // Each beacon is stored as it arrives; while the archive cannot be reached they wait in
-  // memory and go once it is back.
-  std::unique_ptr<bt::Archive> archive;
+  // Each beacon is handed to the archive's sink as it arrives: it stores them on its own
+  // thread, and holds them while the archive cannot be reached, from the start on.
+  std::unique_ptr<bt::ArchiveSink> archive;
   std::unique_ptr<ArchiveCapture> capture;
-  bool archiveFailing = false;
   if (options.archive) {
-    archive = OpenArchive(options);
-    if (!archive) return kExitFailure;
-    capture = std::make_unique<ArchiveCapture>(*archive, *options.station, bt::FrameSource::Live, 1);
+    archive = MakeArchiveSink(options, true);
+    capture = std::make_unique<ArchiveCapture>(*archive, bt::BeaconSource::Live);
     sink.frameLog = [&capture, &store](std::string_view line) { capture->OnLogLine(line, store); };
   }
-  const auto tellArchive = [&](std::string failure) {
-    if (!capture) return;
-    if (failure.empty() && !capture->error.empty()) failure = std::move(capture->error);
-    capture->error.clear();
-    capture->stop = false;
-    if (!failure.empty() && !archiveFailing) {
-      PrintError(failure + "; frames wait in memory until the archive is back");
-    } else if (failure.empty() && archiveFailing && capture->feed.Held() == 0) {
-      PrintError("the archive " + archive->Server() + " is back; the frames that waited are stored");
-    }
-    archiveFailing = !failure.empty() || capture->feed.Held() > 0;
-    if (capture->feed.fullNoticePending) {
-      capture->feed.fullNoticePending = false;
-      PrintError("the frames waiting for the archive fill the memory set aside: newer beacons are not archived");
-    }
-  };
 #endif
   bt::LiveKissSession session(sink, options.record.value_or(""));
   bool recordingReported = false;
@@ -1251,14 +1281,7 @@ int RunLive(const Options& options, const bt::Limits& limits) {
   pollfd waits[2] = {{connection.fd, POLLIN, 0}, {stopReadEnd, POLLIN, 0}};
   for (;;) {
     int wait = -1;
-#ifdef BT_HAVE_ARCHIVE
-    // Frames waiting for the archive are tried again every second without new ones.
-    if (capture && capture->feed.Held() > 0) wait = 1000;
-#endif
     const int ready = ::poll(waits, 2, wait);
-#ifdef BT_HAVE_ARCHIVE
-    if (ready == 0 && capture) tellArchive(capture->feed.Flush());
-#endif
     if (ready < 0) {
       if (errno == EINTR) continue;
       ending = std::string("cannot wait for the server: ") + std::strerror(errno);
@@ -1277,10 +1300,7 @@ int RunLive(const Options& options, const bt::Limits& limits) {
     reportRecording();
     if (forwarder) bt::FeedKissFrames(sidsFramer, std::span(buffer.data(), static_cast<std::size_t>(n)), postFrame);
 #ifdef BT_HAVE_ARCHIVE
-    if (capture) {
-      capture->Resolve(store);
-      tellArchive({});
-    }
+    if (capture) capture->Resolve(store);
 #endif
     const std::int64_t arrived = store.Count() + store.RolledOff();
     if (listLive && listed < arrived) {
@@ -1302,13 +1322,10 @@ int RunLive(const Options& options, const bt::Limits& limits) {
   session.Close();
   reportRecording();
 #ifdef BT_HAVE_ARCHIVE
+  bool archived = true;
   if (capture) {
     capture->Resolve(store);
-    const std::string failure = capture->feed.Flush();
-    if (!failure.empty()) {
-      PrintError(failure + "; " + std::to_string(capture->feed.Held()) + " beacons were not archived");
-    }
-    TellArchiveCounts(*capture);
+    archived = TellArchiveCounts(archive->Finish(std::chrono::steady_clock::now() + kArchiveGrace));
   }
 #endif
   if (!ending.empty()) PrintError(ending);
@@ -1316,7 +1333,11 @@ int RunLive(const Options& options, const bt::Limits& limits) {
     PrintError("a frame cut off by the end of the connection was neither decoded nor recorded");
   }
   if (forwarder) FinishForwarding(*forwarder);
-  return WriteOutput(options, limits, store, listLive);
+  const int status = WriteOutput(options, limits, store, listLive);
+#ifdef BT_HAVE_ARCHIVE
+  if (!archived) return kExitFailure;
+#endif
+  return status;
 }
 
 }  // namespace

@@ -89,6 +89,24 @@ std::string TimeText(const orbit::ElementSet& set, double minutes) {
   return text.substr(0, text.size() - 1) + fraction;
 }
 
+// One CSV row: TEME position and velocity, or, where the model fails, its code and reason.
+void AppendRow(std::string& text, const orbit::ElementSet& set, const orbit::Sgp4Model& model, double minutes) {
+  const orbit::StateVector state = model.Propagate(minutes);
+  const std::string time = TimeText(set, minutes);
+  char line[320];
+  int length = 0;
+  if (state.error == orbit::Sgp4Error::None) {
+    length = std::snprintf(line, sizeof line, "%d,%.8f,%s,%.8f,%.8f,%.8f,%.9f,%.9f,%.9f,\r\n", set.norad, minutes,
+                           time.c_str(), state.position[0], state.position[1], state.position[2], state.velocity[0],
+                           state.velocity[1], state.velocity[2]);
+  } else {
+    const std::string_view reason = orbit::Sgp4ErrorText(state.error);
+    length = std::snprintf(line, sizeof line, "%d,%.8f,%s,,,,,,,%d: %.*s\r\n", set.norad, minutes, time.c_str(),
+                           static_cast<int>(state.error), static_cast<int>(reason.size()), reason.data());
+  }
+  if (length > 0) text.append(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+}
+
 }  // namespace
 
 bool IsOrbitOption(std::string_view name) {
@@ -221,7 +239,14 @@ int RunPredict(const OrbitOptions& options, const std::optional<std::string>& ou
 
 int RunOrbitCommand(const OrbitOptions& options, const std::optional<std::string>& output,
                     const std::function<void(std::string_view)>& printError, const std::optional<std::string>& settingsPath) {
+  for (const std::string& path : options.tleFiles) {
+    if (output && IsSameFile(*output, path)) {
+      printError("the output " + *output + " is the element file " + path + ": it would be replaced by the output");
+      return 2;
+    }
+  }
   if (options.predict) return RunPredict(options, output, printError, settingsPath);
+
   std::vector<orbit::ElementSet> sets;
   for (const std::string& path : options.tleFiles) {
     orbit::ElementFile file;
@@ -237,53 +262,61 @@ int RunOrbitCommand(const OrbitOptions& options, const std::optional<std::string
   const std::optional<EphemerisRange> range = ParseEphemerisRange(*options.ephemeris);
   if (!range) return 2;
 
-  std::FILE* out = stdout;
+  // The rows in pieces of about 64 KiB: set by set, time by time.
+  std::size_t setIndex = 0;
+  std::int64_t step = 0;
+  std::int64_t steps = -1;  // the current set's last step; -1 before it is known
+  double from = 0.0;
+  std::optional<orbit::Sgp4Model> model;
+  bool headerWritten = false;
+  const auto next = [&](std::string& text) {
+    if (!headerWritten) {
+      text += "norad,minutes_from_epoch,time_utc,x_km,y_km,z_km,vx_km_s,vy_km_s,vz_km_s,error\r\n";
+      headerWritten = true;
+    }
+    while (setIndex < sets.size() && text.size() < (1u << 16)) {
+      const orbit::ElementSet& set = sets[setIndex];
+      if (steps < 0) {
+        from = MinutesFromEpoch(set, range->from);
+        const double to = MinutesFromEpoch(set, range->to);
+        if (to < from || (to - from) / range->stepMinutes > kMaxRowsPerSet) {
+          printError("--ephemeris: for " + std::to_string(set.norad) + " (line " + std::to_string(set.firstLine) +
+                     ") TO comes before FROM or the step is too small; the set is skipped");
+          ++setIndex;
+          continue;
+        }
+        // Counted in whole steps, so that no error piles up over many of them.
+        steps = static_cast<std::int64_t>(std::floor((to - from) / range->stepMinutes + 1e-9));
+        step = 0;
+        model.emplace(set);
+      }
+      const double minutes = from + static_cast<double>(step) * range->stepMinutes;
+      AppendRow(text, set, *model, minutes);
+      if (++step > steps) {
+        ++setIndex;
+        steps = -1;
+      }
+    }
+    return setIndex < sets.size();
+  };
+
   if (output) {
-    out = std::fopen(output->c_str(), "wb");
-    if (!out) {
-      printError("cannot write " + *output);
+    const std::string failure = WriteFileAtomically(*output, next);
+    if (!failure.empty()) {
+      printError("cannot write " + *output + ": " + failure);
       return 1;
     }
+    return 0;
   }
-  std::string text = "norad,minutes_from_epoch,time_utc,x_km,y_km,z_km,vx_km_s,vy_km_s,vz_km_s,error\r\n";
   bool written = true;
-  for (const orbit::ElementSet& set : sets) {
-    const double from = MinutesFromEpoch(set, range->from);
-    const double to = MinutesFromEpoch(set, range->to);
-    if (to < from || (to - from) / range->stepMinutes > kMaxRowsPerSet) {
-      printError("--ephemeris: for " + std::to_string(set.norad) + " (line " + std::to_string(set.firstLine) +
-                 ") TO comes before FROM or the step is too small; the set is skipped");
-      continue;
-    }
-    const orbit::Sgp4Model model(set);
-    // Counted in whole steps, so that no error piles up over many of them.
-    const auto count = static_cast<std::int64_t>(std::floor((to - from) / range->stepMinutes + 1e-9));
-    for (std::int64_t k = 0; k <= count; ++k) {
-      const double minutes = from + static_cast<double>(k) * range->stepMinutes;
-      const orbit::StateVector state = model.Propagate(minutes);
-      char line[320];
-      int length = 0;
-      const std::string time = TimeText(set, minutes);
-      if (state.error == orbit::Sgp4Error::None) {
-        length = std::snprintf(line, sizeof line, "%d,%.8f,%s,%.8f,%.8f,%.8f,%.9f,%.9f,%.9f,\r\n", set.norad, minutes,
-                               time.c_str(), state.position[0], state.position[1], state.position[2],
-                               state.velocity[0], state.velocity[1], state.velocity[2]);
-      } else {
-        const std::string_view reason = orbit::Sgp4ErrorText(state.error);
-        length = std::snprintf(line, sizeof line, "%d,%.8f,%s,,,,,,,%d: %.*s\r\n", set.norad, minutes, time.c_str(),
-                               static_cast<int>(state.error), static_cast<int>(reason.size()), reason.data());
-      }
-      if (length > 0) text.append(line, static_cast<std::size_t>(std::min<int>(length, sizeof line - 1)));
-      if (text.size() >= (1u << 16)) {
-        written = written && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        text.clear();
-      }
-    }
+  std::string text;
+  for (bool more = true; more;) {
+    text.clear();
+    more = next(text);
+    written = written && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   }
-  written = written && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  written = (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && written;
-  if (!written) {
-    printError("cannot write " + (output ? *output : std::string("the output")));
+  if (std::fflush(stdout) != 0 || !written) {
+    printError("cannot write the output");
     return 1;
   }
   return 0;

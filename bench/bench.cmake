@@ -44,6 +44,20 @@ if(BT_ARCHIVE AND TARGET bt_ui)
   bt_warnings(bench_archive_window)
 endif()
 
+# The telemetry servers' sender against a loopback HTTP server of its own, beside a
+# Python urllib loop (python3) posting the same forms.
+add_executable(bench_sids bench_sids.cpp)
+target_link_libraries(bench_sids PRIVATE bt_bench_support bt_sids)
+bt_warnings(bench_sids)
+
+# The orbit model beside satellite.js, which it installs with npm into the build folder.
+add_executable(bench_orbit bench_orbit.cpp)
+target_link_libraries(bench_orbit PRIVATE bt_bench_support bt_orbit)
+target_compile_definitions(bench_orbit PRIVATE BT_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples"
+                                               BT_BENCH_ORBIT_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/bench_orbit.mjs"
+                                               BT_SATELLITE_JS_DIR="${PROJECT_BINARY_DIR}/satellite-js")
+bt_warnings(bench_orbit)
+
 # The orbit geometry: placing a full store of records, and 48 hours of passes.
 add_executable(bench_orbit_sky bench_orbit_sky.cpp)
 target_link_libraries(bench_orbit_sky PRIVATE bt_bench_support bt_orbit)

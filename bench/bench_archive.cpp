@@ -23,7 +23,7 @@
 #include "bench/bench_support.h"
 #include "core/date_time.h"
 #include "core/record_store.h"
-#include "input/archive.h"
+#include "archive/archive.h"
 #include "tests/test_archive_server.h"
 
 #ifndef BT_BEACON_DECODE
@@ -80,18 +80,31 @@ std::string Query(const PostgresServer& server, const std::string& database, con
 // Another station's receptions of the download's beacons, stored until the archive holds
 // `frames` frames.
 std::string TopUp(bt::Archive& archive, std::int64_t have, std::int64_t frames) {
-  bt::ArchiveFeed feed(archive, 5000);
+  std::vector<bt::Beacon> batch;
+  const bt::SharedText station("d");
   for (int i = 0; have < frames; ++i, ++have) {
-    bt::ArchiveBeacon beacon;
-    beacon.station = "d";
-    beacon.source = bt::FrameSource::Kiss;
-    beacon.receivedAt = *bt::ReceptionSeconds(bt::bench::ReceptionTime(i)) + 7;
+    bt::Beacon beacon;
+    beacon.reception.station = station;
+    beacon.reception.source = bt::BeaconSource::KissLog;
+    beacon.reception.utcMillis = (*bt::ReceptionSeconds(bt::bench::ReceptionTime(i)) + 7) * 1000;
     const std::vector<std::uint8_t> payload = bt::bench::BeaconPayload(i);
     std::copy(payload.begin(), payload.end(), beacon.payload.begin());
-    if (std::string error = feed.Add(beacon); !error.empty()) return error;
+    batch.push_back(beacon);
+    if (batch.size() == 5000 || have + 1 == frames) {
+      if (std::string error = archive.Store(batch); !error.empty()) return error;
+      batch.clear();
+    }
   }
-  return feed.Flush();
+  return {};
 }
+
+// What the window makes of an opened range: records.
+struct Records : bt::BeaconSink {
+  bt::RecordStore store;
+  void OnBeacon(const bt::Beacon& beacon) override {
+    store.Append(bt::BeaconPayload(beacon.payload), beacon.reception.text);
+  }
+};
 
 // EXPLAIN (ANALYZE, BUFFERS) of the range query with the same values LoadRange binds.
 std::string Plan(const PostgresServer& server, const std::string& database, std::int64_t from, std::int64_t to,
@@ -100,7 +113,8 @@ std::string Plan(const PostgresServer& server, const std::string& database, std:
   std::string plan;
   if (PQstatus(c) == CONNECTION_OK) {
     const std::string sql = std::string("EXPLAIN (ANALYZE, BUFFERS) ") + bt::kArchiveRangeQuery;
-    const std::string fromText = bt::IsoUtcText(from), toText = bt::IsoUtcText(to), count = std::to_string(limit);
+    const std::string fromText = std::to_string(from * 1000), toText = std::to_string(to * 1000),
+                      count = std::to_string(limit);
     const char* values[] = {fromText.c_str(), toText.c_str(), satellites.c_str(), count.c_str()};
     PGresult* r = PQexecParams(c, sql.c_str(), 4, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(r) == PGRES_TUPLES_OK) {
@@ -185,9 +199,11 @@ int main() {
   const std::string beaconsCsv = (folder.path / "beacons.csv").string();
   const std::string receptionsCsv = (folder.path / "receptions.csv").string();
   const std::string beaconColumns = "id, payload, first_received_at, satellite, callsign, obc_time, channel_values";
-  const std::string receptionColumns = "beacon_id, station, received_at, source";
+  const std::string receptionColumns = "beacon_id, station_id, received_at, source";
+  const std::string stationsCsv = (folder.path / "stations.csv").string();
   const std::string tablesDatabase = "bench_tables";
-  bool tablesReady = server->Psql(database, "\\copy (SELECT " + beaconColumns + " FROM beacons) TO '" + beaconsCsv +
+  bool tablesReady = server->Psql(database, "\\copy stations TO '" + stationsCsv + "' WITH (FORMAT csv)") &&
+                     server->Psql(database, "\\copy (SELECT " + beaconColumns + " FROM beacons) TO '" + beaconsCsv +
                                                 "' WITH (FORMAT csv)") &&
                      server->Psql(database, "\\copy (SELECT " + receptionColumns + " FROM receptions) TO '" +
                                                 receptionsCsv + "' WITH (FORMAT csv)") &&
@@ -198,6 +214,7 @@ int main() {
   }
   start = std::chrono::steady_clock::now();
   tablesReady = tablesReady &&
+                server->Psql(tablesDatabase, "\\copy stations FROM '" + stationsCsv + "' WITH (FORMAT csv)") &&
                 server->Psql(tablesDatabase, "\\copy beacons (" + beaconColumns + ") FROM '" + beaconsCsv +
                                                  "' WITH (FORMAT csv)") &&
                 server->Psql(tablesDatabase, "\\copy receptions (" + receptionColumns + ") FROM '" + receptionsCsv +
@@ -236,11 +253,11 @@ int main() {
   std::vector<double> spans;
   int count = 0;
   for (int run = 0; run < kOpenRuns; ++run) {
-    bt::RecordStore store;
+    Records records;
     start = std::chrono::steady_clock::now();
-    error = archive->LoadRange(from, to, satellites, store);
+    error = archive->LoadRange(from * 1000, to * 1000, satellites, records);
     spans.push_back(Seconds(start));
-    count = store.Count();
+    count = records.store.Count();
     if (!error.empty()) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;

@@ -35,7 +35,7 @@
 #include "core/date_time.h"
 #include "core/record_store.h"
 #include "core/telemetry.h"
-#include "input/archive.h"
+#include "archive/archive.h"
 #include "tests/test_archive_server.h"
 #include "ui/archive_commands.h"
 #include "ui/archive_dialog.h"
@@ -86,20 +86,21 @@ std::int64_t BeaconsInRange(const std::string& satellite) {
 
 // Station "A" hears every beacon; station "B" every other one, a few seconds later.
 std::string Fill(bt::Archive& archive) {
-  std::vector<bt::ArchiveBeacon> batch;
+  std::vector<bt::Beacon> batch;
   batch.reserve(kBatch + 1);
-  const auto add = [&](std::int64_t index, const char* station, bt::FrameSource source, std::int64_t delay) {
-    bt::ArchiveBeacon beacon;
-    beacon.station = station;
-    beacon.source = source;
-    beacon.receivedAt = BeaconTime(index) + delay;
+  const bt::SharedText stationA("A"), stationB("B");
+  const auto add = [&](std::int64_t index, const char* station, bt::BeaconSource source, std::int64_t delay) {
+    bt::Beacon beacon;
+    beacon.reception.station = station[0] == 'A' ? stationA : stationB;
+    beacon.reception.source = source;
+    beacon.reception.utcMillis = (BeaconTime(index) + delay) * 1000;
     const std::vector<std::uint8_t> payload = bt::bench::BeaconPayload(static_cast<int>(index));
     std::copy(payload.begin(), payload.end(), beacon.payload.begin());
     batch.push_back(std::move(beacon));
   };
   for (std::int64_t i = 0; i < kBeacons; ++i) {
-    add(i, "A", bt::FrameSource::Kiss, 0);
-    if (i % 2 == 0) add(i, "B", bt::FrameSource::Download, kSecondStationDelay);
+    add(i, "A", bt::BeaconSource::KissLog, 0);
+    if (i % 2 == 0) add(i, "B", bt::BeaconSource::Download, kSecondStationDelay);
     if (batch.size() >= kBatch) {
       if (std::string error = archive.Store(batch); !error.empty()) return error;
       batch.clear();

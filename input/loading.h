@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/beacon.h"
 #include "core/read_carry.h"
 #include "core/record_store.h"
 #include "input/read_sink.h"
@@ -17,6 +18,16 @@ namespace bt {
 // Satnogs: the ground-station network's frame downloads (input/satnogs_reader.h), whose
 // files are collected and turned into records only after the last one.
 enum class LogKind { Kiss, Text, Satnogs };
+
+// The kind of source a kind of log's beacons are.
+constexpr BeaconSource SourceOfLog(LogKind kind) {
+  switch (kind) {
+    case LogKind::Kiss: return BeaconSource::KissLog;
+    case LogKind::Text: return BeaconSource::TextLog;
+    case LogKind::Satnogs: return BeaconSource::Download;
+  }
+  return BeaconSource::KissLog;
+}
 
 // The selection text must fit this many characters, or nothing is read. Characters, not
 // bytes: a name with "ä" counts it once.

@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   libcurl4-openssl-dev  # posting frames to telemetry servers
+  libsqlite3-dev  # the telemetry servers' queue
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-liberation fonts-dejavu-core
@@ -26,4 +27,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# node and npm for bench_orbit, which times satellite.js (installed by npm into the build
+# folder) beside the orbit model. A node from elsewhere (with its own npm) is kept.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm
 fi

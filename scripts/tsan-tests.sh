@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests that run work on more than one thread with ThreadSanitizer and runs
-# them through ctest: the window's loading, cancel and live tests and the input's live
-# tests. Any data race or lock-order finding fails the run.
+# them through ctest: the window's loading, cancel, live and telemetry-server tests, the
+# input's live tests, and the telemetry servers' queue, sender and sink. Any data race or
+# lock-order finding fails the run.
 #   scripts/tsan-tests.sh [extra cmake arguments...]
 # BUILD_DIR (default build-tsan) picks the build folder, JOBS (default 2) the parallelism.
 # Without Qt 6 and QCustomPlot only the input's live tests are built and run.
@@ -16,7 +17,7 @@ ui=$(./scripts/window-available.sh)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBT_TSAN=ON \
   -DBT_BUILD_BENCH=OFF -DBT_BUILD_UI="$ui" "$@"
 # Only the two test programs the chosen tests live in: the rest would double the build.
-targets=(input_tests)
+targets=(input_tests sids_tests)
 if [ "$ui" = ON ]; then targets+=(ui_tests); fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target "${targets[@]}"
 
@@ -31,7 +32,10 @@ fi
 if [ -z "${DISPLAY:-}" ]; then export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}; fi
 
 # Test names as gtest_discover_tests gives them: Suite.Test, Prefix/Suite.Test/Param.
-window='LoadingTest|Loading/[A-Za-z]+|LongLoadTest|LiveTest|LiveRetryTest|LiveDefaultsTest'
+window='LoadingTest|Loading/[A-Za-z]+|LongLoadTest|LiveTest|LiveRetryTest|LiveDefaultsTest|SidsWindowTest'
 input='LiveReceptionTime|LiveFraming|LiveRecording'
+# The sender's threads, the forwarder's writer and the sink, in process (SidsDecode runs
+# beacon-decode as a process of its own and is left to the plain build).
+sids='SidsSending'
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900 --parallel "$JOBS" \
-  -R "^($window|$input)\\."
+  -R "^($window|$input|$sids)\\."

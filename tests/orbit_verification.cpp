@@ -1,7 +1,8 @@
 // Propagates every case of the model's published verification set at every time its
 // reference output lists, and prints one row per case: the worst position and velocity
 // differences, and where the reference and this model stop with an error. Exits 1 when
-// a case is off by more than 1 cm or 1e-8 km/s, or fails at another time.
+// a case is off by more than 1 cm or 1e-8 km/s, or fails at another time, or when the
+// model's fast path strays from its reference path.
 //
 //   orbit_verification SGP4-VER.TLE tcppver.out
 #include <algorithm>
@@ -29,6 +30,10 @@ struct Case {
 
 constexpr double kPositionLimitKm = 1.0e-5;  // 1 cm
 constexpr double kVelocityLimitKmS = 1.0e-8;
+// The fast path's own sine and cosine may differ from the library's in the last bit, which
+// 1.8 million minutes from epoch (the longest case) grows to some 1e-8 km.
+constexpr double kFastPositionLimitKm = 1.0e-7;
+constexpr double kFastVelocityLimitKmS = 1.0e-10;
 
 std::vector<Case> ReadReference(const char* path) {
   std::ifstream in(path);
@@ -100,6 +105,8 @@ int main(int argc, char** argv) {
   bool allGood = true;
   double worstPosition = 0.0;
   double worstVelocity = 0.0;
+  double fastPosition = 0.0;
+  double fastVelocity = 0.0;
   std::size_t compared = 0;
   std::printf("%-6s %-5s %6s %14s %16s %12s %12s  %s\n", "norad", "model", "times", "max dr (km)", "max dv (km/s)",
               "ref fails at", "fails at", "result");
@@ -142,10 +149,22 @@ int main(int argc, char** argv) {
       dr = std::max(dr, std::sqrt(r2));
       dv = std::max(dv, std::sqrt(v2));
       ++compared;
+      // The fast path against the reference path.
+      const bt::orbit::StateVector fast = model.PropagateFast(row.minutes);
+      double fr2 = 0.0;
+      double fv2 = 0.0;
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        fr2 += std::pow(fast.position[axis] - state.position[axis], 2);
+        fv2 += std::pow(fast.velocity[axis] - state.velocity[axis], 2);
+      }
+      if (fast.error != state.error) good = false;
+      fastPosition = std::max(fastPosition, std::sqrt(fr2));
+      fastVelocity = std::max(fastVelocity, std::sqrt(fv2));
     }
     std::string failure = "-";
     if (!std::isnan(expectedFailureTime)) {
       const bt::orbit::StateVector state = model.Propagate(expectedFailureTime);
+      if (model.PropagateFast(expectedFailureTime).error != state.error) good = false;
       if (state.error == bt::orbit::Sgp4Error::None) {
         good = false;
       } else {
@@ -163,5 +182,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu cases, %zu times: worst position difference %.3e km (limit %.0e), worst velocity difference %.3e km/s (limit %.0e)\n",
               cases.size(), compared, worstPosition, kPositionLimitKm, worstVelocity, kVelocityLimitKmS);
+  std::printf("fast path against the reference path at the same times: worst %.3e km (limit %.0e), %.3e km/s (limit %.0e)\n",
+              fastPosition, kFastPositionLimitKm, fastVelocity, kFastVelocityLimitKmS);
+  if (fastPosition > kFastPositionLimitKm || fastVelocity > kFastVelocityLimitKmS) allGood = false;
   return allGood ? 0 : 1;
 }

@@ -14,7 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,7 +26,8 @@
 #include <vector>
 
 #include "core/date_time.h"
-#include "input/archive.h"
+#include "archive/archive.h"
+#include "archive/archive_sink.h"
 #include "input/live_session.h"
 #include "test_archive_server.h"
 
@@ -32,16 +37,36 @@ using bt::testutil::PostgresServer;
 
 constexpr std::int64_t kT0 = 1700000000;  // 2023-11-14 22:13:20 UTC
 
-bt::ArchiveBeacon MakeBeacon(std::uint32_t n, std::string station, std::int64_t time,
-                             bt::FrameSource source = bt::FrameSource::Kiss, bool tesk = false) {
-  bt::ArchiveBeacon beacon;
-  beacon.receivedAt = time;
-  beacon.station = std::move(station);
-  beacon.source = source;
+bt::Beacon MakeBeacon(std::uint32_t n, std::string_view station, std::int64_t time,
+                      bt::BeaconSource source = bt::BeaconSource::KissLog, bool tesk = false) {
+  bt::Beacon beacon;
+  beacon.reception.utcMillis = time * 1000;
+  beacon.reception.station = bt::SharedText(station);
+  beacon.reception.source = source;
   for (int i = 0; i < 4; ++i) beacon.payload[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
   std::memcpy(beacon.payload.data() + 8, tesk ? "VZ8HRW" : "VZ4QLP", 6);
   for (std::size_t i = 14; i < 23; ++i) beacon.payload[i] = static_cast<std::uint8_t>(n * 7 + i);
   return beacon;
+}
+
+// What a reader hands on, kept.
+struct Collected : bt::BeaconSink {
+  std::vector<bt::Beacon> beacons;
+  void OnBeacon(const bt::Beacon& beacon) override { beacons.push_back(beacon); }
+};
+
+// Stores beacons 0..count-1 made by make in batches of `batch`; the first failure.
+template <typename Make>
+std::string StoreInBatches(bt::Archive& archive, std::uint32_t count, std::size_t batch, Make make) {
+  std::vector<bt::Beacon> beacons;
+  for (std::uint32_t n = 0; n < count; ++n) {
+    beacons.push_back(make(n));
+    if (beacons.size() == batch || n + 1 == count) {
+      if (std::string error = archive.Store(beacons); !error.empty()) return error;
+      beacons.clear();
+    }
+  }
+  return {};
 }
 
 class ArchiveTest : public ::testing::Test {
@@ -55,7 +80,8 @@ class ArchiveTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (server_ == nullptr) GTEST_SKIP() << "no PostgreSQL server for the archive tests: " << why_;
+    // A build with the archive runs these: no server is a failure, never a skip.
+    ASSERT_NE(server_, nullptr) << "no PostgreSQL server for the archive tests: " << why_;
     database_ = "t" + std::to_string(++databases_);
     ASSERT_TRUE(server_->Psql("postgres", "CREATE DATABASE " + database_));
   }
@@ -106,26 +132,44 @@ std::string ArchiveTest::why_;
 int ArchiveTest::databases_ = 0;
 
 TEST_F(ArchiveTest, CreatesTheSchemaAndUpgradesAnOlderOne) {
+  // An archive of schema 3 as the last release wrote it: stations and sources as text in
+  // every reception.
   {
-    auto archive = Open(1);
+    auto archive = Open(3);
     ASSERT_TRUE(archive);
-    EXPECT_EQ(archive->SchemaVersion(), 1);
-    const std::vector<bt::ArchiveBeacon> beacons = {MakeBeacon(1, "a", kT0)};
-    ASSERT_EQ(archive->Store(beacons), "");
-    EXPECT_EQ(Query("SELECT count(*) FROM pg_views WHERE viewname = 'beacon_values'"), "0");
+    EXPECT_EQ(archive->SchemaVersion(), 3);
   }
+  ASSERT_TRUE(Execute(
+      "SELECT setval('beacons_id_seq', 2);"
+      "INSERT INTO beacons (id, payload, first_received_at, satellite, callsign, obc_time, channel_values) VALUES"
+      " (1, '\\x0000000000000001565a34514c5015161718191a1b1c1d'::bytea, '2023-11-14 22:13:20.250+00', 'VALMORA-5',"
+      "  'VZ4QLP', 1, '{1,2,3,4,5,6,27,8,9}'),"
+      " (2, '\\x0000000000000002565a38485257151c232a31383f464d'::bytea, '2023-11-14 22:14:00+00', 'TESK-RN4',"
+      "  'VZ8HRW', 2, '{1,2,3,4,5,6,7,8,9}');"
+      "INSERT INTO receptions VALUES (1, 'north', '2023-11-14 22:13:20.250+00', 'kiss'),"
+      " (1, 'we\\st end', '2023-11-14 22:13:21+00', 'download'), (2, 'north', '2023-11-14 22:14:00+00', 'live'),"
+      " (2, 'north', '2023-11-14 22:14:00+00', 'text')"));
+  const std::string frames = "SELECT string_agg(received_at || ' ' || station || ' ' || source || ' ' || encode(bytes, 'hex'),"
+                             " ';' ORDER BY received_at, station, source) FROM frames";
+  const std::string before = Query(frames);
+  ASSERT_NE(before, "(failed)");
   auto archive = Open();
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->SchemaVersion(), bt::kArchiveSchemaVersion);
-  EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version"), "1,2,3");
-  // What version 1 held is there, and the view made by version 2 shows it.
-  EXPECT_EQ(Counts(), "1 1 1");
-  EXPECT_EQ(Query("SELECT count(*) || ' ' || min(satellite) FROM beacon_values"), "9 VALMORA-5");
-  EXPECT_EQ(Query("SELECT value FROM beacon_values WHERE channel = 'COM Temperature'"), "27");  // byte 20: 7+20
+  EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version"), "1,2,3,4");
+  // Every reception kept, shown by frames as before; the stations once each.
+  EXPECT_EQ(Query(frames), before);
+  EXPECT_EQ(Counts(), "4 2 4");
+  EXPECT_EQ(Query("SELECT string_agg(name, ',' ORDER BY id) FROM stations"), "north,we\\st end");
+  EXPECT_EQ(Query("SELECT value FROM beacon_values WHERE channel = 'COM Temperature' AND satellite = 'VALMORA-5'"), "27");
+  // The upgraded archive takes more: a known beacon's new reception, a new beacon.
+  const std::vector<bt::Beacon> more = {MakeBeacon(1, "south", kT0 + 5), MakeBeacon(3, "north", kT0 + 9)};
+  ASSERT_EQ(archive->Store(more), "");
+  EXPECT_EQ(Counts(), "6 3 6");
   // Opening again changes nothing.
   archive.reset();
   archive = Open();
-  EXPECT_EQ(Query("SELECT count(*) FROM schema_version"), "3");
+  EXPECT_EQ(Query("SELECT count(*) FROM schema_version"), "4");
 }
 
 TEST_F(ArchiveTest, SameBeaconFromStationsAndRunsIsOneBeacon) {
@@ -133,19 +177,19 @@ TEST_F(ArchiveTest, SameBeaconFromStationsAndRunsIsOneBeacon) {
   ASSERT_TRUE(archive);
   // Beacon 1 heard by two stations, the later one first; beacon 2 once; then the same
   // batch stored again.
-  const std::vector<bt::ArchiveBeacon> first = {MakeBeacon(1, "north", kT0 + 5), MakeBeacon(1, "south", kT0 + 2),
-                                                MakeBeacon(2, "north", kT0 + 60, bt::FrameSource::Download)};
+  const std::vector<bt::Beacon> first = {MakeBeacon(1, "north", kT0 + 5), MakeBeacon(1, "south", kT0 + 2),
+                                                MakeBeacon(2, "north", kT0 + 60, bt::BeaconSource::Download)};
   ASSERT_EQ(archive->Store(first), "");
   ASSERT_EQ(archive->Store(first), "");
   EXPECT_EQ(Counts(), "3 2 3");
   EXPECT_EQ(Query("SELECT to_char(first_received_at AT TIME ZONE 'UTC', 'HH24:MI:SS') FROM beacons ORDER BY id LIMIT 1"),
             "22:13:22");
-  // An even earlier reception moves the beacon's time back; a text field with a tab and a
-  // backslash stays what it was.
-  const std::vector<bt::ArchiveBeacon> second = {MakeBeacon(1, "we\\st\tend", kT0 - 100, bt::FrameSource::Text)};
+  // An even earlier reception moves the beacon's time back; a station with a backslash,
+  // quotes and a comma stays what it was.
+  const std::vector<bt::Beacon> second = {MakeBeacon(1, "we\\st \"end\",", kT0 - 100, bt::BeaconSource::TextLog)};
   ASSERT_EQ(archive->Store(second), "");
   EXPECT_EQ(Counts(), "4 2 4");
-  EXPECT_EQ(Query("SELECT station FROM receptions WHERE source = 'text'"), "we\\st\tend");
+  EXPECT_EQ(Query("SELECT station FROM frames WHERE source = 'text'"), "we\\st \"end\",");
   EXPECT_EQ(Query("SELECT extract(epoch FROM min(first_received_at))::bigint FROM beacons"), std::to_string(kT0 - 100));
 }
 
@@ -158,11 +202,9 @@ TEST_F(ArchiveTest, StationsStoringTheSameBeaconsAtOnceGiveOneBeaconEach) {
   const auto load = [&](const std::string& station, std::int64_t delay, std::string& error) {
     auto archive = bt::Archive::Open(server_->Conninfo(database_), error);
     if (!archive) return;
-    bt::ArchiveFeed feed(*archive, kBatch);
-    for (std::uint32_t n = 0; n < kBeacons && error.empty(); ++n) {
-      error = feed.Add(MakeBeacon(n, station, kT0 + n + delay, bt::FrameSource::Live, n % 3 == 0));
-    }
-    if (error.empty()) error = feed.Flush();
+    error = StoreInBatches(*archive, kBeacons, kBatch, [&](std::uint32_t n) {
+      return MakeBeacon(n, station, kT0 + n + delay, bt::BeaconSource::Live, n % 3 == 0);
+    });
   };
   std::string lateError, earlyError;
   std::thread late([&] { load("late", 1, lateError); });
@@ -173,8 +215,8 @@ TEST_F(ArchiveTest, StationsStoringTheSameBeaconsAtOnceGiveOneBeaconEach) {
   const std::string beacons = std::to_string(kBeacons), receptions = std::to_string(2 * kBeacons);
   EXPECT_EQ(Counts(), receptions + " " + beacons + " " + receptions);
   // Every beacon at the earlier station's time, whichever stored it first.
-  EXPECT_EQ(Query("SELECT count(*) FROM beacons b JOIN receptions r ON r.beacon_id = b.id"
-                  " WHERE r.station = 'early' AND r.received_at = b.first_received_at"),
+  EXPECT_EQ(Query("SELECT count(*) FROM beacons b JOIN frames f ON f.bytes = b.payload"
+                  " WHERE f.station = 'early' AND f.received_at = b.first_received_at"),
             beacons);
   EXPECT_EQ(Query("SELECT count(DISTINCT id) FROM beacons"), beacons);
 }
@@ -182,8 +224,8 @@ TEST_F(ArchiveTest, StationsStoringTheSameBeaconsAtOnceGiveOneBeaconEach) {
 TEST_F(ArchiveTest, LoadRangeGivesTheEarliestBeaconsOfTheSatellitesAsked) {
   auto archive = Open();
   ASSERT_TRUE(archive);
-  std::vector<bt::ArchiveBeacon> beacons;
-  for (std::uint32_t n = 0; n < 40; ++n) beacons.push_back(MakeBeacon(n, "a", kT0 + 100 - n, bt::FrameSource::Kiss, n % 2 == 1));
+  std::vector<bt::Beacon> beacons;
+  for (std::uint32_t n = 0; n < 40; ++n) beacons.push_back(MakeBeacon(n, "a", kT0 + 100 - n, bt::BeaconSource::KissLog, n % 2 == 1));
   ASSERT_EQ(archive->Store(beacons), "");
   EXPECT_EQ(Query("SELECT count(*) FROM pg_indexes WHERE indexname = 'beacons_by_time'"), "1");
 
@@ -201,16 +243,32 @@ TEST_F(ArchiveTest, LoadRangeGivesTheEarliestBeaconsOfTheSatellitesAsked) {
       {{"nobody\"s"}, kT0, kT0 + 1000, 10000, 0, ""},
   };
   for (const Case& c : cases) {
-    bt::RecordStore store;
-    ASSERT_EQ(archive->LoadRange(c.from, c.to, c.satellites, store, c.limit), "");
-    EXPECT_EQ(store.Count(), c.count);
-    if (store.Count() == 0) continue;
-    EXPECT_EQ(store[1].ObcTime, c.firstObc);
-    for (int r = 2; r <= store.Count(); ++r) EXPECT_LE(store[r - 1].RxTime.view(), store[r].RxTime.view());
+    Collected got;
+    ASSERT_EQ(archive->LoadRange(c.from * 1000, c.to * 1000, c.satellites, got, c.limit), "");
+    ASSERT_EQ(static_cast<int>(got.beacons.size()), c.count);
+    if (got.beacons.empty()) continue;
+    bt::TelemetryRecord first;
+    bt::DecodePayload(bt::BeaconPayload(got.beacons[0].payload), {}, first);
+    EXPECT_EQ(first.ObcTime, c.firstObc);
+    for (std::size_t r = 1; r < got.beacons.size(); ++r) {
+      EXPECT_LE(*got.beacons[r - 1].reception.utcMillis, *got.beacons[r].reception.utcMillis);
+    }
   }
-  bt::RecordStore store;
-  ASSERT_EQ(archive->LoadRange(kT0, kT0 + 1000, {}, store), "");
-  EXPECT_EQ(store[1].RxTime, "2023-11-14 22:14:21");  // beacon 39, kT0 + 61
+  // Each beacon as its first reception: the time as a number and as the views show it,
+  // the station, the archive as its source; a reception's milliseconds kept.
+  const std::vector<bt::Beacon> precise = {MakeBeacon(99, "b", kT0)};
+  std::vector<bt::Beacon> late = precise;
+  late[0].reception.utcMillis = kT0 * 1000 - 1250;
+  ASSERT_EQ(archive->Store(late), "");
+  Collected got;
+  ASSERT_EQ(archive->LoadRange(kT0 * 1000 - 2000, kT0 * 1000 + 1000000, {}, got), "");
+  ASSERT_FALSE(got.beacons.empty());
+  const bt::Reception& first = got.beacons[0].reception;
+  EXPECT_EQ(*first.utcMillis, kT0 * 1000 - 1250);
+  EXPECT_EQ(first.text, "2023-11-14 22:13:18");
+  EXPECT_EQ(first.station, "b");
+  EXPECT_EQ(first.source, bt::BeaconSource::Archive);
+  EXPECT_EQ(got.beacons[1].reception.text, "2023-11-14 22:14:21");  // beacon 39, kT0 + 61
 }
 
 TEST_F(ArchiveTest, NewBeaconsAreAnnouncedToAnotherConnection) {
@@ -222,7 +280,7 @@ TEST_F(ArchiveTest, NewBeaconsAreAnnouncedToAnotherConnection) {
   ASSERT_EQ(listener->WaitForNotices(std::chrono::milliseconds(50), notices), "");
   EXPECT_TRUE(notices.empty());
 
-  const std::vector<bt::ArchiveBeacon> beacons = {MakeBeacon(1, "a", kT0), MakeBeacon(2, "a", kT0 + 1)};
+  const std::vector<bt::Beacon> beacons = {MakeBeacon(1, "a", kT0), MakeBeacon(2, "a", kT0 + 1)};
   ASSERT_EQ(writer->Store(beacons), "");
   for (int i = 0; i < 20 && notices.size() < 2; ++i) {
     ASSERT_EQ(listener->WaitForNotices(std::chrono::milliseconds(250), notices), "");
@@ -235,9 +293,9 @@ TEST_F(ArchiveTest, NewBeaconsAreAnnouncedToAnotherConnection) {
   ASSERT_EQ(listener->WaitForNotices(std::chrono::milliseconds(300), notices), "");
   EXPECT_TRUE(notices.empty());
 
-  // A batch of more beacons than one announcement holds: every new one, in order, once;
-  // the two known already are not among them.
-  std::vector<bt::ArchiveBeacon> many;
+  // A batch of many beacons: every new one, in order, once (announced as one range of
+  // ids); the two known already are not among them.
+  std::vector<bt::Beacon> many;
   for (std::uint32_t n = 1; n <= 700; ++n) many.push_back(MakeBeacon(n, "b", kT0 + n));
   ASSERT_EQ(writer->Store(many), "");
   for (int i = 0; i < 20 && notices.size() < 698; ++i) {
@@ -253,23 +311,32 @@ TEST_F(ArchiveTest, NewBeaconsAreAnnouncedToAnotherConnection) {
 TEST_F(ArchiveTest, AnnouncedBeaconsLoadByIdInTimeOrderAndReceptionsCountByStation) {
   auto archive = Open();
   ASSERT_TRUE(archive);
-  const std::vector<bt::ArchiveBeacon> beacons = {MakeBeacon(1, "a", kT0 + 20), MakeBeacon(2, "a", kT0 + 10),
-                                                  MakeBeacon(3, "b", kT0 + 30, bt::FrameSource::Kiss, true),
+  const std::vector<bt::Beacon> beacons = {MakeBeacon(1, "a", kT0 + 20), MakeBeacon(2, "a", kT0 + 10),
+                                                  MakeBeacon(3, "b", kT0 + 30, bt::BeaconSource::KissLog, true),
                                                   MakeBeacon(1, "b", kT0 + 25)};
   ASSERT_EQ(archive->Store(beacons), "");
   const auto id = [&](int obc) { return std::stoll(Query("SELECT id FROM beacons WHERE obc_time = " + std::to_string(obc))); };
   const std::vector<std::int64_t> ids = {id(3), id(1), 999999, id(2)};
-  bt::RecordStore store;
-  ASSERT_EQ(archive->LoadBeacons(ids, store), "");
-  ASSERT_EQ(store.Count(), 3) << "an unknown id is passed over";
+  Collected got;
+  ASSERT_EQ(archive->LoadBeacons(ids, got), "");
+  ASSERT_EQ(got.beacons.size(), 3u) << "an unknown id is passed over";
   const std::string times[] = {"2023-11-14 22:13:30", "2023-11-14 22:13:40", "2023-11-14 22:13:50"};
+  const std::string stations[] = {"a", "a", "b"};
   const std::uint32_t obc[] = {2, 1, 3};
-  for (int r = 1; r <= 3; ++r) {
-    const auto i = static_cast<std::size_t>(r - 1);
-    EXPECT_EQ(store[r].RxTime.str(), times[i]) << r;
-    EXPECT_EQ(store[r].ObcTime, std::to_string(obc[i])) << r;
-    EXPECT_EQ(store[r].Payload, beacons[obc[i] == 1 ? 0 : obc[i] == 2 ? 1 : 2].payload) << r;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got.beacons[i].reception.text, times[i]) << i;
+    EXPECT_EQ(got.beacons[i].reception.station, stations[i]) << i;
+    EXPECT_EQ(got.beacons[i].payload, beacons[obc[i] == 1 ? 0 : obc[i] == 2 ? 1 : 2].payload) << i;
   }
+  // Announcements as this program and the last release wrote them.
+  std::vector<bt::ArchiveNotice> read;
+  bt::ReadAnnouncement("7-9", read);
+  bt::ReadAnnouncement("12", read);
+  bt::ReadAnnouncement("20,21", read);
+  bt::ReadAnnouncement("30-1", read);  // no such range
+  std::string readIds;
+  for (const bt::ArchiveNotice& notice : read) readIds += std::to_string(notice.beaconId) + " ";
+  EXPECT_EQ(readIds, "7 8 9 12 20 21 ");
   for (const auto& [station, expected] : {std::pair<const char*, std::int64_t>{"a", 2}, {"b", 2}, {"nobody", 0}}) {
     std::int64_t count = -1;
     ASSERT_EQ(archive->CountReceptions(station, count), "");
@@ -307,13 +374,10 @@ TEST_F(ArchiveTest, ServerKilledMidLoadLeavesWholeBatchesAndTheSameLoadCompletes
     std::string error;
     auto archive = bt::Archive::Open(server_->Conninfo(database_), error);
     if (!archive) return error;
-    bt::ArchiveFeed feed(*archive, kBatch);
-    for (std::uint32_t n = 0; n < kBeacons; ++n) {
-      error = feed.Add(MakeBeacon(n, "a", kT0 + n, bt::FrameSource::Download));
-      if (!error.empty()) return error;
+    return StoreInBatches(*archive, kBeacons, kBatch, [&](std::uint32_t n) {
       added.store(n, std::memory_order_relaxed);
-    }
-    return feed.Flush();
+      return MakeBeacon(n, "a", kT0 + n, bt::BeaconSource::Download);
+    });
   };
 
   std::atomic<std::uint32_t> added{0};
@@ -341,38 +405,145 @@ TEST_F(ArchiveTest, ServerKilledMidLoadLeavesWholeBatchesAndTheSameLoadCompletes
   EXPECT_EQ(Counts(), all + " " + all + " " + all);
 }
 
-TEST_F(ArchiveTest, FeedHoldsBeaconsWhileTheServerIsDownAndStoresThemOnceBack) {
-  auto archive = Open();
-  ASSERT_TRUE(archive);
-  bt::ArchiveFeed feed(*archive, 1, 3);
-  ASSERT_EQ(feed.Add(MakeBeacon(1, "a", kT0, bt::FrameSource::Live)), "");
-  ASSERT_TRUE(server_->Stop());
-  EXPECT_NE(feed.Add(MakeBeacon(2, "a", kT0 + 1, bt::FrameSource::Live)), "");
-  for (std::uint32_t n = 3; n <= 6; ++n) feed.Add(MakeBeacon(n, "a", kT0 + n, bt::FrameSource::Live));
-  EXPECT_EQ(feed.Held(), 3u);
-  EXPECT_EQ(feed.Dropped(), 2);
-  EXPECT_TRUE(feed.fullNoticePending);
-  ASSERT_TRUE(server_->Resume());
-  std::string error = "not yet";
-  for (int i = 0; i < 40 && !error.empty(); ++i) {
-    error = feed.Flush();
-    if (!error.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// ---- The sink programs feed -----------------------------------------------------------
+
+// Messages a sink tells, kept (the sink's thread tells them).
+struct Told {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> Teller() {
+    return [this](const std::string& text) {
+      const std::lock_guard lock(mutex);
+      lines.push_back(text);
+    };
   }
-  EXPECT_EQ(error, "");
-  EXPECT_EQ(feed.Held(), 0u);
-  EXPECT_EQ(Counts(), "4 4 4");
+  int Count(std::string_view part) {
+    const std::lock_guard lock(mutex);
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+  }
+};
+
+std::chrono::steady_clock::time_point In(int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); }
+
+TEST_F(ArchiveTest, SinkNeverWaitsOnAServerThatStallsAndStoresEverythingOnceItAnswers) {
+  ASSERT_TRUE(Open());
+  bt::ArchiveSink::Options options;
+  options.batch = 500;
+  options.callLimit = std::chrono::milliseconds(2000);
+  options.firstRetry = std::chrono::milliseconds(200);
+  Told told;
+  bt::ArchiveSink sink(server_->Conninfo(database_) + " application_name=stalled", "here", told.Teller(), options);
+  for (std::uint32_t n = 0; n < 100; ++n) sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
+  for (int i = 0; i < 100 && sink.Counts().stored < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(sink.Counts().stored, 100);
+  // The server process that serves the sink stops answering, as a stalled server does.
+  const std::string pid = Query("SELECT pid FROM pg_stat_activity WHERE application_name = 'stalled'");
+  ASSERT_NE(pid, "(failed)");
+  ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint32_t n = 100; n < 20000; ++n) {
+    sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
+    if (n % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));  // beacons keep coming for 3 s
+  }
+  const double handing = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Each beacon was taken at once: handing 19,900 over took the 3 s of pauses, not the
+  // stall's; the call the server never answered was cut, and a new connection stores.
+  EXPECT_LT(handing, 4.5);
+  const bt::ArchiveSinkCounts counts = sink.Finish(In(30));
+  ::kill(std::stoi(pid), SIGCONT);
+  EXPECT_EQ(counts.asked, 20000);
+  EXPECT_EQ(counts.stored, 20000);
+  EXPECT_EQ(counts.NotStored(), 0);
+  EXPECT_EQ(Counts(), "20000 20000 20000");
+  // The times are the receptions', not when the server took them.
+  EXPECT_EQ(Query("SELECT count(*) FROM beacons WHERE first_received_at = to_timestamp(" + std::to_string(kT0) +
+                  " + obc_time)"),
+            "20000");
+  EXPECT_EQ(Query("SELECT DISTINCT station FROM frames"), "here");
+}
+
+TEST_F(ArchiveTest, SinkStartsWhileTheServerIsDownAndStoresOnceItIsUp) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(server_->Stop());
+  bt::ArchiveSink::Options options;
+  options.firstRetry = std::chrono::milliseconds(200);
+  options.lastRetry = std::chrono::milliseconds(400);
+  Told told;
+  bt::ArchiveSink sink(server_->Conninfo(database_), "here", told.Teller(), options);
+  for (std::uint32_t n = 0; n < 3000; ++n) sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(sink.Counts().held, 3000);
+  ASSERT_TRUE(server_->Resume());
+  const bt::ArchiveSinkCounts counts = sink.Finish(In(30));
+  EXPECT_EQ(counts.stored, 3000);
+  EXPECT_EQ(counts.newBeacons, 3000);
+  EXPECT_EQ(counts.NotStored(), 0);
+  EXPECT_EQ(Counts(), "3000 3000 3000");
+  EXPECT_EQ(told.Count("frames wait in memory until the archive is back"), 1);
+  EXPECT_EQ(told.Count("is back; the frames that waited are stored"), 1);
+}
+
+TEST_F(ArchiveTest, SinkPastItsBoundDropsAndCountsEveryBeaconNotStored) {
+  bt::ArchiveSink::Options options;
+  options.bound = 1000;
+  options.batch = 100;
+  Told told;
+  // No server at that port: as one that is down the whole time.
+  bt::ArchiveSink sink("host=" + server_->Dir() + " port=" + std::to_string(server_->Port() + 1) + " dbname=x user=postgres",
+                       "here", told.Teller(), options);
+  for (std::uint32_t n = 0; n < 1500; ++n) sink.OnBeacon(MakeBeacon(n, "", kT0 + n, bt::BeaconSource::Live));
+  bt::Beacon untimed = MakeBeacon(1, "", 0, bt::BeaconSource::Live);
+  untimed.reception.utcMillis.reset();
+  sink.OnBeacon(untimed);
+  sink.OnBeacon(MakeBeacon(2, "x", kT0, bt::BeaconSource::Archive));
+  const bt::ArchiveSinkCounts counts = sink.Finish(In(1));
+  EXPECT_EQ(counts.asked, 1501);
+  EXPECT_EQ(counts.held, 1000);
+  EXPECT_EQ(counts.dropped, 500);
+  EXPECT_EQ(counts.NotStored(), 1500);
+  EXPECT_EQ(counts.untimed, 1);
+  EXPECT_EQ(counts.fromArchive, 1);
+  EXPECT_EQ(told.Count("fill the memory set aside"), 1);
+}
+
+TEST_F(ArchiveTest, SinkStoresAReceptionWhoseStationCannotBeStoredUnderItsOwnAndTheRestAsNamed) {
+  std::string noise(10000, 'x');
+  std::uint32_t seed = 7;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  struct Case {
+    std::string station;
+    std::string storedAs;
+  };
+  const Case cases[] = {
+      {std::string("bad\0name", 8), "here"},
+      {noise, "here"},
+      {"K\xC3\xB6ln", "K\xC3\xB6ln"},  // UTF-8 is fine
+      {"north", "north"},
+  };
+  bt::ArchiveSink sink(server_->Conninfo(database_), "here", nullptr);
+  for (std::uint32_t n = 0; n < std::size(cases); ++n) {
+    sink.OnBeacon(MakeBeacon(n, cases[n].station, kT0 + n, bt::BeaconSource::Download));
+  }
+  const bt::ArchiveSinkCounts counts = sink.Finish(In(20));
+  EXPECT_EQ(counts.stored, 4);
+  EXPECT_EQ(counts.restationed, 2);
+  std::string expected;
+  for (const Case& c : cases) expected += (expected.empty() ? "" : ",") + c.storedAs;
+  EXPECT_EQ(Query("SELECT string_agg(station, ',' ORDER BY received_at) FROM frames"), expected);
 }
 
 // One beacon as each kind of log holds it: its bytes 0..3 are no part of a record, so the
 // archive must take them from what was received.
-bt::ArchiveBeacon FullBeacon(std::uint32_t n) {
-  bt::ArchiveBeacon beacon = MakeBeacon(n, "", 0);
+bt::Beacon FullBeacon(std::uint32_t n) {
+  bt::Beacon beacon = MakeBeacon(n, "", 0);
   beacon.payload[1] = 0x82;
   beacon.payload[3] = static_cast<std::uint8_t>(0x17 + n);
   return beacon;
 }
 std::string Moment(std::int64_t seconds) { return bt::IsoUtcText(seconds).substr(0, 19).replace(10, 1, " "); }
-std::string KissBeacon(const bt::ArchiveBeacon& beacon) {
+std::string KissBeacon(const bt::Beacon& beacon) {
   std::string frame = "\xC0";
   frame += '\0';
   for (const std::uint8_t byte : beacon.payload) {
@@ -386,7 +557,7 @@ std::string KissBeacon(const bt::ArchiveBeacon& beacon) {
   }
   return frame + "\xC0";
 }
-std::string HexDump(std::int64_t time, const bt::ArchiveBeacon& beacon) {
+std::string HexDump(std::int64_t time, const bt::Beacon& beacon) {
   std::string dump = Moment(time) + "\npdu_length = 24\n0000:";
   for (std::size_t i = 0; i < beacon.payload.size(); ++i) {
     if (i == 16) dump += "\n0010:";
@@ -394,7 +565,7 @@ std::string HexDump(std::int64_t time, const bt::ArchiveBeacon& beacon) {
   }
   return dump + "\n*************************************************\n";
 }
-std::string DownloadLine(std::int64_t time, const bt::ArchiveBeacon& beacon) {
+std::string DownloadLine(std::int64_t time, const bt::Beacon& beacon) {
   std::string line = Moment(time) + "|";
   for (const std::uint8_t byte : beacon.payload) line += bt::HexByte(byte);
   return line + "\n";
@@ -453,15 +624,14 @@ TEST_F(ArchiveTest, CommandLineArchivesWhatItReadsOnceHoweverOftenItRuns) {
   }
   const std::string afterKiss = Counts();
   EXPECT_NE(afterKiss, "5 2 5");
-  EXPECT_EQ(Query("SELECT string_agg(station, ',' ORDER BY received_at) FROM receptions WHERE source = 'download'"),
+  EXPECT_EQ(Query("SELECT string_agg(station, ',' ORDER BY received_at) FROM frames WHERE source = 'download'"),
             "north,south,KX9-west,json,north");
   // The KISS log again adds nothing; its beacons took the times of its time frames.
   ASSERT_EQ(Decode("--archive '" + server_->Url(database_) + "' " + steps[4].arguments + " -o /dev/null", password).status, 0);
   EXPECT_EQ(Counts(), afterKiss);
-  EXPECT_EQ(Query("SELECT count(*) FROM receptions WHERE source = 'kiss' AND station = 'east'"),
+  EXPECT_EQ(Query("SELECT count(*) FROM frames WHERE source = 'kiss' AND station = 'east'"),
             Query("SELECT count(*) FROM frames WHERE source = 'kiss'"));
-  EXPECT_EQ(Query("SELECT station FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
-                  " WHERE r.source = 'download' ORDER BY r.received_at LIMIT 1"),
+  EXPECT_EQ(Query("SELECT station FROM frames WHERE source = 'download' ORDER BY received_at LIMIT 1"),
             "north");
   // Archiving changes nothing of what is written.
   const std::string inputs[] = {"--satnogs " + dir + "/page.json " + dir + "/north.csv",
@@ -517,7 +687,7 @@ TEST_F(ArchiveTest, CommandLineStoppedByAFullDiskKeepsWholeBatchesAndCompletesWh
   {
     std::ofstream csv(path);
     for (std::uint32_t n = 0; n < 12000; ++n) {
-      const bt::ArchiveBeacon beacon = MakeBeacon(n, "", 0);
+      const bt::Beacon beacon = MakeBeacon(n, "", 0);
       csv << bt::IsoUtcText(kT0 + n).substr(0, 19).replace(10, 1, " ") << '|';
       for (const std::uint8_t byte : beacon.payload) csv << bt::HexByte(byte);
       csv << '\n';
@@ -581,7 +751,7 @@ TEST_F(ArchiveTest, CommandLineStoresEachLiveBeaconWithinASecond) {
     frame += "\xC0";
     ASSERT_EQ(::send(connection, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
     const auto sent = std::chrono::steady_clock::now();
-    while (Query("SELECT count(*) FROM receptions WHERE source = 'live' AND station = 'live1'") != std::to_string(n) &&
+    while (Query("SELECT count(*) FROM frames WHERE source = 'live' AND station = 'live1'") != std::to_string(n) &&
            std::chrono::steady_clock::now() - sent < std::chrono::seconds(3)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -598,7 +768,7 @@ TEST_F(ArchiveTest, CommandLineSameBeaconsFromAKissLogAHexDumpLogAndADownloadAre
   constexpr std::uint32_t kBeacons = 3;
   std::string kiss, text, download;
   for (std::uint32_t n = 0; n < kBeacons; ++n) {
-    const bt::ArchiveBeacon beacon = FullBeacon(n);
+    const bt::Beacon beacon = FullBeacon(n);
     const std::int64_t time = kT0 + 10 * n;
     kiss += bt::TimeStampFrame(Moment(time)) + KissBeacon(beacon);
     text += HexDump(time + 1, beacon);
@@ -621,7 +791,7 @@ TEST_F(ArchiveTest, CommandLineSameBeaconsFromAKissLogAHexDumpLogAndADownloadAre
             "00820017,00820018,00820019");
   EXPECT_EQ(Query("SELECT string_agg(r.source || '@' || r.station || '+' ||"
                   "  (extract(epoch FROM r.received_at - b.first_received_at))::int, ',' ORDER BY b.id, r.received_at)"
-                  " FROM receptions r JOIN beacons b ON b.id = r.beacon_id WHERE b.id = (SELECT min(id) FROM beacons)"),
+                  " FROM frames r JOIN beacons b ON b.payload = r.bytes WHERE b.id = (SELECT min(id) FROM beacons)"),
             "kiss@a+0,text@b+1,download@b+2");
 }
 
@@ -663,9 +833,9 @@ TEST_F(ArchiveTest, CommandLineTwoStationsLiveAndFromADownloadGiveOneBeaconPerPa
              password);
   ASSERT_EQ(fromDownload.status, 0) << fromDownload.output;
   EXPECT_EQ(Counts(), "6 3 6");
-  EXPECT_EQ(Query("SELECT string_agg(heard, ',' ORDER BY beacon_id) FROM (SELECT beacon_id,"
+  EXPECT_EQ(Query("SELECT string_agg(heard, ',' ORDER BY bytes) FROM (SELECT bytes,"
                   "  string_agg(source || '@' || station, '+' ORDER BY received_at) AS heard"
-                  "  FROM receptions GROUP BY beacon_id) per_beacon"),
+                  "  FROM frames GROUP BY bytes) per_beacon"),
             "live@a+download@b,live@a+download@b,live@a+download@b");
 }
 

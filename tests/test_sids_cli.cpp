@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "input/kiss_framer.h"
 #include "test_sids_http.h"
@@ -104,6 +109,14 @@ class SidsDecode : public ::testing::Test {
 
   // Runs beacon-decode to its end; its exit status.
   int Run(const std::vector<std::string>& args) {
+    const pid_t pid = Start(args);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Starts beacon-decode; its process id.
+  pid_t Start(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -122,16 +135,25 @@ class SidsDecode : public ::testing::Test {
     pid_t pid = -1;
     EXPECT_EQ(::posix_spawn(&pid, BT_BEACON_DECODE, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pid;
   }
 
+  // Frames in the queue's database; 0 without one.
   std::size_t Queued() const {
-    const std::string folder = dir_.File("state/beacon-telemetry");
-    if (!std::filesystem::exists(folder)) return 0;
-    const auto files = std::filesystem::directory_iterator(folder);
-    return static_cast<std::size_t>(std::distance(std::filesystem::begin(files), std::filesystem::end(files)));
+    const std::string path = dir_.File("state/beacon-telemetry/telemetry-queue.sqlite3");
+    if (!std::filesystem::exists(path)) return 0;
+    sqlite3* db = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM frames", -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        n = sqlite3_column_int64(stmt, 0);
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return static_cast<std::size_t>(n);
   }
   std::string Err() const { return ReadAll(err_); }
 
@@ -145,7 +167,9 @@ TEST_F(SidsDecode, EveryBeaconGoesToEveryServerAndTheQueueEndsEmpty) {
   HttpTestServer second;
   // 2026-03-14 08:00:05.123 by a stamp; a beacon of a satellite not ours is kept back.
   KissServer kiss(Stamp(1773475205123) + Beacon("VZ4QLP") + Beacon("VZ8HRW") + Beacon("AB1CDE"));
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"--kiss-tcp", kiss.Address(), "--sids", first.Url(), "--sids=" + second.Url("/b")}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the grace ends once the queue is empty
   for (const HttpTestServer* server : {&first, &second}) {
     const std::vector<HttpRequest> requests = server->Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -164,20 +188,24 @@ TEST_F(SidsDecode, EveryBeaconGoesToEveryServerAndTheQueueEndsEmpty) {
 TEST_F(SidsDecode, WhatAServerDidNotTakeWaitsForTheNextRun) {
   WriteConf(kStation);
   HttpTestServer server({}, 500);
+  // A password in the URL is never told.
+  const std::string url = "http://oe3xyz:s3cret@" + server.Url().substr(7);
   {
     KissServer kiss(Beacon("VZ4QLP"));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run({"--kiss-tcp", kiss.Address(), "--sids", server.Url()}), 0);
+    EXPECT_EQ(Run({"--kiss-tcp", kiss.Address(), "--sids", url}), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);  // it gave the queue its time
   }
   EXPECT_NE(Err().find("1 frame waits for a telemetry server; the next run sends it"), std::string::npos) << Err();
+  EXPECT_NE(Err().find("telemetry server http://oe3xyz:***@127.0.0.1:"), std::string::npos) << Err();
+  EXPECT_EQ(Err().find("s3cret"), std::string::npos) << Err();
   EXPECT_EQ(Queued(), 1u);
   const std::string body = server.Requests().at(0).body;
 
   server.SetThen(201);
   const std::size_t tried = server.Requests().size();
   KissServer quiet("");
-  EXPECT_EQ(Run({"--kiss-tcp", quiet.Address(), "--sids", server.Url()}), 0);
+  EXPECT_EQ(Run({"--kiss-tcp", quiet.Address(), "--sids", url}), 0);
   ASSERT_EQ(server.Requests().size(), tried + 1);
   EXPECT_EQ(server.Requests().back().body, body);
   EXPECT_EQ(Queued(), 0u);
@@ -269,6 +297,77 @@ TEST_F(SidsDecode, FilesPostTheirBeaconsWithTheirReceptionTimes) {
     EXPECT_EQ(Err(), c.err);
     EXPECT_EQ(Queued(), 0u);
   }
+}
+
+// URLs that are no server to post to: an option is a usage error, a conf.ini entry is
+// skipped and told (without quoting it), and the others still get their frames.
+TEST_F(SidsDecode, UrlsThatAreNoServerAreRefusedAtTheStart) {
+  WriteConf(kStation);
+  const std::string log = dir_.Write("log.kss", TimeFrame("2019-03-14 08:00:05") + Beacon("VZ4QLP"));
+  const struct {
+    const char* url;
+    const char* err;
+  } cases[] = {
+      {"file:///etc/passwd", "--sids needs an http or https URL to post to: frames are posted over http or https only, not file"},
+      {"gopher://example.org/", "--sids needs an http or https URL to post to: frames are posted over http or https only, not gopher"},
+      {"http://u:pw@[::1:bad/", "--sids needs an http or https URL to post to: it cannot be read (Bad IPv6 address)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(Run({"--kiss", log, "--sids", c.url}), 2);
+    EXPECT_EQ(Err().find("beacon-decode: " + std::string(c.err) + "\n"), 0u) << Err();
+    EXPECT_EQ(Queued(), 0u);
+  }
+  HttpTestServer server;
+  WriteConf(std::string(kStation) + "SIDS_URL=gopher://example.org/ " + server.Url() + " http://u:pw@[::1:bad/\n");
+  EXPECT_EQ(Run({"--kiss", log}), 0);  // files post only with --sids; conf.ini is for --kiss-tcp
+  KissServer kiss(Beacon("VZ4QLP"));
+  EXPECT_EQ(Run({"--kiss-tcp", kiss.Address()}), 0);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  const std::string conf = dir_.File("config/beacon-telemetry/conf.ini");
+  EXPECT_EQ(Err(), "beacon-decode: " + conf +
+                       ": SIDS_URL's server 1 is skipped: frames are posted over http or https only, not gopher\n"
+                       "beacon-decode: " + conf +
+                       ": SIDS_URL's server 3 is skipped: it cannot be read (Bad IPv6 address)\n");
+}
+
+// beacon-decode killed while it sends: the next run sends every frame, and only the one
+// that was on its way may arrive twice.
+TEST_F(SidsDecode, AKilledRunLosesNoFrame) {
+  WriteConf(kStation);
+  constexpr int kBeacons = 10000;
+  std::string log;
+  for (int i = 0; i < kBeacons; ++i) {
+    char time[32];
+    std::snprintf(time, sizeof time, "2019-03-%02d %02d:%02d:%02d", 1 + i / 86400, i / 3600 % 24, i / 60 % 60, i % 60);
+    log += TimeFrame(time) + Beacon("VZ4QLP");
+  }
+  const std::string path = dir_.Write("log.kss", log);
+  HttpTestServer server;
+  // About a millisecond a frame: the run is still sending when it is killed.
+  server.SetJudge([](const HttpRequest&) {
+    std::this_thread::sleep_for(1ms);
+    return -1;
+  });
+  const pid_t pid = Start({"--kiss", path, "--sids", server.Url()});
+  ASSERT_TRUE(server.WaitForRequests(2000, 20s));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_GT(Queued(), 0u);
+
+  server.SetJudge(nullptr);
+  const std::string empty = dir_.Write("empty.kss", "");
+  EXPECT_EQ(Run({"--kiss", empty, "--sids", server.Url()}), 0);
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(Queued(), 0u);
+  std::map<std::string, int> posts;
+  for (const HttpRequest& request : server.Requests()) ++posts[request.body];
+  EXPECT_EQ(posts.size(), static_cast<std::size_t>(kBeacons));
+  int twice = 0;
+  for (const auto& [body, n] : posts) twice += n - 1;
+  EXPECT_LE(twice, 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A small HTTP server on 127.0.0.1 for the telemetry-server tests: it records each request
-// and answers as the test's script says, one connection at a time.
+// A small HTTP/1.1 server on 127.0.0.1 for the telemetry-server tests: it records each
+// request and answers as the test's script says. Connections are kept alive, each served
+// by a thread of its own, so a client that keeps one open never holds another up.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,11 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,7 +45,7 @@ class HttpTestServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listen_, 8);
+    ::listen(listen_, 64);
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     if (::pipe(stop_) != 0) std::abort();
@@ -49,6 +54,7 @@ class HttpTestServer {
   ~HttpTestServer() {
     [[maybe_unused]] const ssize_t n = ::write(stop_[1], "x", 1);
     thread_.join();
+    for (std::thread& client : clients_) client.join();
     ::close(listen_);
     ::close(stop_[0]);
     ::close(stop_[1]);
@@ -65,6 +71,21 @@ class HttpTestServer {
     const std::lock_guard lock(mutex_);
     then_ = status;
   }
+  // A status chosen by the request (0: no answer; -1 to leave it to the script); on the
+  // serving thread.
+  void SetJudge(std::function<int(const HttpRequest&)> judge) {
+    const std::lock_guard lock(mutex_);
+    judge_ = std::move(judge);
+  }
+  // A Location header on every answer.
+  void SetLocation(std::string location) {
+    const std::lock_guard lock(mutex_);
+    location_ = std::move(location);
+  }
+  // A body of so many zero bytes on every answer, sent until the client stops reading.
+  void SetHugeBody(std::uint64_t bytes) { hugeBody_ = bytes; }
+  std::uint64_t BodyBytesSent() const { return bodySent_; }
+  int Connections() const { return connections_; }
 
   std::vector<HttpRequest> Requests() const {
     const std::lock_guard lock(mutex_);
@@ -89,13 +110,18 @@ class HttpTestServer {
     while (WaitReadable(listen_)) {
       const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      HandleClient(client);
-      ::close(client);
+      ++connections_;
+      clients_.emplace_back([this, client] {
+        while (HandleRequest(client)) {
+        }
+        ::close(client);
+      });
     }
   }
 
-  void HandleClient(int client) {
-    std::string in;
+  // One request on a kept-alive connection; false when the connection ends.
+  bool HandleRequest(int client) {
+    std::string in = TakeBuffered(client);
     char buffer[4096];
     std::size_t headEnd = std::string::npos;
     std::size_t length = 0;
@@ -105,9 +131,9 @@ class HttpTestServer {
         if (headEnd != std::string::npos) length = std::strtoul(Header(in, "content-length").c_str(), nullptr, 10);
       }
       if (headEnd != std::string::npos && in.size() >= headEnd + 4 + length) break;
-      if (!WaitReadable(client)) return;
+      if (!WaitReadable(client)) return false;
       const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       in.append(buffer, static_cast<std::size_t>(n));
     }
     HttpRequest request;
@@ -117,25 +143,56 @@ class HttpTestServer {
     request.contentType = Header(in.substr(0, headEnd + 2), "content-type");
     request.body = in.substr(headEnd + 4, length);
     request.at = std::chrono::steady_clock::now();
+    Keep(client, in.substr(headEnd + 4 + length));
     int status = 0;
+    std::string location;
     {
       const std::lock_guard lock(mutex_);
       status = then_;
       requests_.push_back(request);
+      const int judged = judge_ ? judge_(request) : -1;
       if (!script_.empty()) {
         status = script_.front();
         script_.pop_front();
       }
+      if (judged >= 0) status = judged;
+      location = location_;
     }
     changed_.notify_all();
     if (status == 0) {  // no answer: wait for the client to give up
       while (WaitReadable(client) && ::recv(client, buffer, sizeof buffer, 0) > 0) {
       }
-      return;
+      return false;
     }
-    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " +
-                               std::to_string(answerBody_.size()) + "\r\nConnection: close\r\n\r\n" + answerBody_;
-    [[maybe_unused]] const ssize_t n = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    const std::uint64_t huge = hugeBody_;
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " +
+                         std::to_string(huge > 0 ? huge : answerBody_.size()) + "\r\n";
+    if (!location.empty()) answer += "Location: " + location + "\r\n";
+    answer += "\r\n";
+    if (huge == 0) answer += answerBody_;
+    if (::send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return false;
+    if (huge > 0) {
+      const std::string zeros(1 << 16, '\0');
+      for (std::uint64_t sent = 0; sent < huge;) {
+        const ssize_t n = ::send(client, zeros.data(), std::min<std::uint64_t>(zeros.size(), huge - sent), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::uint64_t>(n);
+        bodySent_ += static_cast<std::uint64_t>(n);
+      }
+    }
+    return true;
+  }
+
+  // Bytes of the next request that came with this one.
+  void Keep(int client, std::string rest) {
+    const std::lock_guard lock(mutex_);
+    buffered_[client] = std::move(rest);
+  }
+  std::string TakeBuffered(int client) {
+    const std::lock_guard lock(mutex_);
+    std::string rest = std::move(buffered_[client]);
+    buffered_[client].clear();
+    return rest;
   }
 
   // A header's value (name in lower case), spaces trimmed; empty when absent.
@@ -152,12 +209,19 @@ class HttpTestServer {
   std::deque<int> script_;
   int then_;
   std::string answerBody_;
+  std::function<int(const HttpRequest&)> judge_;
+  std::string location_;
+  std::atomic<std::uint64_t> hugeBody_{0};
+  std::atomic<std::uint64_t> bodySent_{0};
+  std::atomic<int> connections_{0};
   int listen_ = -1;
   int stop_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<HttpRequest> requests_;
+  std::map<int, std::string> buffered_;
+  std::list<std::thread> clients_;  // the accepting thread only, until it has ended
   std::thread thread_;
 };
 

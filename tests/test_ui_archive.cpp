@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "input/archive.h"
+#include "archive/archive.h"
 #include "test_archive_server.h"
 #include "test_ui_command_fixture.h"
 #include "ui/archive_commands.h"
@@ -39,11 +39,11 @@ constexpr const char* kStation = "ZZ1TST";
 
 // Beacon n of VALMORA-5 (or TESK-RN4): on-board time n, channel bytes that decode to
 // values every channel can give back.
-ArchiveBeacon MakeBeacon(std::uint32_t n, std::int64_t time, bool tesk = false, std::string station = "OTHER") {
-  ArchiveBeacon beacon;
-  beacon.receivedAt = time;
-  beacon.station = std::move(station);
-  beacon.source = FrameSource::Kiss;
+Beacon MakeBeacon(std::uint32_t n, std::int64_t time, bool tesk = false, std::string_view station = "OTHER") {
+  Beacon beacon;
+  beacon.reception.utcMillis = time * 1000;
+  beacon.reception.station = SharedText(station);
+  beacon.reception.source = BeaconSource::KissLog;
   for (int i = 0; i < 4; ++i) beacon.payload[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
   std::memcpy(beacon.payload.data() + 8, tesk ? "VZ8HRW" : "VZ4QLP", 6);
   for (std::size_t i = 14; i < 23; ++i) beacon.payload[i] = static_cast<std::uint8_t>(n * 7 + i);
@@ -59,7 +59,8 @@ class ArchiveWindowTest : public CommandTest {
   }
 
   void SetUp() override {
-    if (server_ == nullptr) GTEST_SKIP() << "no PostgreSQL server for the archive's window tests: " << why_;
+    // A build with the archive runs these: no server is a failure, never a skip.
+    ASSERT_NE(server_, nullptr) << "no PostgreSQL server for the archive's window tests: " << why_;
     CommandTest::SetUp();
     database_ = "w" + std::to_string(++databases_);
     ASSERT_TRUE(server_->Psql("postgres", "CREATE DATABASE " + database_));
@@ -92,7 +93,7 @@ class ArchiveWindowTest : public CommandTest {
     EXPECT_TRUE(archive) << error;
     return archive;
   }
-  void Seed(const std::vector<ArchiveBeacon>& beacons) {
+  void Seed(const std::vector<Beacon>& beacons) {
     const auto archive = OpenArchive();
     ASSERT_TRUE(archive);
     ASSERT_EQ(archive->Store(beacons), "");
@@ -327,7 +328,7 @@ TEST_F(ArchiveWindowTest, FollowingShowsWhatAnotherStationStoresWithinASecond) {
   const auto other = OpenArchive();
   ASSERT_TRUE(other);
   for (std::uint32_t n : {41u, 42u}) {
-    ASSERT_EQ(other->Store(std::vector<ArchiveBeacon>{MakeBeacon(n, kT0 + n, n == 42)}), "");
+    ASSERT_EQ(other->Store(std::vector<Beacon>{MakeBeacon(n, kT0 + n, n == 42)}), "");
     QElapsedTimer shown;
     shown.start();
     const std::int64_t arrived = kRecordCapacity + (n - 40);
@@ -342,7 +343,7 @@ TEST_F(ArchiveWindowTest, FollowingShowsWhatAnotherStationStoresWithinASecond) {
   // A beacon stored again is no news; unchecked, nothing more comes.
   Item("MnuFollowArchive")->setChecked(false);
   EXPECT_FALSE(Commands().Following());
-  ASSERT_EQ(other->Store(std::vector<ArchiveBeacon>{MakeBeacon(43, kT0 + 43)}), "");
+  ASSERT_EQ(other->Store(std::vector<Beacon>{MakeBeacon(43, kT0 + 43)}), "");
   QTest::qWait(400);
   EXPECT_EQ(Records()[kRecordCapacity].ObcTime, "42");
 }

@@ -13,7 +13,8 @@
 #include <optional>
 
 #include "core/date_time.h"
-#include "input/archive.h"
+#include "archive/archive.h"
+#include "archive/archive_sink.h"
 #include "input/frame_log_line.h"
 #include "input/loading.h"
 #include "ui/live_connection.h"
@@ -53,6 +54,13 @@ std::string UtcText(std::int64_t seconds) {
   return WriteDateTime(seconds, text) ? std::string(text, sizeof text) : std::string();
 }
 
+// Beacons handed on, made records of a store.
+struct RecordsOf : BeaconSink {
+  RecordStore& store;
+  explicit RecordsOf(RecordStore& into) : store(into) {}
+  void OnBeacon(const Beacon& beacon) override { store.Append(BeaconPayload(beacon.payload), beacon.reception.text); }
+};
+
 // Reads the range chosen into a store of its own and hands it over only when it is whole,
 // so a failure leaves the records on show as they were.
 class ArchiveRangeReader final : public LogReader {
@@ -67,7 +75,8 @@ class ArchiveRangeReader final : public LogReader {
     if (sink.Cancelled()) return {ReadStatus::Cancelled, 0};
     // One beacon beyond the limit tells whether the range holds more.
     RecordStore fresh;
-    error = archive->LoadRange(choice_.from, choice_.to, choice_.satellites, fresh, limit_ + 1);
+    RecordsOf records(fresh);
+    error = archive->LoadRange(choice_.from * 1000, choice_.to * 1000, choice_.satellites, records, limit_ + 1);
     if (!error.empty()) return Fail(error);
     if (sink.Cancelled()) return {ReadStatus::Cancelled, 0};
     more_ = fresh.Count() + fresh.Dropped() > limit_;
@@ -129,88 +138,29 @@ class StatusTeller {
 
 // ---- Storing live beacons ---------------------------------------------------------------
 
+// The archive's own sink: a bounded hand-off and a thread of its own; what it tells goes
+// to the status line.
 struct ArchiveCommands::LiveFeed {
-  LiveFeed(ArchiveCommands* owner, std::string conninfo) : conninfo_(std::move(conninfo)), teller_(owner, [owner](const QString& text) { owner->ShowStatus(text); }) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~LiveFeed() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  void Add(std::vector<ArchiveBeacon> beacons) {
-    {
-      const std::lock_guard lock(mutex_);
-      incoming_.insert(incoming_.end(), std::make_move_iterator(beacons.begin()), std::make_move_iterator(beacons.end()));
-    }
-    wake_.notify_one();
+  LiveFeed(ArchiveCommands* owner, std::string conninfo, std::string station)
+      : teller_(owner, [owner](const QString& text) { owner->ShowStatus(text); }),
+        sink_(std::move(conninfo), std::move(station), [this](const std::string& text) { teller_.Tell(text); },
+              Options()) {}
+  ~LiveFeed() { sink_.Finish(Clock::now()); }
+  void Add(const std::vector<Beacon>& beacons) {
+    for (const Beacon& beacon : beacons) sink_.OnBeacon(beacon);
   }
 
  private:
-  void Run() {
-    std::unique_ptr<Archive> archive;
-    std::unique_ptr<ArchiveFeed> feed;
-    std::deque<ArchiveBeacon> waiting;  // until the archive is first reached
-    bool full = false;
-    int wait = kFirstRetrySeconds;
-    Clock::time_point nextTry = Clock::now();
-    for (bool stopping = false; !stopping;) {
-      std::vector<ArchiveBeacon> got;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, kWorkerTick, [this] { return stop_ || !incoming_.empty(); });
-        stopping = stop_;
-        got.swap(incoming_);
-      }
-      for (ArchiveBeacon& beacon : got) {
-        if (feed) {
-          feed->Add(beacon);
-        } else if (waiting.size() < kMaxHeldBeacons) {
-          waiting.push_back(std::move(beacon));
-        } else if (!full) {
-          full = true;
-          teller_.Tell("the archive cannot be reached and holds " + std::to_string(kMaxHeldBeacons) +
-                       " beacons: newer ones are dropped");
-        }
-      }
-      if (!archive && !stopping && Clock::now() >= nextTry) {
-        std::string error;
-        archive = Archive::Open(conninfo_, error);
-        if (!archive) {
-          teller_.Tell(error + "; trying again in " + std::to_string(wait) + " s");
-          nextTry = Clock::now() + std::chrono::seconds(wait);
-          wait = NextWait(wait);
-          continue;
-        }
-        feed = std::make_unique<ArchiveFeed>(*archive, kLiveBatch, kMaxHeldBeacons);
-        for (const ArchiveBeacon& beacon : waiting) feed->Add(beacon);
-        waiting.clear();
-        teller_.Tell("storing live beacons in the archive " + archive->Server());
-      }
-      if (!feed || feed->Held() == 0) continue;
-      const std::int64_t before = feed->Stored();
-      const std::string error = feed->Flush();
-      if (!error.empty()) {
-        teller_.Tell(feed->fullNoticePending ? "the archive " + archive->Server() + " cannot be reached and holds " +
-                                                   std::to_string(kMaxHeldBeacons) + " beacons: newer ones are dropped"
-                                             : error);
-        feed->fullNoticePending = false;
-      } else if (feed->Stored() > before) {
-        teller_.Tell("storing live beacons in the archive " + archive->Server());
-      }
-    }
+  static ArchiveSink::Options Options() {
+    ArchiveSink::Options options;
+    options.bound = kMaxHeldBeacons;
+    options.batch = kLiveBatch;
+    options.firstRetry = std::chrono::seconds(kFirstRetrySeconds);
+    options.lastRetry = std::chrono::seconds(kMaxRetrySeconds);
+    return options;
   }
-
-  std::string conninfo_;
   StatusTeller teller_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<ArchiveBeacon> incoming_;
-  bool stop_ = false;
-  std::thread thread_;
+  ArchiveSink sink_;
 };
 
 // ---- Following the archive --------------------------------------------------------------
@@ -263,7 +213,8 @@ struct ArchiveCommands::Follower {
       for (const ArchiveNotice& notice : notices) ids.push_back(notice.beaconId);
       RecordStore found;
       found.Clear(RecordStore::Keep::Newest);
-      if (std::string error = archive->LoadBeacons(ids, found); !error.empty()) {
+      RecordsOf records(found);
+      if (std::string error = archive->LoadBeacons(ids, records); !error.empty()) {
         lost(error);
         continue;
       }
@@ -392,19 +343,20 @@ void ArchiveCommands::StoreLoaded() {
   storeWorker_ = std::thread([this, records = std::move(records), conninfo = archive_, station = station_,
                               source = *window_.recordsSource_] {
     std::string text;
-    std::vector<ArchiveBeacon> beacons;
+    std::vector<Beacon> beacons;
     std::int64_t unusable = 0;
+    const SharedText stationText(station);
     for (const TelemetryRecord& record : records) {
-      ArchiveBeacon beacon;
+      Beacon beacon;
       const std::optional<std::int64_t> seconds = ReceptionSeconds(record.RxTime);
       if (!seconds) {
         ++unusable;
         continue;
       }
       beacon.payload = record.Payload;
-      beacon.receivedAt = *seconds;
-      beacon.station = station;
-      beacon.source = source;
+      beacon.reception.utcMillis = *seconds * 1000;
+      beacon.reception.station = stationText;
+      beacon.reception.source = source;
       beacons.push_back(std::move(beacon));
     }
     std::string error;
@@ -445,7 +397,7 @@ void ArchiveCommands::SetStoringLive(bool on) {
     ShowStatus(archive_.empty() ? QStringLiteral("Not stored: conf.ini names no ARCHIVE")
                                 : QStringLiteral("Not stored: conf.ini names no STATION_CALLSIGN to store live beacons as"));
   } else {
-    liveFeed_ = std::make_unique<LiveFeed>(this, archive_);
+    liveFeed_ = std::make_unique<LiveFeed>(this, archive_, station_);
   }
   if (storeLiveAction_ != nullptr && storeLiveAction_->isChecked() != StoringLive()) {
     const QSignalBlocker quiet(storeLiveAction_);
@@ -465,12 +417,16 @@ void ArchiveCommands::LiveFed() {
   // order of their lines; the newest records are theirs.
   const RecordStore& store = window_.Records();
   const int n = static_cast<int>(std::min<std::size_t>(liveLines_.size(), static_cast<std::size_t>(store.Count())));
-  std::vector<ArchiveBeacon> beacons;
+  std::vector<Beacon> beacons;
   for (int i = 0; i < n; ++i) {
     const Payload& payload = liveLines_[liveLines_.size() - static_cast<std::size_t>(n - i)];
     const std::optional<std::int64_t> seconds = ReceptionSeconds(store[store.Count() - n + 1 + i].RxTime);
     if (!seconds) continue;
-    beacons.push_back({*seconds, station_, FrameSource::Live, payload});
+    Beacon beacon;
+    beacon.payload = payload;
+    beacon.reception.utcMillis = *seconds * 1000;
+    beacon.reception.source = BeaconSource::Live;
+    beacons.push_back(beacon);
     if (sent_.insert(payload).second) sentOrder_.push_back(payload);
   }
   liveLines_.clear();
@@ -478,7 +434,7 @@ void ArchiveCommands::LiveFed() {
     sent_.erase(sentOrder_.front());
     sentOrder_.pop_front();
   }
-  liveFeed_->Add(std::move(beacons));
+  liveFeed_->Add(beacons);
 }
 
 void ArchiveCommands::SetFollowing(bool on) {

@@ -140,7 +140,14 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
   c.LoadProgress = Find<QProgressBar>(controls, QStringLiteral("LoadProgress"));
   // A part of its own beside the live status; found by findChild where it is wired.
   new LiveAttention(Find<QLabel>(controls, QStringLiteral("LastBeaconLabel")), this);
-  sids_ = new SidsRelay(c.StatusLine, Find<QLabel>(controls, QStringLiteral("SidsWaitLabel")), this);
+  sids_ = new SidsRelay(this);
+  connect(sids_, &SidsRelay::Told, c.StatusLine, &QLineEdit::setText);
+  auto* sidsWaitLabel = Find<QLabel>(controls, QStringLiteral("SidsWaitLabel"));
+  sidsWaitLabel->hide();
+  connect(sids_, &SidsRelay::WaitingChanged, sidsWaitLabel, [sidsWaitLabel](const QString& text) {
+    sidsWaitLabel->setText(text);
+    sidsWaitLabel->setVisible(!text.isEmpty());
+  });
   orbit_ = new OrbitCommands(this, Find<QLabel>(controls, QStringLiteral("OrbitLine")));
   WireOrbit();
 
@@ -442,7 +449,7 @@ void MainWindow::WireLoading() {
 }
 
 void MainWindow::StartLoad(LogKind kind, const QStringList& paths) {
-  loadSource_ = FrameSourceOfLog(kind);
+  loadSource_ = SourceOfLog(kind);
   loader_->Start(kind, paths);
 }
 
@@ -515,7 +522,7 @@ void MainWindow::StartLiveView() {
   connect(live_.get(), &LiveConnection::RecordsReplaced, this, [this] {
     ApplyChannelLabels();
     for (QLineEdit* box : controls_.ValueBox) box->clear();
-    recordsSource_ = FrameSource::Live;
+    recordsSource_ = BeaconSource::Live;
     liveView_->NewRecords();
   });
   connect(live_.get(), &LiveConnection::Fed, liveView_.get(), &LiveView::Fed);

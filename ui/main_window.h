@@ -21,7 +21,7 @@
 #include "core/read_carry.h"
 #include "core/record_store.h"
 #include "core/telemetry.h"
-#include "input/archive.h"
+#include "core/beacon.h"
 #include "input/loading.h"
 #include "input/read_sink.h"
 #include "ui/channel_chart.h"
@@ -213,8 +213,8 @@ class MainWindow : public QMainWindow {
   // How the records on show were received, as the archive names it: set as a load starts
   // or a live session's first beacon comes; none for records opened from the archive,
   // which are not stored again.
-  std::optional<FrameSource> recordsSource_;
-  std::optional<FrameSource> loadSource_;  // the load under way, until it lends the store
+  std::optional<BeaconSource> recordsSource_;
+  std::optional<BeaconSource> loadSource_;  // the load under way, until it lends the store
   QPointer<QWidget> aboutWindow_;
   QPointer<TrendsWindow> trendsWindow_;
   QPointer<PassesWindow> passesWindow_;

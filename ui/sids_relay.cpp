@@ -1,10 +1,9 @@
 #include "ui/sids_relay.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QMetaObject>
+#include <algorithm>
 #include <utility>
 
+#include "export/sids_setup.h"
 #include "ui/dialogs.h"
 #include "ui/ui_support.h"
 
@@ -20,28 +19,16 @@ QString Sentence(std::string_view text) {
 
 }  // namespace
 
-SidsRelay::SidsRelay(QLineEdit* statusLine, QLabel* waitLabel, QObject* parent)
-    : QObject(parent), statusLine_(statusLine), waitLabel_(waitLabel) {
+SidsRelay::SidsRelay(QObject* parent) : QObject(parent) {
   setObjectName(QStringLiteral("SidsRelay"));
   countTimer_.setInterval(kCountRefreshMs);
   connect(&countTimer_, &QTimer::timeout, this, &SidsRelay::ShowWaiting);
-  waitLabel_->clear();
-  waitLabel_->hide();
 }
 
 SidsRelay::~SidsRelay() { Shutdown(); }
 
 void SidsRelay::Shutdown() {
-  if (queueing_.joinable()) {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    handed_.notify_all();
-    queueing_.join();  // what was handed over is queued first
-    stop_ = false;
-  }
-  if (forwarder_) forwarder_->Stop();
+  if (forwarder_) forwarder_->Stop();  // what was handed over is queued first
   forwarder_.reset();
   countTimer_.stop();
 }
@@ -52,49 +39,42 @@ void SidsRelay::Configure(const Settings& settings, const std::string& settingsP
   ShowWaiting();
   problem_.clear();
   noServerText_.clear();
-  if (settings.sidsUrls.empty()) {
-    noServerText_ = QStringLiteral("No telemetry server to send to: conf.ini sets no SIDS_URL");
-    return;
-  }
+  const SidsSetup setup = CheckSidsSetup(settings, {}, queueFolder);
   const QString where = PathText(settingsPath);
-  const SidsStationSetup setup = SidsStationFromSettings(settings);
-  if (!setup.station) {
-    problem_ = QStringLiteral("Nothing is sent to the telemetry servers: %1 lacks %2").arg(where, Latin1Text(setup.missing));
-    return;
-  }
-  if (queueFolder.empty()) {
-    problem_ = QStringLiteral(
-        "Nothing is sent to the telemetry servers: neither XDG_STATE_HOME nor HOME tells where to queue frames");
-    return;
+  for (const std::string& skipped : setup.skipped) emit Told(where + QStringLiteral(": ") + Latin1Text(skipped));
+  switch (setup.stop) {
+    case SidsSetup::Stop::None:
+      break;
+    case SidsSetup::Stop::NoServer:
+      noServerText_ = QStringLiteral("No telemetry server to send to: conf.ini sets no SIDS_URL");
+      return;
+    case SidsSetup::Stop::NoStation:
+      problem_ =
+          QStringLiteral("Nothing is sent to the telemetry servers: %1 lacks %2").arg(where, Latin1Text(setup.missing));
+      return;
+    case SidsSetup::Stop::NoFolder:
+      problem_ = QStringLiteral(
+          "Nothing is sent to the telemetry servers: neither XDG_STATE_HOME nor HOME tells where to queue frames");
+      return;
   }
   // Frames a server refuses are told; a server that fails is tried again without a word,
   // the count of frames waiting says enough.
   options.log = nullptr;
-  options.dropped = [this](std::string_view message) {
-    QMetaObject::invokeMethod(this, [this, text = Sentence(message)] { statusLine_->setText(text); },
-                              Qt::QueuedConnection);
-  };
-  auto forwarder = std::make_unique<SidsForwarder>(*setup.station, settings.sidsUrls, queueFolder, std::move(options));
+  options.dropped = [this](std::string_view message) { emit Told(Sentence(message)); };
+  auto forwarder = std::make_unique<SidsForwarder>(*setup.station, setup.servers, setup.queueFolder, std::move(options));
   if (!forwarder->OpenError().empty()) {
     problem_ = QStringLiteral("Nothing is sent to the telemetry servers: ") + Sentence(forwarder->OpenError());
     return;
   }
+  for (const std::string& note : forwarder->Notes()) emit Told(Sentence(note));
   if (!setup.missing.empty()) {
     problem_ = QStringLiteral(
                    "The frames of a satellite without its NORAD number are not sent to the telemetry servers: %1 lacks %2")
                    .arg(where, Latin1Text(setup.missing));
   }
   forwarder_ = std::move(forwarder);
-  servers_ = settings.sidsUrls.size();
-  queueing_ = std::thread([this] { QueueFrames(); });
   countTimer_.start();
   ShowWaiting();
-}
-
-std::size_t SidsRelay::Waiting() const {
-  if (!forwarder_) return 0;
-  const std::lock_guard lock(mutex_);
-  return forwarder_->Waiting() + pendingCount_ * servers_;
 }
 
 void SidsRelay::SessionStarted() {
@@ -107,18 +87,15 @@ void SidsRelay::SessionStarted() {
 void SidsRelay::Feed(std::span<const std::uint8_t> bytes) {
   if (!forwarder_) return;
   FeedKissFrames(framer_, bytes, [this](const KissFrame& frame) {
-    if (std::optional<SidsFrame> beacon = liveFrames_.OnFrame(frame, UtcNowMs())) batch_.push_back(*beacon);
+    if (std::optional<SidsFrame> beacon = liveFrames_.OnFrame(frame, UtcNowMs())) Hand(*beacon);
   });
-  if (batch_.empty()) return;
-  Hand(std::move(batch_));
-  batch_.clear();
 }
 
 QString SidsRelay::SendRecords(std::span<const TelemetryRecord> records) {
   if (!forwarder_) return problem_.isEmpty() ? noServerText_ : problem_;
-  SidsRecordFrames found = SidsFramesOfRecords(records);
+  const SidsRecordFrames found = SidsFramesOfRecords(records);
+  for (const SidsFrame& frame : found.frames) Hand(frame);
   const std::size_t handed = found.frames.size();
-  Hand(std::move(found.frames));
   QString text = QStringLiteral("%1 %2 for the telemetry servers")
                      .arg(handed)
                      .arg(handed == 1 ? QStringLiteral("record queued") : QStringLiteral("records queued"));
@@ -128,65 +105,26 @@ QString SidsRelay::SendRecords(std::span<const TelemetryRecord> records) {
   return text;
 }
 
-void SidsRelay::Hand(std::vector<SidsFrame> frames) {
-  if (frames.empty()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    pendingCount_ += frames.size();
-    if (pending_.empty()) {
-      pending_ = std::move(frames);
-    } else {
-      pending_.insert(pending_.end(), frames.begin(), frames.end());
-    }
-  }
-  handed_.notify_one();
-}
-
-// The queueing thread: writes what is handed over to the queue, in the order handed, and
-// ends only once nothing is left.
-void SidsRelay::QueueFrames() {
-  std::vector<SidsFrame> work;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      handed_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-      if (pending_.empty()) return;
-      work.swap(pending_);
-    }
-    for (const SidsFrame& frame : work) {
-      std::string reason;
-      {
-        // Queued and no longer pending at once, so the count never holds a frame twice.
-        const std::lock_guard lock(mutex_);
-        reason = forwarder_->Post(frame);
-        --pendingCount_;
-      }
-      // A satellite whose number conf.ini lacks is told by Problem() already.
-      if (reason.empty() || (reason == kSidsNoNumber && !problem_.isEmpty())) continue;
-      QMetaObject::invokeMethod(
-          this, [this, text = QStringLiteral("A beacon is not sent to the telemetry servers: ") + Latin1Text(reason)] {
-            TellOnce(text);
-          },
-          Qt::QueuedConnection);
-    }
-    work.clear();
-  }
+void SidsRelay::Hand(const SidsFrame& frame) {
+  const std::string reason = forwarder_->Post(frame);
+  // A satellite whose number conf.ini lacks is told by Problem() already.
+  if (reason.empty() || (reason == kSidsNoNumber && !problem_.isEmpty())) return;
+  TellOnce(QStringLiteral("A beacon is not sent to the telemetry servers: ") + Latin1Text(reason));
 }
 
 void SidsRelay::TellOnce(const QString& text) {
   if (std::find(told_.begin(), told_.end(), text) != told_.end()) return;
   told_.push_back(text);
-  statusLine_->setText(text);
+  emit Told(text);
 }
 
 void SidsRelay::ShowWaiting() {
   const std::size_t waiting = Waiting();
   if (waiting == shownWaiting_) return;
   shownWaiting_ = waiting;
-  waitLabel_->setText(waiting == 0   ? QString()
+  emit WaitingChanged(waiting == 0   ? QString()
                       : waiting == 1 ? QStringLiteral("1 frame to send")
                                      : QStringLiteral("%1 frames to send").arg(waiting));
-  waitLabel_->setVisible(waiting > 0);
 }
 
 }  // namespace bt

@@ -27,9 +27,14 @@ std::optional<double> ReadDecimal(std::string_view field) {
   if (!field.empty() && field.front() == '+') field.remove_prefix(1);
   if (field.empty()) return std::nullopt;
   // "-.00000084" and ".00008885" are written without the leading zero.
-  std::string text(field);
-  if (text.front() == '.') text.insert(0, "0");
-  if (text.size() > 1 && text[0] == '-' && text[1] == '.') text.insert(1, "0");
+  std::string text;
+  text.reserve(field.size() + 1);
+  if (field.front() == '-') {
+    text += '-';
+    field.remove_prefix(1);
+  }
+  if (!field.empty() && field.front() == '.') text += '0';
+  text.append(field);
   double value = 0.0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;

@@ -3,6 +3,8 @@
 // check the formulas against it.
 #include "core/orbit/sgp4.h"
 
+#include "core/orbit/fast_math.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -24,6 +26,10 @@ const double kVelocityKmPerSec = kEarthRadiusKm * kXke / 60.0;
 // Divisor in place of 1 + cos i at 180 degrees.
 constexpr double kTemp4 = 1.5e-12;
 
+// Phases of the resonance terms (radians).
+constexpr double kFasx2 = 0.13130908, kFasx4 = 2.8843198, kFasx6 = 0.37448087;
+constexpr double kG22 = 5.7686396, kG32 = 0.95240898, kG44 = 1.8014998, kG52 = 1.0508330, kG54 = 4.4108898;
+
 // Greenwich mean sidereal time (radians) of a UT1 Julian date, IAU 1982.
 double GreenwichSiderealTime(double jdut1) {
   const double tut1 = (jdut1 - 2451545.0) / 36525.0;
@@ -41,6 +47,165 @@ struct LunarSolar {
   double s1, s2, s3, s4, s5, s6, s7, ss1, ss2, ss3, ss4, ss5, ss6, ss7;
   double sz1, sz2, sz3, sz11, sz12, sz13, sz21, sz22, sz23, sz31, sz32, sz33;
   double z1, z2, z3, z11, z12, z13, z21, z22, z23, z31, z32, z33, nm;
+};
+
+// The model's arithmetic is written once, over one of two sets of functions: the
+// library's and the report's own iteration (the reference), and quicker ones of the same
+// accuracy for the fast path.
+// Kepler's equation in the report's form, E + aynl cos E - axnl sin E = u, by Newton's
+// method from E = u, each step limited to 0.95 rad; the sine and cosine of E from the
+// start of the last step.
+template <typename Math>
+detail::SinCos KeplerNewton(double u, double axnl, double aynl) {
+  double eo1 = u;
+  double tem5 = 9999.9;
+  detail::SinCos e{0.0, 0.0};
+  for (int iteration = 1; std::fabs(tem5) >= 1.0e-12 && iteration <= 10; ++iteration) {
+    e = Math::SinCos(eo1);
+    tem5 = 1.0 - e.cos * axnl - e.sin * aynl;
+    tem5 = (u - aynl * e.cos + axnl * e.sin - eo1) / tem5;
+    if (std::fabs(tem5) >= 0.95) tem5 = tem5 > 0.0 ? 0.95 : -0.95;
+    eo1 += tem5;
+  }
+  return e;
+}
+
+struct ReferenceMath {
+  static double Sin(double x) { return std::sin(x); }
+  static double Cos(double x) { return std::cos(x); }
+  static detail::SinCos SinCos(double x) { return {std::sin(x), std::cos(x)}; }
+  static double Mod2Pi(double x) { return std::fmod(x, kTwoPi); }
+  static double Pow15(double x) { return std::pow(x, 1.5); }
+  static double PowTwoThirds(double x) { return std::pow(x, kX2o3); }
+
+  static detail::SinCos SolveKepler(double u, double axnl, double aynl) {
+    return KeplerNewton<ReferenceMath>(u, axnl, aynl);
+  }
+
+  // The sine and cosine of the argument of latitude, atan2(sinu, cosu) less the
+  // short-period correction.
+  static detail::SinCos LatitudeArgument(double sinu, double cosu, double correction) {
+    return SinCos(std::atan2(sinu, cosu) - correction);
+  }
+
+  // The sine and cosine of a + d, given a's as well.
+  static detail::SinCos Turned(detail::SinCos, double a, double d) { return SinCos(a + d); }
+
+  // The resonance's rates of mean motion (xndt) and their derivatives before the factor
+  // of the mean longitude's rate (xnddt): one-day orbits from the mean longitude xli,
+  // half-day orbits from it and the argument of perigee xomi.
+  template <typename Deep>
+  static void SynchronousTerms(const Deep& d, double xli, double& xndt, double& xnddt) {
+    xndt = d.del1 * std::sin(xli - kFasx2) + d.del2 * std::sin(2.0 * (xli - kFasx4)) +
+           d.del3 * std::sin(3.0 * (xli - kFasx6));
+    xnddt = d.del1 * std::cos(xli - kFasx2) + 2.0 * d.del2 * std::cos(2.0 * (xli - kFasx4)) +
+            3.0 * d.del3 * std::cos(3.0 * (xli - kFasx6));
+  }
+
+  template <typename Deep>
+  static void HalfDayTerms(const Deep& d, double xli, double xomi, double& xndt, double& xnddt) {
+    const double x2omi = xomi + xomi;
+    const double x2li = xli + xli;
+    xndt = d.d2201 * std::sin(x2omi + xli - kG22) + d.d2211 * std::sin(xli - kG22) +
+           d.d3210 * std::sin(xomi + xli - kG32) + d.d3222 * std::sin(-xomi + xli - kG32) +
+           d.d4410 * std::sin(x2omi + x2li - kG44) + d.d4422 * std::sin(x2li - kG44) +
+           d.d5220 * std::sin(xomi + xli - kG52) + d.d5232 * std::sin(-xomi + xli - kG52) +
+           d.d5421 * std::sin(xomi + x2li - kG54) + d.d5433 * std::sin(-xomi + x2li - kG54);
+    xnddt = d.d2201 * std::cos(x2omi + xli - kG22) + d.d2211 * std::cos(xli - kG22) +
+            d.d3210 * std::cos(xomi + xli - kG32) + d.d3222 * std::cos(-xomi + xli - kG32) +
+            d.d5220 * std::cos(xomi + xli - kG52) + d.d5232 * std::cos(-xomi + xli - kG52) +
+            2.0 * (d.d4410 * std::cos(x2omi + x2li - kG44) + d.d4422 * std::cos(x2li - kG44) +
+                   d.d5421 * std::cos(xomi + x2li - kG54) + d.d5433 * std::cos(-xomi + x2li - kG54));
+  }
+};
+
+struct FastMath {
+  static double Sin(double x) { return detail::FastSinCos(x).sin; }
+  static double Cos(double x) { return detail::FastSinCos(x).cos; }
+  static detail::SinCos SinCos(double x) { return detail::FastSinCos(x); }
+  static double Mod2Pi(double x) { return detail::FastRemainderTwoPi(x); }
+  static double Pow15(double x) { return x * std::sqrt(x); }
+  static double PowTwoThirds(double x) {
+    const double root = std::cbrt(x);
+    return root * root;
+  }
+
+  // The same iteration; after the first step the sine and cosine of E are turned by each
+  // step's angle, whose own sine and cosine take a few terms when it is small.
+  static detail::SinCos SolveKepler(double u, double axnl, double aynl) {
+    double eo1 = u;
+    double tem5 = 9999.9;
+    detail::SinCos e{0.0, 0.0};
+    for (int iteration = 1; std::fabs(tem5) >= 1.0e-12 && iteration <= 10; ++iteration) {
+      e = iteration == 1 || std::fabs(tem5) >= 1.0e-2 ? SinCos(eo1) : detail::FastTurn(e, tem5);
+      tem5 = 1.0 - e.cos * axnl - e.sin * aynl;
+      tem5 = (u - aynl * e.cos + axnl * e.sin - eo1) / tem5;
+      if (std::fabs(tem5) >= 0.95) tem5 = tem5 > 0.0 ? 0.95 : -0.95;
+      eo1 += tem5;
+    }
+    return e;
+  }
+
+  // By the difference of angles: sinu and cosu are the angle's sine and cosine already.
+  static detail::SinCos LatitudeArgument(double sinu, double cosu, double correction) {
+    const double norm = 1.0 / std::sqrt(sinu * sinu + cosu * cosu);
+    return detail::FastTurn({sinu * norm, cosu * norm}, -correction);
+  }
+
+  static detail::SinCos Turned(detail::SinCos a, double, double d) { return detail::FastTurn(a, d); }
+  // The same sums from the sines and cosines of xli and xomi alone, the angles put
+  // together by the sum formulas and the constant phases turned in last.
+  template <typename Deep>
+  static void SynchronousTerms(const Deep& d, double xli, double& xndt, double& xnddt) {
+    static const detail::SinCos p1 = {std::sin(-kFasx2), std::cos(-kFasx2)};
+    static const detail::SinCos p2 = {std::sin(-2.0 * kFasx4), std::cos(-2.0 * kFasx4)};
+    static const detail::SinCos p3 = {std::sin(-3.0 * kFasx6), std::cos(-3.0 * kFasx6)};
+    const detail::SinCos l = detail::FastSinCos(xli);
+    const detail::SinCos l2 = Sum(l, l);
+    const detail::SinCos a1 = Sum(l, p1);
+    const detail::SinCos a2 = Sum(l2, p2);
+    const detail::SinCos a3 = Sum(Sum(l2, l), p3);
+    xndt = d.del1 * a1.sin + d.del2 * a2.sin + d.del3 * a3.sin;
+    xnddt = d.del1 * a1.cos + 2.0 * d.del2 * a2.cos + 3.0 * d.del3 * a3.cos;
+  }
+
+  template <typename Deep>
+  static void HalfDayTerms(const Deep& d, double xli, double xomi, double& xndt, double& xnddt) {
+    static const detail::SinCos g22 = {std::sin(-kG22), std::cos(-kG22)};
+    static const detail::SinCos g32 = {std::sin(-kG32), std::cos(-kG32)};
+    static const detail::SinCos g44 = {std::sin(-kG44), std::cos(-kG44)};
+    static const detail::SinCos g52 = {std::sin(-kG52), std::cos(-kG52)};
+    static const detail::SinCos g54 = {std::sin(-kG54), std::cos(-kG54)};
+    const detail::SinCos l = detail::FastSinCos(xli);
+    const detail::SinCos w = detail::FastSinCos(xomi);
+    const detail::SinCos l2 = Sum(l, l);
+    const detail::SinCos w2 = Sum(w, w);
+    const detail::SinCos wl = Sum(w, l);
+    const detail::SinCos lw = Difference(l, w);
+    const detail::SinCos a1 = Sum(Sum(w2, l), g22);
+    const detail::SinCos a2 = Sum(l, g22);
+    const detail::SinCos a3 = Sum(wl, g32);
+    const detail::SinCos a4 = Sum(lw, g32);
+    const detail::SinCos a5 = Sum(Sum(w2, l2), g44);
+    const detail::SinCos a6 = Sum(l2, g44);
+    const detail::SinCos a7 = Sum(wl, g52);
+    const detail::SinCos a8 = Sum(lw, g52);
+    const detail::SinCos a9 = Sum(Sum(w, l2), g54);
+    const detail::SinCos a10 = Sum(Difference(l2, w), g54);
+    xndt = d.d2201 * a1.sin + d.d2211 * a2.sin + d.d3210 * a3.sin + d.d3222 * a4.sin + d.d4410 * a5.sin +
+           d.d4422 * a6.sin + d.d5220 * a7.sin + d.d5232 * a8.sin + d.d5421 * a9.sin + d.d5433 * a10.sin;
+    xnddt = d.d2201 * a1.cos + d.d2211 * a2.cos + d.d3210 * a3.cos + d.d3222 * a4.cos + d.d5220 * a7.cos +
+            d.d5232 * a8.cos +
+            2.0 * (d.d4410 * a5.cos + d.d4422 * a6.cos + d.d5421 * a9.cos + d.d5433 * a10.cos);
+  }
+
+ private:
+  static detail::SinCos Sum(detail::SinCos a, detail::SinCos b) {
+    return {a.sin * b.cos + a.cos * b.sin, a.cos * b.cos - a.sin * b.sin};
+  }
+  static detail::SinCos Difference(detail::SinCos a, detail::SinCos b) {
+    return {a.sin * b.cos - a.cos * b.sin, a.cos * b.cos + a.sin * b.sin};
+  }
 };
 
 }  // namespace
@@ -97,7 +262,10 @@ Sgp4Model::Sgp4Model(const ElementSet& set) {
   no_ = noKozai / (1.0 + del);
 
   const double ao = std::pow(kXke / no_, kX2o3);
+  ao_ = ao;
   const double sinio = std::sin(inclo_);
+  sinio_ = sinio;
+  cosio_ = cosio;
   const double po = ao * omeosq;
   const double con42 = 1.0 - 5.0 * cosio2;
   con41_ = -con42 - cosio2 - cosio2;
@@ -441,15 +609,14 @@ void Sgp4Model::InitDeepSpace(double epoch) {
 // integrator restarts from epoch on every call: its steps fall on the same multiples of
 // 720 minutes whatever the earlier calls were, so the result is the same as carrying
 // its state from call to call, and the model stays free of state.
+template <typename Math>
 void Sgp4Model::DeepSecular(double t, double& em, double& argpm, double& inclm, double& nodem, double& mm,
                             double& nm) const {
   const Deep& d = deep_;
-  constexpr double fasx2 = 0.13130908, fasx4 = 2.8843198, fasx6 = 0.37448087;
-  constexpr double g22 = 5.7686396, g32 = 0.95240898, g44 = 1.8014998, g52 = 1.0508330, g54 = 4.4108898;
   constexpr double rptim = 4.37526908801129966e-3;
   constexpr double stepp = 720.0, stepn = -720.0, step2 = 259200.0;
 
-  const double theta = std::fmod(gsto_ + t * rptim, kTwoPi);
+  const double theta = Math::Mod2Pi(gsto_ + t * rptim);
   em += d.dedt * t;
   inclm += d.didt * t;
   argpm += d.domdt * t;
@@ -464,30 +631,13 @@ void Sgp4Model::DeepSecular(double t, double& em, double& argpm, double& inclm, 
   double ft = 0.0;
   double xldot = 0.0, xndt = 0.0, xnddt = 0.0;
   for (;;) {
+    xldot = xni + d.xfact;
     if (d.irez != 2) {
-      xndt = d.del1 * std::sin(xli - fasx2) + d.del2 * std::sin(2.0 * (xli - fasx4)) +
-             d.del3 * std::sin(3.0 * (xli - fasx6));
-      xldot = xni + d.xfact;
-      xnddt = d.del1 * std::cos(xli - fasx2) + 2.0 * d.del2 * std::cos(2.0 * (xli - fasx4)) +
-              3.0 * d.del3 * std::cos(3.0 * (xli - fasx6));
-      xnddt *= xldot;
+      Math::SynchronousTerms(d, xli, xndt, xnddt);
     } else {
-      const double xomi = argpo_ + argpdot_ * atime;
-      const double x2omi = xomi + xomi;
-      const double x2li = xli + xli;
-      xndt = d.d2201 * std::sin(x2omi + xli - g22) + d.d2211 * std::sin(xli - g22) +
-             d.d3210 * std::sin(xomi + xli - g32) + d.d3222 * std::sin(-xomi + xli - g32) +
-             d.d4410 * std::sin(x2omi + x2li - g44) + d.d4422 * std::sin(x2li - g44) +
-             d.d5220 * std::sin(xomi + xli - g52) + d.d5232 * std::sin(-xomi + xli - g52) +
-             d.d5421 * std::sin(xomi + x2li - g54) + d.d5433 * std::sin(-xomi + x2li - g54);
-      xldot = xni + d.xfact;
-      xnddt = d.d2201 * std::cos(x2omi + xli - g22) + d.d2211 * std::cos(xli - g22) +
-              d.d3210 * std::cos(xomi + xli - g32) + d.d3222 * std::cos(-xomi + xli - g32) +
-              d.d5220 * std::cos(xomi + xli - g52) + d.d5232 * std::cos(-xomi + xli - g52) +
-              2.0 * (d.d4410 * std::cos(x2omi + x2li - g44) + d.d4422 * std::cos(x2li - g44) +
-                     d.d5421 * std::cos(xomi + x2li - g54) + d.d5433 * std::cos(-xomi + x2li - g54));
-      xnddt *= xldot;
+      Math::HalfDayTerms(d, xli, argpo_ + argpdot_ * atime, xndt, xnddt);
     }
+    xnddt *= xldot;
     if (std::fabs(t - atime) < stepp) {
       ft = t - atime;
       break;
@@ -507,25 +657,28 @@ void Sgp4Model::DeepSecular(double t, double& em, double& argpm, double& inclm, 
 
 // Lunar-solar periodic terms (the report's DPPER), with Lyddane's form below 0.2 rad of
 // inclination, where dividing by sin i would blow up.
+template <typename Math>
 void Sgp4Model::DeepPeriodic(double t, double& ep, double& inclp, double& nodep, double& argpp, double& mp) const {
   const Deep& d = deep_;
   constexpr double zns = 1.19459e-5, zes = 0.01675, znl = 1.5835218e-4, zel = 0.05490;
 
   double zm = d.zmos + zns * t;
-  double zf = zm + 2.0 * zes * std::sin(zm);
-  double sinzf = std::sin(zf);
+  double zf = zm + 2.0 * zes * Math::Sin(zm);
+  detail::SinCos z = Math::SinCos(zf);
+  double sinzf = z.sin;
   double f2 = 0.5 * sinzf * sinzf - 0.25;
-  double f3 = -0.5 * sinzf * std::cos(zf);
+  double f3 = -0.5 * sinzf * z.cos;
   const double ses = d.se2 * f2 + d.se3 * f3;
   const double sis = d.si2 * f2 + d.si3 * f3;
   const double sls = d.sl2 * f2 + d.sl3 * f3 + d.sl4 * sinzf;
   const double sghs = d.sgh2 * f2 + d.sgh3 * f3 + d.sgh4 * sinzf;
   const double shs = d.sh2 * f2 + d.sh3 * f3;
   zm = d.zmol + znl * t;
-  zf = zm + 2.0 * zel * std::sin(zm);
-  sinzf = std::sin(zf);
+  zf = zm + 2.0 * zel * Math::Sin(zm);
+  z = Math::SinCos(zf);
+  sinzf = z.sin;
   f2 = 0.5 * sinzf * sinzf - 0.25;
-  f3 = -0.5 * sinzf * std::cos(zf);
+  f3 = -0.5 * sinzf * z.cos;
   const double sel = d.ee2 * f2 + d.e3 * f3;
   const double sil = d.xi2 * f2 + d.xi3 * f3;
   const double sll = d.xl2 * f2 + d.xl3 * f3 + d.xl4 * sinzf;
@@ -539,8 +692,9 @@ void Sgp4Model::DeepPeriodic(double t, double& ep, double& inclp, double& nodep,
 
   inclp += pinc;
   ep += pe;
-  const double sinip = std::sin(inclp);
-  const double cosip = std::cos(inclp);
+  const detail::SinCos inclination = Math::SinCos(inclp);
+  const double sinip = inclination.sin;
+  const double cosip = inclination.cos;
   if (inclp >= 0.2) {
     ph /= sinip;
     pgh -= cosip * ph;
@@ -548,15 +702,16 @@ void Sgp4Model::DeepPeriodic(double t, double& ep, double& inclp, double& nodep,
     nodep += ph;
     mp += pl;
   } else {
-    const double sinop = std::sin(nodep);
-    const double cosop = std::cos(nodep);
+    const detail::SinCos node = Math::SinCos(nodep);
+    const double sinop = node.sin;
+    const double cosop = node.cos;
     double alfdp = sinip * sinop;
     double betdp = sinip * cosop;
     const double dalf = ph * cosop + pinc * cosip * sinop;
     const double dbet = -ph * sinop + pinc * cosip * cosop;
     alfdp += dalf;
     betdp += dbet;
-    nodep = std::fmod(nodep, kTwoPi);
+    nodep = Math::Mod2Pi(nodep);
     double xls = mp + argpp + cosip * nodep;
     const double dls = pl + pgh - pinc * nodep * sinip;
     xls += dls;
@@ -568,7 +723,8 @@ void Sgp4Model::DeepPeriodic(double t, double& ep, double& inclp, double& nodep,
   }
 }
 
-StateVector Sgp4Model::Propagate(double t) const {
+template <typename Math>
+StateVector Sgp4Model::PropagateWith(double t) const {
   StateVector out;
   // Secular effects of gravity and drag.
   const double xmdf = mo_ + mdot_ * t;
@@ -583,7 +739,8 @@ StateVector Sgp4Model::Propagate(double t) const {
   double templ = t2cof_ * t2;
   if (!simple_) {
     const double delomg = omgcof_ * t;
-    const double delmtemp = 1.0 + eta_ * std::cos(xmdf);
+    const detail::SinCos meanAnomaly = Math::SinCos(xmdf);
+    const double delmtemp = 1.0 + eta_ * meanAnomaly.cos;
     const double delm = xmcof_ * (delmtemp * delmtemp * delmtemp - delmo_);
     const double temp = delomg + delm;
     mm = xmdf + temp;
@@ -591,20 +748,20 @@ StateVector Sgp4Model::Propagate(double t) const {
     const double t3 = t2 * t;
     const double t4 = t3 * t;
     tempa = tempa - d2_ * t2 - d3_ * t3 - d4_ * t4;
-    tempe = tempe + bstar_ * cc5_ * (std::sin(mm) - sinmao_);
+    tempe = tempe + bstar_ * cc5_ * (Math::Turned(meanAnomaly, xmdf, temp).sin - sinmao_);
     templ = templ + t3cof_ * t3 + t4 * (t4cof_ + t * t5cof_);
   }
   double nm = no_;
   double em = ecco_;
   double inclm = inclo_;
-  if (deepSpace_) DeepSecular(t, em, argpm, inclm, nodem, mm, nm);
+  if (deepSpace_) DeepSecular<Math>(t, em, argpm, inclm, nodem, mm, nm);
 
   if (nm <= 0.0) {
     out.error = Sgp4Error::MeanMotion;
     return out;
   }
-  const double am = std::pow(kXke / nm, kX2o3) * tempa * tempa;
-  nm = kXke / std::pow(am, 1.5);
+  const double am = (deepSpace_ ? Math::PowTwoThirds(kXke / nm) : ao_) * tempa * tempa;
+  nm = kXke / Math::Pow15(am);
   em -= tempe;
   if (em >= 1.0 || em < -0.001) {
     out.error = Sgp4Error::MeanEccentricity;
@@ -613,10 +770,10 @@ StateVector Sgp4Model::Propagate(double t) const {
   if (em < 1.0e-6) em = 1.0e-6;
   mm += no_ * templ;
   double xlm = mm + argpm + nodem;
-  nodem = std::fmod(nodem, kTwoPi);
-  argpm = std::fmod(argpm, kTwoPi);
-  xlm = std::fmod(xlm, kTwoPi);
-  mm = std::fmod(xlm - argpm - nodem, kTwoPi);
+  nodem = Math::Mod2Pi(nodem);
+  argpm = Math::Mod2Pi(argpm);
+  xlm = Math::Mod2Pi(xlm);
+  mm = Math::Mod2Pi(xlm - argpm - nodem);
 
   // Lunar-solar periodics.
   double ep = em;
@@ -624,15 +781,15 @@ StateVector Sgp4Model::Propagate(double t) const {
   double argpp = argpm;
   double nodep = nodem;
   double mp = mm;
-  double sinip = std::sin(inclm);
-  double cosip = std::cos(inclm);
+  double sinip = sinio_;
+  double cosip = cosio_;
   double aycof = aycof_;
   double xlcof = xlcof_;
   double con41 = con41_;
   double x1mth2 = x1mth2_;
   double x7thm1 = x7thm1_;
   if (deepSpace_) {
-    DeepPeriodic(t, ep, xincp, nodep, argpp, mp);
+    DeepPeriodic<Math>(t, ep, xincp, nodep, argpp, mp);
     if (xincp < 0.0) {
       xincp = -xincp;
       nodep += kPi;
@@ -642,33 +799,25 @@ StateVector Sgp4Model::Propagate(double t) const {
       out.error = Sgp4Error::PerturbedEccentricity;
       return out;
     }
-    sinip = std::sin(xincp);
-    cosip = std::cos(xincp);
+    const detail::SinCos inclination = Math::SinCos(xincp);
+    sinip = inclination.sin;
+    cosip = inclination.cos;
     aycof = -0.5 * kJ3oJ2 * sinip;
     const double onePlusCos = std::fabs(cosip + 1.0) > kTemp4 ? 1.0 + cosip : kTemp4;
     xlcof = -0.25 * kJ3oJ2 * sinip * (3.0 + 5.0 * cosip) / onePlusCos;
   }
 
   // Long-period periodics.
-  const double axnl = ep * std::cos(argpp);
+  const detail::SinCos argument = Math::SinCos(argpp);
+  const double axnl = ep * argument.cos;
   double temp = 1.0 / (am * (1.0 - ep * ep));
-  const double aynl = ep * std::sin(argpp) + temp * aycof;
+  const double aynl = ep * argument.sin + temp * aycof;
   const double xl = mp + argpp + nodep + temp * xlcof * axnl;
 
-  // Kepler's equation in the form of the report, the step limited to 0.95 rad.
-  const double u = std::fmod(xl - nodep, kTwoPi);
-  double eo1 = u;
-  double tem5 = 9999.9;
-  double sineo1 = 0.0;
-  double coseo1 = 0.0;
-  for (int iteration = 1; std::fabs(tem5) >= 1.0e-12 && iteration <= 10; ++iteration) {
-    sineo1 = std::sin(eo1);
-    coseo1 = std::cos(eo1);
-    tem5 = 1.0 - coseo1 * axnl - sineo1 * aynl;
-    tem5 = (u - aynl * coseo1 + axnl * sineo1 - eo1) / tem5;
-    if (std::fabs(tem5) >= 0.95) tem5 = tem5 > 0.0 ? 0.95 : -0.95;
-    eo1 += tem5;
-  }
+  const double u = Math::Mod2Pi(xl - nodep);
+  const detail::SinCos eccentricAnomaly = Math::SolveKepler(u, axnl, aynl);
+  const double sineo1 = eccentricAnomaly.sin;
+  const double coseo1 = eccentricAnomaly.cos;
 
   // Short-period periodics.
   const double ecose = axnl * coseo1 + aynl * sineo1;
@@ -686,7 +835,6 @@ StateVector Sgp4Model::Propagate(double t) const {
   temp = esine / (1.0 + betal);
   const double sinu = am / rl * (sineo1 - aynl - axnl * temp);
   const double cosu = am / rl * (coseo1 - axnl + aynl * temp);
-  double su = std::atan2(sinu, cosu);
   const double sin2u = (cosu + cosu) * sinu;
   const double cos2u = 1.0 - 2.0 * sinu * sinu;
   temp = 1.0 / pl;
@@ -699,19 +847,21 @@ StateVector Sgp4Model::Propagate(double t) const {
     x7thm1 = 7.0 * cosisq - 1.0;
   }
   const double mrt = rl * (1.0 - 1.5 * temp2 * betal * con41) + 0.5 * temp1 * x1mth2 * cos2u;
-  su = su - 0.25 * temp2 * x7thm1 * sin2u;
   const double xnode = nodep + 1.5 * temp2 * cosip * sin2u;
-  const double xinc = xincp + 1.5 * temp2 * cosip * sinip * cos2u;
+  const double xincShift = 1.5 * temp2 * cosip * sinip * cos2u;
   const double mvt = rdotl - nm * temp1 * x1mth2 * sin2u / kXke;
   const double rvdot = rvdotl + nm * temp1 * (x1mth2 * cos2u + 1.5 * con41) / kXke;
 
   // Unit vectors towards the satellite (u) and along its motion (v).
-  const double sinsu = std::sin(su);
-  const double cossu = std::cos(su);
-  const double snod = std::sin(xnode);
-  const double cnod = std::cos(xnode);
-  const double sini = std::sin(xinc);
-  const double cosi = std::cos(xinc);
+  const detail::SinCos latitudeArgument = Math::LatitudeArgument(sinu, cosu, 0.25 * temp2 * x7thm1 * sin2u);
+  const detail::SinCos node = Math::SinCos(xnode);
+  const detail::SinCos inclination = Math::Turned({sinip, cosip}, xincp, xincShift);
+  const double sinsu = latitudeArgument.sin;
+  const double cossu = latitudeArgument.cos;
+  const double snod = node.sin;
+  const double cnod = node.cos;
+  const double sini = inclination.sin;
+  const double cosi = inclination.cos;
   const double xmx = -snod * cosi;
   const double xmy = cnod * cosi;
   const double ux = xmx * sinsu + cnod * cossu;
@@ -726,6 +876,14 @@ StateVector Sgp4Model::Propagate(double t) const {
                   (mvt * uz + rvdot * vz) * kVelocityKmPerSec};
   if (mrt < 1.0) out.error = Sgp4Error::Decayed;
   return out;
+}
+
+StateVector Sgp4Model::Propagate(double minutesSinceEpoch) const {
+  return PropagateWith<ReferenceMath>(minutesSinceEpoch);
+}
+
+StateVector Sgp4Model::PropagateFast(double minutesSinceEpoch) const {
+  return PropagateWith<FastMath>(minutesSinceEpoch);
 }
 
 }  // namespace bt::orbit

@@ -52,10 +52,18 @@ class Sgp4Model {
   int NoradNumber() const { return norad_; }
 
   StateVector Propagate(double minutesSinceEpoch) const;
+  // The same model over quicker sine, cosine and remainder functions of its own, for
+  // propagating many times (passes, benchmarks). A test holds it to Propagate over the
+  // verification set, within 1e-7 km and 1e-10 km/s.
+  StateVector PropagateFast(double minutesSinceEpoch) const;
 
  private:
   void InitDeepSpace(double epochDays1950);
+  template <typename Math>
+  StateVector PropagateWith(double t) const;
+  template <typename Math>
   void DeepSecular(double t, double& em, double& argpm, double& inclm, double& nodem, double& mm, double& nm) const;
+  template <typename Math>
   void DeepPeriodic(double t, double& ep, double& inclp, double& nodep, double& argpp, double& mp) const;
 
   int norad_ = 0;
@@ -70,6 +78,7 @@ class Sgp4Model {
   double argpdot_ = 0, omgcof_ = 0, sinmao_ = 0, t2cof_ = 0, t3cof_ = 0, t4cof_ = 0, t5cof_ = 0;
   double x1mth2_ = 0, x7thm1_ = 0, mdot_ = 0, nodedot_ = 0, xlcof_ = 0, xmcof_ = 0, nodecf_ = 0;
   double gsto_ = 0;
+  double ao_ = 0, sinio_ = 0, cosio_ = 1;  // semi-major axis (earth radii) and inclination at epoch
 
   // Deep-space constants: lunar-solar periodic coefficients, secular rates, resonance.
   struct Deep {
