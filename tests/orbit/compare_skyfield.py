@@ -63,13 +63,26 @@ def ms(t):
 
 
 def refine_crossing(sat, station, t):
-    """find_events places a rising or setting at the end of a bracket up to half a second
-    wide; the crossing is narrowed to a millisecond with skyfield's own altitude."""
+    """find_events places a rising or setting only roughly (seconds off on a slow rise); the
+    crossing is found with skyfield's own altitude: the nearest time within two minutes on
+    the other side of the horizon, then bisection to a millisecond."""
     ts = t.ts
+    second = 1.0 / 86400.0
     altitude = lambda jd: (sat - station).at(ts.tt_jd(jd)).altaz()[0].degrees
-    a, b = t.tt - 5.0 / 86400.0, t.tt + 5.0 / 86400.0
+    here = altitude(t.tt)
+    other = None
+    for k in range(1, 61):
+        for jd in (t.tt - 2 * k * second, t.tt + 2 * k * second):
+            if (altitude(jd) < 0.0) != (here < 0.0):
+                other = jd
+                break
+        if other is not None:
+            break
+    if other is None:
+        return ms(t)
+    a, b = sorted((t.tt, other))
     fa = altitude(a)
-    while (b - a) * 86400.0 > 0.001:
+    while (b - a) / second > 0.001:
         m = 0.5 * (a + b)
         fm = altitude(m)
         if (fm < 0.0) == (fa < 0.0):
