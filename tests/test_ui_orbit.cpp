@@ -91,7 +91,7 @@ TEST_F(OrbitWindow, LoadOrbitalElementsFollowsOpenFromArchiveAndIsRemembered) {
   }
   ASSERT_GE(archive, 0);
   ASSERT_LT(archive + 1, items.size());
-  EXPECT_EQ(items[archive + 1]->text(), QStringLiteral("Load &Orbital Elements\u2026"));
+  EXPECT_EQ(items[archive + 1]->text(), QStringLiteral("Load Orbital &Elements\u2026"));
   w.Orbit()->ChooseElementFile = [] { return kElements; };
   items[archive + 1]->trigger();
   ASSERT_NE(w.Orbit()->Sky(), nullptr);

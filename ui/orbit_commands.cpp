@@ -66,7 +66,7 @@ void OrbitCommands::Rebuild() {
 }
 
 void OrbitCommands::AddFileItem(QMenu* file, QAction* after) {
-  auto* action = new QAction(QStringLiteral("Load &Orbital Elements…"), file);
+  auto* action = new QAction(QStringLiteral("Load Orbital &Elements…"), file);
   action->setObjectName(QStringLiteral("MnuLoadOrbitalElements"));
   const QList<QAction*> actions = file->actions();
   const qsizetype at = actions.indexOf(after);
