@@ -7,6 +7,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
