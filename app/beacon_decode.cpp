@@ -14,6 +14,7 @@
 #include "app/decode_outputs.h"
 #include "app/decode_run.h"
 #include "core/limits.h"
+#include "core/settings.h"
 #include "core/version.h"
 
 int main(int argc, char** argv) {
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
                 static_cast<int>(bt::kVersion.size()), bt::kVersion.data());
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
-  if (bt::app::OrbitRunRequested(options.orbit)) return bt::app::RunOrbitCommand(options.orbit, options.output, PrintError);
+  if (bt::app::OrbitRunRequested(options.orbit)) {
+    return bt::app::RunOrbitCommand(options.orbit, options.output, PrintError,
+                                    bt::FindSettingsFile(bt::ConfigFolders(bt::ProgramFolder())));
+  }
   bt::Limits limits;
   // Only the outputs that judge records read limits, so the others and what they tell
   // stay as they were.

@@ -170,6 +170,7 @@ int WriteOutput(const Options& options, const bt::Limits& limits, const bt::Reco
   std::optional<bt::CsvPieces> csv;
   std::optional<RecordLines> records;
   std::optional<bt::TimeTablePieces> table;
+  std::optional<bt::orbit::OrbitSky> sky;
   switch (options.mode) {
     case OutputMode::Csv:
       csv.emplace(store, bt::ChannelNames(), options.decimalSeparator);
@@ -178,7 +179,9 @@ int WriteOutput(const Options& options, const bt::Limits& limits, const bt::Reco
       content = PassTableText(options, limits, store);
       break;
     case OutputMode::Table:
-      table.emplace(store, limits);
+      sky = bt::app::LoadOrbitSky(options.orbit, bt::FindSettingsFile(bt::ConfigFolders(bt::ProgramFolder())),
+                                  PrintError);
+      table.emplace(store, limits, sky ? &*sky : nullptr);
       break;
     case OutputMode::Check:
       content = CheckLines(store, limits, beyondLimits);

@@ -9,6 +9,8 @@
 #include "core/date_time.h"
 #include "core/orbit/elements.h"
 #include "core/orbit/sgp4.h"
+#include "core/orbit/sky.h"
+#include "core/settings.h"
 #include "export/writers.h"
 
 namespace bt::app {
@@ -107,7 +109,9 @@ void AppendRow(std::string& text, const orbit::ElementSet& set, const orbit::Sgp
 
 }  // namespace
 
-bool IsOrbitOption(std::string_view name) { return name == "--tle" || name == "--ephemeris"; }
+bool IsOrbitOption(std::string_view name) {
+  return name == "--tle" || name == "--ephemeris" || name == "--station-position" || name == "--predict";
+}
 
 std::optional<std::string> TakeOrbitOption(OrbitOptions& options, std::string_view name, std::string_view value) {
   if (name == "--tle") {
@@ -116,13 +120,32 @@ std::optional<std::string> TakeOrbitOption(OrbitOptions& options, std::string_vi
   } else if (name == "--ephemeris") {
     if (!ParseEphemerisRange(value)) return std::string(kEphemerisForm) + ", not \"" + std::string(value) + "\"";
     options.ephemeris = std::string(value);
+  } else if (name == "--station-position") {
+    options.stationPosition = orbit::ParseStationPosition(value);
+    if (!options.stationPosition) {
+      return "--station-position needs LAT,LON[,ALT]: degrees north (-90..90), east (-180..180) and metres (-1000..10000), not \"" +
+             std::string(value) + "\"";
+    }
+  } else if (name == "--predict") {
+    const std::size_t comma = value.find(',');
+    const auto from = comma == std::string_view::npos ? std::nullopt : ReadUtcMillis(value.substr(0, comma));
+    const auto to = comma == std::string_view::npos ? std::nullopt : ReadUtcMillis(value.substr(comma + 1));
+    if (!from || !to || *to <= *from) {
+      return "--predict needs FROM,TO: ISO 8601 UTC times (2026-03-14T00:00:00Z), TO after FROM, not \"" + std::string(value) + "\"";
+    }
+    options.predict = std::pair{*from, *to};
   }
   return std::nullopt;
 }
 
-bool OrbitRunRequested(const OrbitOptions& options) { return options.ephemeris.has_value(); }
+bool OrbitRunRequested(const OrbitOptions& options) { return options.ephemeris.has_value() || options.predict.has_value(); }
 
 std::optional<std::string> CheckOrbitRun(const OrbitOptions& options, bool logsGiven) {
+  if (options.ephemeris && options.predict) return "--ephemeris and --predict are runs of their own; give one";
+  if (options.predict) {
+    if (logsGiven) return "--predict writes the station's passes from orbital elements; it reads no logs";
+    return std::nullopt;
+  }
   if (options.tleFiles.empty()) return "--ephemeris needs --tle FILE: the orbital elements to propagate";
   if (logsGiven) return "--ephemeris writes ephemerides from --tle FILEs; it reads no logs";
   return std::nullopt;
@@ -147,14 +170,82 @@ std::optional<EphemerisRange> ParseEphemerisRange(std::string_view text) {
   return EphemerisRange{*from, *to, step};
 }
 
+std::optional<orbit::OrbitSky> LoadOrbitSky(const OrbitOptions& options, const std::optional<std::string>& settingsPath,
+                                            const std::function<void(std::string_view)>& printError) {
+  const Settings settings = settingsPath ? ReadSettingsFile(*settingsPath) : Settings{};
+  std::vector<std::string> paths = options.tleFiles;
+  if (paths.empty() && settings.tleFile) paths.push_back(orbit::TleFilePath(*settings.tleFile, settingsPath.value_or("")));
+  if (paths.empty()) return std::nullopt;
+  std::vector<std::string> notes;
+  const std::vector<orbit::ElementSet> sets = orbit::ReadElementFiles(paths, notes);
+  for (const std::string& note : notes) printError(note);
+  if (!orbit::StationOf(settings, options.stationPosition)) {
+    printError("no orbit context: conf.ini names no STATION_LATITUDE and STATION_LONGITUDE, and no --station-position is given");
+    return std::nullopt;
+  }
+  orbit::OrbitSky sky = orbit::BuildSky(settings, sets, options.stationPosition);
+  if (sky.empty()) {
+    printError("no orbit context: the elements hold no set for conf.ini's NORAD_VALMORA5 or NORAD_TESKRN4");
+    return std::nullopt;
+  }
+  return sky;
+}
+
+namespace {
+
+int WriteText(const std::string& text, const std::optional<std::string>& output, const std::function<void(std::string_view)>& printError) {
+  std::FILE* out = output ? std::fopen(output->c_str(), "wb") : stdout;
+  if (!out) {
+    printError("cannot write " + *output);
+    return 1;
+  }
+  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  written = (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && written;
+  if (!written) {
+    printError("cannot write " + (output ? *output : std::string("the output")));
+    return 1;
+  }
+  return 0;
+}
+
+// The passes as RFC 4180 CSV, the columns of the Upcoming Passes window.
+int RunPredict(const OrbitOptions& options, const std::optional<std::string>& output,
+               const std::function<void(std::string_view)>& printError, const std::optional<std::string>& settingsPath) {
+  const std::optional<orbit::OrbitSky> sky = LoadOrbitSky(options, settingsPath, printError);
+  if (!sky) {
+    if (options.tleFiles.empty()) printError("--predict needs orbital elements: --tle FILE or conf.ini's TLE_FILE");
+    return 1;
+  }
+  std::string text;
+  for (const std::string_view column : orbit::kUpcomingPassColumns) {
+    if (!text.empty()) text += ',';
+    AppendCsvField(text, column);
+  }
+  text += "\r\n";
+  const auto [from, to] = *options.predict;
+  for (const orbit::UpcomingPass& pass : orbit::UpcomingPasses(*sky, static_cast<double>(from), static_cast<double>(to))) {
+    bool first = true;
+    for (const std::string& cell : orbit::UpcomingPassTexts(pass)) {
+      if (!first) text += ',';
+      AppendCsvField(text, cell);
+      first = false;
+    }
+    text += "\r\n";
+  }
+  return WriteText(text, output, printError);
+}
+
+}  // namespace
+
 int RunOrbitCommand(const OrbitOptions& options, const std::optional<std::string>& output,
-                    const std::function<void(std::string_view)>& printError) {
+                    const std::function<void(std::string_view)>& printError, const std::optional<std::string>& settingsPath) {
   for (const std::string& path : options.tleFiles) {
     if (output && IsSameFile(*output, path)) {
       printError("the output " + *output + " is the element file " + path + ": it would be replaced by the output");
       return 2;
     }
   }
+  if (options.predict) return RunPredict(options, output, printError, settingsPath);
 
   std::vector<orbit::ElementSet> sets;
   for (const std::string& path : options.tleFiles) {

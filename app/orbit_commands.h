@@ -1,5 +1,6 @@
-// beacon-decode's orbit options: --tle FILE (repeatable) and --ephemeris FROM,TO,STEP.
-// The option parser hands them here; --ephemeris is a run of its own, with no logs.
+// beacon-decode's orbit options: --tle FILE (repeatable), --ephemeris FROM,TO,STEP,
+// --station-position LAT,LON[,ALT] and --predict FROM,TO. The option parser hands them
+// here; --ephemeris and --predict are runs of their own, with no logs.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +8,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/orbit/context.h"
 
 namespace bt::app {
 
 struct OrbitOptions {
   std::vector<std::string> tleFiles;     // --tle FILE, in the order given
   std::optional<std::string> ephemeris;  // --ephemeris FROM,TO,STEP, as given
+  std::optional<orbit::Geodetic> stationPosition;  // --station-position, in place of conf.ini's
+  std::optional<std::pair<std::int64_t, std::int64_t>> predict;  // --predict FROM,TO, UTC milliseconds
 };
 
 // Whether name is an orbit option (each takes a value).
@@ -27,8 +33,16 @@ bool OrbitRunRequested(const OrbitOptions& options);
 std::optional<std::string> CheckOrbitRun(const OrbitOptions& options, bool logsGiven);
 // Runs the orbit command; writes to the output file, or standard output without one.
 // Problems go to printError. Returns the program's exit status.
+// settingsPath: conf.ini, for --predict's station and satellites.
 int RunOrbitCommand(const OrbitOptions& options, const std::optional<std::string>& output,
-                    const std::function<void(std::string_view)>& printError);
+                    const std::function<void(std::string_view)>& printError,
+                    const std::optional<std::string>& settingsPath = std::nullopt);
+
+// The station and satellites with elements for the table with times and --predict: the
+// elements of --tle, else of conf.ini's TLE_FILE; the station of --station-position, else
+// conf.ini's. None without elements or a station (told through printError when asked for).
+std::optional<orbit::OrbitSky> LoadOrbitSky(const OrbitOptions& options, const std::optional<std::string>& settingsPath,
+                                            const std::function<void(std::string_view)>& printError);
 
 // One FROM or TO of --ephemeris: a UTC time, or minutes from each set's epoch.
 struct EphemerisBound {

@@ -5,6 +5,7 @@
 //   ui-screenshot OUTPUT.png about [dark | light]
 //   ui-screenshot OUTPUT.png live [LOG.kss] [dark | light]
 //   ui-screenshot OUTPUT.png screen [maximized] [trends] [events]
+//   ui-screenshot OUTPUT.png [LOG.kss] orbit
 //
 // Without a second argument the first KISS log of the samples folder is used, or 60
 // generated records when there is none. "line" shows the line chart instead of bars;
@@ -14,7 +15,10 @@
 // the window connected to a KISS server of this tool on 127.0.0.1 that sends the log.
 // "dark" and "light" give the application a dark or a light desktop theme's palette,
 // whatever the desktop's own, to check that the window reads under both; "light" also
-// makes the picture the same on every machine.
+// makes the picture the same on every machine. "orbit" also writes OUTPUT-trends.png
+// (Trends with the Elevation panel and the shadow bands) and OUTPUT-upcoming.png
+// (Upcoming Passes as of an hour before the first record), for which conf.ini beside the
+// tool names the elements and the station.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -45,7 +49,10 @@
 #include "ui/desktop_palettes.h"
 #include "ui/limit_events_window.h"
 #include "ui/main_window.h"
+#include "ui/orbit_commands.h"
 #include "ui/trends_window.h"
+#include <QTableWidget>
+#include "core/date_time.h"
 #include "ui/ui_support.h"
 
 namespace {
@@ -175,6 +182,42 @@ int ScreenScreenshot(const QStringList& words, const QString& output, QTextStrea
 
 }  // namespace
 
+// Trends with the Elevation panel and View > Upcoming Passes beside the main window's picture.
+bool OrbitScreenshots(bt::MainWindow& window, const QString& output, QTextStream& out) {
+  QString base = output;
+  if (base.endsWith(QStringLiteral(".png"))) base.chop(4);
+  window.MnuTrends_Click();
+  bt::TrendsWindow* trends = window.Trends();
+  trends->SetChannels({1, 8});
+  trends->ElevationBox()->setChecked(true);
+  trends->resize(1000, 640);
+  QApplication::processEvents();
+  // The last pass with the half hours either side, where its shadow intervals lie.
+  const int count = window.Records().Count();
+  const std::optional<std::int64_t> last = count > 0 ? bt::ReceptionSeconds(window.Records()[count].RxTime.view()) : std::nullopt;
+  if (last) {
+    for (int p = 0; p < trends->PanelCount(); ++p) {
+      trends->Panel(p)->axis(QCPAxis::atBottom)->setRange(static_cast<double>(*last) - 2700.0, static_cast<double>(*last) + 1800.0);
+    }
+  }
+  trends->Plot()->replot();
+  const QString trendsPath = base + QStringLiteral("-trends.png");
+  if (!trends->grab().save(trendsPath)) return false;
+  out << trends->ShadowSpans().size() << " shadow intervals shaded; wrote " << trendsPath << "\n";
+  const std::optional<std::int64_t> first =
+      window.Records().Count() > 0 ? bt::ReceptionSeconds(window.Records()[1].RxTime.view()) : std::nullopt;
+  const qint64 now = (first ? *first : 0) * 1000 - 3600 * 1000;
+  window.Orbit()->NowMillis = [now] { return now; };
+  window.Orbit()->ShowUpcomingPasses();
+  bt::UpcomingPassesWindow* upcoming = window.Orbit()->UpcomingPasses();
+  upcoming->Refresh();
+  QApplication::processEvents();
+  const QString upcomingPath = base + QStringLiteral("-upcoming.png");
+  if (!upcoming->grab().save(upcomingPath)) return false;
+  out << upcoming->Table()->rowCount() << " upcoming passes; wrote " << upcomingPath << "\n";
+  return true;
+}
+
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   bt::PrepareApplication(app);
@@ -185,6 +228,7 @@ int main(int argc, char* argv[]) {
   bool flat = false;
   bool dark = false;
   bool light = false;
+  bool orbitShots = false;
   while (args.size() > 2) {
     const QString word = args.last();
     bool* option = word == QStringLiteral("line")    ? &lineChart
@@ -192,6 +236,7 @@ int main(int argc, char* argv[]) {
                    : word == QStringLiteral("flat")  ? &flat
                    : word == QStringLiteral("dark")  ? &dark
                    : word == QStringLiteral("light") ? &light
+                   : word == QStringLiteral("orbit") ? &orbitShots
                                                      : nullptr;
     if (option == nullptr) break;
     *option = true;
@@ -279,6 +324,7 @@ int main(int argc, char* argv[]) {
     out << "cannot write " << args[1] << "\n";
     return 1;
   }
+  if (orbitShots && !OrbitScreenshots(window, args[1], out)) return 1;
   out << store.Count() << " records from " << source << "; selecting and charting channel 1: " << chartMs
       << " ms, of which drawing the chart: " << renderMs << " ms; painting the window: " << grabMs << " ms; wrote "
       << args[1] << "\n";

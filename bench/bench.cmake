@@ -65,3 +65,8 @@ if(BT_ARCHIVE)
   target_link_libraries(bench_archive_day PRIVATE bt_bench_support bt_archive PostgreSQL::PostgreSQL)
   bt_warnings(bench_archive_day)
 endif()
+
+# The orbit geometry: placing a full store of records, and 48 hours of passes.
+add_executable(bench_orbit_sky bench_orbit_sky.cpp)
+target_link_libraries(bench_orbit_sky PRIVATE bt_bench_support bt_orbit)
+bt_warnings(bench_orbit_sky)

@@ -115,6 +115,7 @@ PassTable FindPasses(std::span<const TelemetryRecord> records, const Limits& lim
 
     const std::optional<double> interval = Median(steps);
     if (!interval) continue;
+    for (std::size_t p = 0; p < spans.size(); ++p) table.passes[firstPass + p].beaconIntervalSeconds = *interval;
     for (std::size_t p = 0; p < spans.size(); ++p) {
       const auto first = ObcSeconds(records[static_cast<std::size_t>(timed[spans[p].first].number - 1)].ObcTime);
       const auto last = ObcSeconds(records[static_cast<std::size_t>(timed[spans[p].second - 1].number - 1)].ObcTime);

@@ -34,6 +34,8 @@ struct PassSummary {
   // Beacons the on-board time says were sent but not received; an estimate, and none
   // when the satellite's beacon interval cannot be told.
   std::optional<std::int64_t> missed;
+  // The satellite's beacon interval behind that estimate, seconds; none as for missed.
+  std::optional<double> beaconIntervalSeconds;
   LimitLevel worst = LimitLevel::Within;
   // What reached the worst level (yellow or red) in the pass: the channels, in
   // ChannelTable's order, and whether the mode did; empty when within.

@@ -37,6 +37,16 @@ std::optional<double> ParseDegrees(std::string_view text, double limit) {
   return degrees;
 }
 
+std::optional<double> ParseNumberWithin(std::string_view text, double low, double high) {
+  double number = 0.0;
+  const char* end = text.data() + text.size();
+  const char* begin = text.data();
+  if (!text.empty() && text.front() == '+') ++begin;
+  const auto [ptr, error] = std::from_chars(begin, end, number, std::chars_format::fixed);
+  if (begin == end || error != std::errc() || ptr != end || !(number >= low && number <= high)) return std::nullopt;
+  return number;
+}
+
 std::optional<int> ParseNoradNumber(std::string_view text) {
   int number = 0;
   const char* end = text.data() + text.size();
@@ -79,6 +89,12 @@ void ApplyLine(Settings& settings, std::string_view line) {
     settings.stationLatitude = ParseDegrees(value, 90.0);
   } else if (key == "STATION_LONGITUDE") {
     settings.stationLongitude = ParseDegrees(value, 180.0);
+  } else if (key == "STATION_ALTITUDE") {
+    settings.stationAltitude = ParseNumberWithin(value, -1000.0, 10000.0);
+  } else if (key == "MIN_ELEVATION") {
+    settings.minElevation = ParseNumberWithin(value, 0.0, 90.0);
+  } else if (key == "TLE_FILE") {
+    settings.tleFile = value.empty() ? std::nullopt : std::optional<std::string>(value);
   } else if (key == "NORAD_VALMORA5") {
     settings.noradValmora5 = ParseNoradNumber(value);
   } else if (key == "NORAD_TESKRN4") {

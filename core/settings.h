@@ -1,7 +1,8 @@
 // The settings file conf.ini: keys IMAGE_PATH, SCREENSHOT, KISS_SERVER, NOTIFICATIONS,
 // PASS_GAP_MINUTES, and those of forwarding frames to telemetry servers: SIDS_URL,
 // STATION_CALLSIGN, STATION_LATITUDE, STATION_LONGITUDE, NORAD_VALMORA5 and NORAD_TESKRN4;
-// ARCHIVE, the shared archive's database.
+// ARCHIVE, the shared archive's database; STATION_ALTITUDE, MIN_ELEVATION and TLE_FILE for
+// the orbit.
 #pragma once
 
 #include <optional>
@@ -36,6 +37,13 @@ struct Settings {
   std::optional<std::string> stationCallsign;
   std::optional<double> stationLatitude;
   std::optional<double> stationLongitude;
+  // The station's height above the WGS-84 ellipsoid in metres (-1000..10000), and the
+  // elevation in degrees (0..90) a satellite must rise above to count as a pass; both for
+  // the orbit context and pass prediction.
+  std::optional<double> stationAltitude;
+  std::optional<double> minElevation;
+  // The orbital elements (a TLE file) read at start-up, as written.
+  std::optional<std::string> tleFile;
   // The satellites' NORAD catalogue numbers: positive whole numbers.
   std::optional<int> noradValmora5;
   std::optional<int> noradTeskrn4;

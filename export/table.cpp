@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -34,10 +35,17 @@ void AppendHeadLine(std::string& out) {
       out += ')';
     }
   }
-  out += ",Beyond Limits,Level\r\n";
+  out += ",Beyond Limits,Level,Elevation (deg),Azimuth (deg),Range (km),Illumination,Latitude (deg),Longitude (deg),Altitude (km)\r\n";
 }
 
-void AppendRecordLine(std::string& out, int number, const TelemetryRecord& record, const Limits& limits) {
+void AppendFixed(std::string& out, double value, int decimals) {
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  if (length > 0) out.append(text, static_cast<std::size_t>(length));
+}
+
+void AppendRecordLine(std::string& out, int number, const TelemetryRecord& record, const Limits& limits,
+                      const orbit::OrbitSky* sky) {
   const auto flags = static_cast<std::uint8_t>(record.Values[0]);
   out += std::to_string(number);
   out += ',';
@@ -65,20 +73,48 @@ void AppendRecordLine(std::string& out, int number, const TelemetryRecord& recor
   }
   out += ',';
   out += LevelText(limits.Worst(record));
+  std::optional<orbit::OrbitContext> context;
+  if (sky != nullptr) {
+    const orbit::SatelliteOrbit* satellite = sky->ForCallsign(record.Callsign);
+    const std::optional<std::int64_t> seconds = ReceptionSeconds(record.RxTime.view());
+    if (satellite != nullptr && seconds) context = orbit::ContextAt(*satellite, sky->frame, static_cast<double>(*seconds) * 1000.0);
+  }
+  AppendOrbitCells(out, context);
   out += "\r\n";
 }
 
 }  // namespace
+
+void AppendOrbitCells(std::string& out, const std::optional<orbit::OrbitContext>& context) {
+  if (!context) {
+    out += ",,,,,,,";
+    return;
+  }
+  out += ',';
+  AppendFixed(out, context->look.elevationDeg, 2);
+  out += ',';
+  AppendFixed(out, context->look.azimuthDeg, 2);
+  out += ',';
+  AppendFixed(out, context->look.rangeKm, 1);
+  out += ',';
+  out += orbit::IlluminationName(context->illumination);
+  out += ',';
+  AppendFixed(out, context->subSatellite.latitudeDeg, 4);
+  out += ',';
+  AppendFixed(out, context->subSatellite.longitudeDeg, 4);
+  out += ',';
+  AppendFixed(out, context->subSatellite.altitudeKm, 1);
+}
 
 std::string ReceptionIso(const TelemetryRecord& record) {
   const std::optional<std::int64_t> seconds = ReceptionSeconds(record.RxTime.view());
   return seconds ? IsoUtcText(*seconds) : std::string();
 }
 
-std::string TimeTable(const RecordStore& store, const Limits& limits) {
+std::string TimeTable(const RecordStore& store, const Limits& limits, const orbit::OrbitSky* sky) {
   std::string out;
   out.reserve(static_cast<std::size_t>(store.Count()) * 160 + 320);
-  TimeTablePieces pieces(store, limits);
+  TimeTablePieces pieces(store, limits, sky);
   while (pieces(out)) {
   }
   return out;
@@ -92,7 +128,7 @@ bool TimeTablePieces::operator()(std::string& out) {
     return store_.Count() > 0;
   }
   const int last = std::min(store_.Count(), next_ + kRecordsPerPiece - 1);
-  for (int r = next_; r <= last; ++r) AppendRecordLine(out, r, store_[r], limits_);
+  for (int r = next_; r <= last; ++r) AppendRecordLine(out, r, store_[r], limits_, sky_);
   next_ = last + 1;
   return next_ <= store_.Count();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/limits.h"
+#include "core/orbit/context.h"
 #include "core/record_store.h"
 #include "core/telemetry.h"
 
@@ -23,18 +24,25 @@ std::string ReceptionIso(const TelemetryRecord& record);
 // back as the same number, '.' as decimal separator), the channels beyond a yellow or red
 // limit (names joined by ';', in ChannelTable's order) and the record's level, the worst
 // of its channels and its mode: "red", "yellow" or "within". A field holding a comma, a
-// quote or a line end is quoted, its quotes doubled. Texts keep the log's bytes.
-std::string TimeTable(const RecordStore& store, const Limits& limits);
+// quote or a line end is quoted, its quotes doubled. Texts keep the log's bytes. Then the
+// record's orbit context from sky (OrbitColumns): elevation, azimuth, range (km),
+// illumination, sub-satellite latitude, longitude and altitude (km); empty cells without
+// sky, elements for the satellite or a readable reception time.
+std::string TimeTable(const RecordStore& store, const Limits& limits, const orbit::OrbitSky* sky = nullptr);
+// The orbit cells of a record, each preceded by its comma.
+void AppendOrbitCells(std::string& out, const std::optional<orbit::OrbitContext>& context);
 
 // The same table in pieces, as CsvPieces gives the CSV table.
 class TimeTablePieces {
  public:
-  TimeTablePieces(const RecordStore& store, const Limits& limits) : store_(store), limits_(limits) {}
+  TimeTablePieces(const RecordStore& store, const Limits& limits, const orbit::OrbitSky* sky = nullptr)
+      : store_(store), limits_(limits), sky_(sky) {}
   bool operator()(std::string& out);
 
  private:
   const RecordStore& store_;
   const Limits& limits_;
+  const orbit::OrbitSky* sky_;
   int next_ = 0;  // 0: the head line; then the first record not yet written
 };
 

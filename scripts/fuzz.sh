@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 seconds=${1:-30}
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
-targets=(fuzz_kiss fuzz_hexdump fuzz_parse_hex fuzz_settings fuzz_writers fuzz_satnogs)
+targets=(fuzz_kiss fuzz_hexdump fuzz_parse_hex fuzz_settings fuzz_writers fuzz_satnogs fuzz_elements)
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBT_FUZZ=ON -DBT_BUILD_UI=OFF -DBT_BUILD_TESTS=OFF -DBT_BUILD_BENCH=OFF >/dev/null
@@ -27,7 +27,7 @@ for t in "${targets[@]}"; do
   # Long enough for a frame past the hex cap (4096 bytes) and for many-line texts.
   case $t in
     fuzz_kiss) options+=(-max_len=20000) ;;
-    fuzz_hexdump | fuzz_settings | fuzz_satnogs) options+=(-max_len=8192) ;;
+    fuzz_hexdump | fuzz_settings | fuzz_satnogs | fuzz_elements) options+=(-max_len=8192) ;;
   esac
   status=ok
   "$BUILD_DIR/bin/$t" "${options[@]}" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || status=FAILED

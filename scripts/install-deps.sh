@@ -16,6 +16,7 @@ PACKAGES=(
   dpkg-dev file desktop-file-utils appstream lintian shared-mime-info
   python3  # scripts/kiss-server.py, which a test of the live command line plays
   python3-sgp4  # the orbit propagator's verification set (SGP4-VER.TLE, tcppver.out) the tests read
+  python3-skyfield python3-astropy  # oracles of the pass, look-angle and shadow tests
   dbus-daemon  # the session bus the window's notification tests start for themselves
 )
 missing=()

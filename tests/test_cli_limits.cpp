@@ -66,12 +66,13 @@ constexpr std::string_view kLimits = "# an operator's limits\nBattery Voltage = 
 const std::string kTable =
     "Record,Reception Time,Satellite,Callsign,On-board Time,Mode,R1,R2,R3,R4,R5,R6,Flags,Battery Voltage (V),"
     "Current In (mA),Current Out (mA),Rail5 Current (mA),Rail3 Current (mA),COM Temperature (C),"
-    "EPS Temperature (C),Battery Temperature (C),Beyond Limits,Level\r\n"
+    "EPS Temperature (C),Battery Temperature (C),Beyond Limits,Level,Elevation (deg),Azimuth (deg),Range (km),Illumination,"
+    "Latitude (deg),Longitude (deg),Altitude (km)\r\n"
     "1,2017-06-19T12:34:56Z,VALMORA-5,VZ4QLP,256,NORMAL MODE,1,0,0,1,0,1,165,7.62,10.588235294117647,"
-    "1333.3333333333333,1100,1800,-5,20,-128,,within\r\n"
-    "2,2017-06-19T12:40:00Z,TESK-RN4,VZ8HRW,256,CRITICAL,1,0,0,1,0,1,37,6.212,0,0,0,0,0,0,0,Battery Voltage,red\r\n"
+    "1333.3333333333333,1100,1800,-5,20,-128,,within,,,,,,,\r\n"
+    "2,2017-06-19T12:40:00Z,TESK-RN4,VZ8HRW,256,CRITICAL,1,0,0,1,0,1,37,6.212,0,0,0,0,0,0,0,Battery Voltage,red,,,,,,,\r\n"
     "3,2017-06-19T12:45:00Z,VALMORA-5,VZ4QLP,256,SAFE MODE,1,0,0,1,0,1,101,8.1,0,0,0,0,0,0,0,Battery Voltage,"
-    "yellow\r\n";
+    "yellow,,,,,,,\r\n";
 
 // ---- Running the program -----------------------------------------------------------------
 
@@ -352,7 +353,7 @@ TEST_F(Limits, FoundBesideTheProgramThenInTheUsersFolderAndOverriddenByTheOption
   EXPECT_EQ(Run({"--kiss", "pass.kss", "--check", "--limits", "ops.ini"}, program).out, line("6.5"));
   // The table finds it as well.
   const Outcome table = Run({"--kiss", "pass.kss", "--table"}, program);
-  EXPECT_NE(table.out.find(",Battery Voltage,red\r\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(",Battery Voltage,red,,,,,,,\r\n"), std::string::npos) << table.out;
 }
 
 TEST_F(Limits, EveryBadLineIsSkippedAndToldByItsNumber) {

@@ -167,5 +167,29 @@ TEST(ReadSettingsFile, LfFilesReadInEveryFolder) {
   fs::remove_all(dir);
 }
 
+// The orbit's keys: the station's altitude in metres, the minimum elevation of a pass, the
+// elements file; a value out of range or not a number says nothing.
+TEST(Settings, OrbitKeys) {
+  struct Case {
+    const char* text;
+    std::optional<double> altitude;
+    std::optional<double> minElevation;
+    std::optional<std::string> tleFile;
+  };
+  const Case cases[] = {
+      {"STATION_ALTITUDE = 250\nMIN_ELEVATION = 10.5\nTLE_FILE = Elements/Sample.TLE\n", 250.0, 10.5, "Elements/Sample.TLE"},
+      {"station_altitude=-12.5\nmin_elevation=0\n", -12.5, 0.0, std::nullopt},
+      {"STATION_ALTITUDE = 20000\nMIN_ELEVATION = 91\nTLE_FILE =\n", std::nullopt, std::nullopt, std::nullopt},
+      {"STATION_ALTITUDE = 1e3\nMIN_ELEVATION = -1\n", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Settings s = ParseSettings(c.text);
+    EXPECT_EQ(s.stationAltitude, c.altitude);
+    EXPECT_EQ(s.minElevation, c.minElevation);
+    EXPECT_EQ(s.tleFile, c.tleFile);
+  }
+}
+
 }  // namespace
 }  // namespace bt

@@ -143,9 +143,10 @@ TEST_F(ArchiveWindowTest, ItemsSitInTheirMenus) {
   QStringList file, live;
   for (QAction* a : Window().findChild<QMenu*>(QStringLiteral("MnuFile"))->actions()) file.append(a->objectName());
   for (QAction* a : Window().findChild<QMenu*>(QStringLiteral("MnuLive"))->actions()) live.append(a->objectName());
-  EXPECT_EQ(file.mid(0, 5), (QStringList{QStringLiteral("MnuOpenKISSFile"), QStringLiteral("MenuFileOpen"),
+  // Load Orbital Elements… comes right after Open from Archive.
+  EXPECT_EQ(file.mid(0, 6), (QStringList{QStringLiteral("MnuOpenKISSFile"), QStringLiteral("MenuFileOpen"),
                                          QStringLiteral("MnuOpenSatnogs"), QStringLiteral("MnuOpenArchive"),
-                                         QStringLiteral("MnuStoreInArchive")}));
+                                         QStringLiteral("MnuLoadOrbitalElements"), QStringLiteral("MnuStoreInArchive")}));
   EXPECT_EQ(file.constLast(), QStringLiteral("MenuFileExit"));
   EXPECT_EQ(live.mid(0, 2), (QStringList{QStringLiteral("MnuConnectKISSServer"), QStringLiteral("MnuDisconnect")}));
   EXPECT_TRUE(live.contains(QStringLiteral("MnuStoreLiveInArchive")) && live.contains(QStringLiteral("MnuFollowArchive")));

@@ -366,6 +366,7 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
                                         QStringLiteral("MenuFileOpen=Open Text File/T"),
                                         QStringLiteral("MnuOpenSatnogs=Open SatNOGS Frames/S"),
                                         QStringLiteral("MnuOpenArchive=Open from Archive…/A"),
+                                        QStringLiteral("MnuLoadOrbitalElements=Load Orbital Elements…/E"),
                                         QStringLiteral("MnuStoreInArchive=Store Loaded Logs in Archive/L"),
                                         // Additions (long loads, telemetry servers); Exit stays last.
                                         QStringLiteral("MnuCancelLoading=Cancel Loading/C Esc"),
@@ -386,7 +387,8 @@ TEST_F(LayoutTest, MenusHoldExactlyTheirCommands) {
   EXPECT_EQ(Shown(top[4]), QStringLiteral("View/V"));
   ASSERT_NE(top[4]->menu(), nullptr);
   EXPECT_EQ(items(top[4]), (QStringList{QStringLiteral("MnuTrends=Trends/T"), QStringLiteral("MnuPasses=Passes/P"),
-                                        QStringLiteral("MnuLimitEvents=Limit Events/L")}));
+                                        QStringLiteral("MnuLimitEvents=Limit Events/L"),
+                                        QStringLiteral("MnuUpcomingPasses=Upcoming Passes/U")}));
 }
 
 TEST_F(LayoutTest, ShowingLaysTheHiddenSnapshotSurfaceOverTheClientArea) {

@@ -56,9 +56,10 @@ TEST_F(PassesTest, ViewMenuFollowsLiveAndOpensThePasses) {
   ASSERT_NE(top[4]->menu(), nullptr);
   EXPECT_EQ(top[4]->menu()->objectName(), QStringLiteral("MnuView"));
   const QList<QAction*> view = top[4]->menu()->actions();
-  ASSERT_EQ(view.size(), 3);
+  ASSERT_EQ(view.size(), 4);
   EXPECT_EQ(view[1]->objectName(), QStringLiteral("MnuPasses"));
   EXPECT_EQ(view[2]->objectName(), QStringLiteral("MnuLimitEvents"));
+  EXPECT_EQ(view[3]->objectName(), QStringLiteral("MnuUpcomingPasses"));
 }
 
 TEST_F(PassesTest, ListsThePassesOfALoadAndADoubleClickShowsAPassFirstRecord) {
@@ -77,9 +78,10 @@ TEST_F(PassesTest, ListsThePassesOfALoadAndADoubleClickShowsAPassFirstRecord) {
                                          QStringLiteral("2017-06-20 08:00:20"), QStringLiteral("0:00:00"),
                                          QStringLiteral("1"), QString(), QStringLiteral("yellow: mode"),
                                          QStringLiteral("SAFE MODE")}));
-  EXPECT_EQ(passes.Model().headerData(9, Qt::Horizontal).toString(), QStringLiteral("Flags max"));
-  EXPECT_EQ(passes.Model().headerData(11, Qt::Horizontal).toString(), QStringLiteral("Battery Voltage min (V)"));
-  EXPECT_EQ(Cell(passes, 0, 11), QStringLiteral("6.82"));  // min battery voltage
+  // The channels follow the predicted pass's five columns.
+  EXPECT_EQ(passes.Model().headerData(9 + kPassOrbitColumns, Qt::Horizontal).toString(), QStringLiteral("Flags max"));
+  EXPECT_EQ(passes.Model().headerData(11 + kPassOrbitColumns, Qt::Horizontal).toString(), QStringLiteral("Battery Voltage min (V)"));
+  EXPECT_EQ(Cell(passes, 0, 11 + kPassOrbitColumns), QStringLiteral("6.82"));  // min battery voltage
   EXPECT_NE(passes.findChild<QLabel*>(QStringLiteral("PassSummary"))->text().indexOf(QStringLiteral("3 passes")), -1);
 
   // Rows by first reception: the double click on each shows that pass's earliest record.

@@ -15,7 +15,8 @@ namespace {
 const std::string kTableHead =
     "Record,Reception Time,Satellite,Callsign,On-board Time,Mode,R1,R2,R3,R4,R5,R6,Flags,Battery Voltage (V),"
     "Current In (mA),Current Out (mA),Rail5 Current (mA),Rail3 Current (mA),COM Temperature (C),"
-    "EPS Temperature (C),Battery Temperature (C),Beyond Limits,Level\r\n";
+    "EPS Temperature (C),Battery Temperature (C),Beyond Limits,Level,Elevation (deg),Azimuth (deg),Range (km),Illumination,"
+    "Latitude (deg),Longitude (deg),Altitude (km)\r\n";
 
 void WriteText(const QString& path, const char* text) {
   ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
@@ -48,11 +49,11 @@ TEST_F(TableExportTest, WritesTheTableBesideTheLogJudgedByTheLimits) {
   EXPECT_EQ(ReadAll(Beside("pass.table.csv")),
             kTableHead +
                 "1,2016-06-19T08:15:30Z,VALMORA-5,VZ4QLP,256,CRITICAL,0,0,0,0,0,0,0,7.62,900,800,1100,1800,-5,20,-128,"
-                "Battery Voltage,red\r\n"
+                "Battery Voltage,red,,,,,,,\r\n"
                 "2,2016-06-19T08:15:30Z,VALMORA-5,VZ4QLP,256,NORMAL MODE,1,0,0,1,0,1,165,7.62,900,800,1100,1800,-5,20,"
-                "-128,Battery Voltage,yellow\r\n"
+                "-128,Battery Voltage,yellow,,,,,,,\r\n"
                 "3,2016-06-19T08:15:30Z,VALMORA-5,VZ4QLP,256,FULL MODE,1,1,1,1,1,1,255,7.62,900,800,1100,1800,-5,20,"
-                "-128,Battery Voltage,yellow\r\n");
+                "-128,Battery Voltage,yellow,,,,,,,\r\n");
 }
 
 TEST_F(TableExportTest, NothingBeforeALoadAndNeverOverTheLog) {

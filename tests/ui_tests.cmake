@@ -27,9 +27,11 @@ add_executable(ui_tests
   test_ui_trends.cpp
   test_ui_limit_marks.cpp
   test_ui_archive.cpp
-  test_ui_sids.cpp)
+  test_ui_sids.cpp
+  test_ui_orbit.cpp)
 target_link_libraries(ui_tests PRIVATE bt_ui bt_sids Qt6::Test Qt6::Network Qt6::DBus GTest::gtest GTest::gmock)
-target_compile_definitions(ui_tests PRIVATE QT_NO_CAST_FROM_ASCII BT_BEACON_TELEMETRY="$<TARGET_FILE:beacon-telemetry>")
+target_compile_definitions(ui_tests PRIVATE QT_NO_CAST_FROM_ASCII BT_BEACON_TELEMETRY="$<TARGET_FILE:beacon-telemetry>"
+                                           BT_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
 # The logs of tests/data, for the tests that load one.
 set_source_files_properties(test_ui_passes.cpp PROPERTIES COMPILE_DEFINITIONS BT_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 # The window's picture at its size is compared with the one drawn before it could grow.

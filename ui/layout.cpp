@@ -76,6 +76,10 @@ constexpr std::array kLayout = std::to_array<ControlRow>({
     {"ModeLabel", K::Label, 9360, 960, 1575, 255, "", F::Dialog, kNone, kGrey, kNamedByText},
     {"ChartFrame", K::Frame, 120, 1560, 10335, 4695, "", F::SansBold975, kNone, kGrey},
     {"ChannelChart", K::Chart, 120, 240, 10095, 4335, "", F::Dialog, kNone, kNone, kFocusMark, "ChartFrame", "graphical value"},
+    // The record's orbit context, right-aligned in the frame's caption band; it narrows to
+    // its text, and hides without elements.
+    {"OrbitLine", K::Label, 3600, 0, 6615, 240, "", F::Dialog, Rgb(64, 64, 64), kGrey, kHidden | kNamedByText | kAlignRight, "ChartFrame",
+     "Where the satellite was at the reception: elevation and azimuth from the station, illumination, age of the elements"},
     {"BarChartToggle", K::CheckBox, 9840, 4320, 375, 255, "B", F::Dialog, kNone, kGrey, kTicked, "ChartFrame"},
     {"SnapshotButton", K::Button, 120, 6360, 495, 315, "S", F::Dialog, kNone, kNone},
     {"StatusLine", K::TextBox, 720, 6360, 7335, 285, "", F::Dialog, Rgb(128, 128, 128), kGrey, kReadOnly | kNoBorder},

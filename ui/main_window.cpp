@@ -38,6 +38,7 @@
 #include "ui/load_controller.h"
 #include "ui/chart_view.h"
 #include "ui/live_view.h"
+#include "ui/orbit_commands.h"
 #include "ui/passes_window.h"
 #include "ui/limit_events_window.h"
 #include "ui/record_view.h"
@@ -163,6 +164,8 @@ void MainWindow::TakeControls(const QHash<QString, QWidget*>& controls) {
     sidsWaitLabel->setText(text);
     sidsWaitLabel->setVisible(!text.isEmpty());
   });
+  orbit_ = new OrbitCommands(this, Find<QLabel>(controls, QStringLiteral("OrbitLine")));
+  WireOrbit();
 
   c.BarChartToggle->raise();  // in front of the chart's lower right corner
   // The box is only 25 pixels wide: a narrow gap keeps its "B" whole.
@@ -199,6 +202,7 @@ void MainWindow::BuildMenus() {
   addItem(file, "MenuFileOpen", QStringLiteral("Open &Text File"), &MainWindow::MenuFileOpen_Click);
   addItem(file, "MnuOpenSatnogs", QStringLiteral("Open &SatNOGS Frames"), &MainWindow::MnuOpenSatnogs_Click);
   archive_->AddFileItems(file);
+  orbit_->AddFileItem(file, findChild<QAction*>(QStringLiteral("MnuOpenArchive")));
   // An addition for long loads, before Exit, which stays last; it acts only during a load.
   addItem(file, "MnuCancelLoading", QStringLiteral("&Cancel Loading"), &MainWindow::CancelLoading);
   cancelLoadingAction_ = file->actions().constLast();
@@ -260,6 +264,7 @@ void MainWindow::ReadSettings(const QString& programFolder) {
   archive_->Configure(settings.archive.value_or(std::string()), settings.stationCallsign.value_or(std::string()));
   if (settings.notifications) findChild<LiveAttention*>()->SetNotificationsEnabled(*settings.notifications);
   passGapMinutes_ = settings.passGapMinutes.value_or(kDefaultPassGapMinutes);
+  orbit_->Configure(settings, path ? *path : std::string());
   // Sending starts now, with whatever an earlier run left waiting.
   sids_->Configure(settings, path ? *path : std::string(kSettingsFileName), DefaultSidsQueueFolder());
 
@@ -345,11 +350,15 @@ void MainWindow::MenuFileExit_Click() {
 
 void MainWindow::HScroll1_Change() {
   recordView_->ShowSelected(ShownRecords());
+  ShowOrbitContext(controls_.RecordSelector->value());
   chartView_->MarkRecord(controls_.RecordSelector->value());
   if (trendsWindow_ != nullptr) trendsWindow_->ShowCursor(controls_.RecordSelector->value());
 }
 
-void MainWindow::ShowRecord(int index) { recordView_->ShowRecord(index, ShownRecords()); }
+void MainWindow::ShowRecord(int index) {
+  recordView_->ShowRecord(index, ShownRecords());
+  ShowOrbitContext(index);
+}
 
 void MainWindow::ShowRecordCounter(int value) { recordView_->ShowCounter(value, ShownRecords()); }
 
@@ -390,6 +399,7 @@ void MainWindow::OpenLogFiles(LogKind kind) {
   ApplyChannelLabels();
   store_->Clear();
   recordView_->ShowNoRecord();  // whatever the load reads, nothing of the last records stays
+  ShowOrbitContext(0);
 
   const FileChoice choice = ChooseLogFiles ? ChooseLogFiles(kind) : FileChoice{};
   switch (choice.outcome) {
@@ -420,6 +430,7 @@ void MainWindow::OpenLogPaths(LogKind kind, const QStringList& paths) {
   ApplyChannelLabels();
   store_->Clear();
   recordView_->ShowNoRecord();  // whatever the load reads, nothing of the last records stays
+  ShowOrbitContext(0);
   controls_.FileList->clear();
   controls_.FileList->addItems(paths);
   StartLoad(kind, paths);
@@ -686,6 +697,7 @@ void MainWindow::AddViewMenu(QMenuBar* bar) {
   QAction* events = view->addAction(QStringLiteral("&Limit Events"));
   events->setObjectName(QStringLiteral("MnuLimitEvents"));
   connect(events, &QAction::triggered, this, &MainWindow::MnuLimitEvents_Click);
+  orbit_->AddViewItem(view);
 }
 
 TrendsWindow* MainWindow::Trends() const { return trendsWindow_; }
@@ -697,6 +709,7 @@ void MainWindow::MnuTrends_Click() {
     trendsWindow_->RecordClicked = [this](int record) { controls_.RecordSelector->setValue(record); };
     trendsWindow_->SetLimits(limits_);
     RestorePlace(*trendsWindow_, trendsWindow_->objectName());
+    trendsWindow_->SetOrbit(orbit_->Sky());
     RecordsChanged(false);
   }
   trendsWindow_->show();
@@ -709,6 +722,7 @@ void MainWindow::MnuPasses_Click() {
     passesWindow_ = new PassesWindow([this] { return ShownRecords(); }, this);
     passesWindow_->SetGapMinutes(passGapMinutes_);
     passesWindow_->SetLimits(limits_);
+    passesWindow_->SetOrbit(orbit_->Sky());
     passesWindow_->ShowRecord = [this](int record) { controls_.RecordSelector->setValue(record); };
     RestorePlace(*passesWindow_, passesWindow_->objectName());
   }

@@ -40,6 +40,7 @@ class ChartView;
 class LiveConnection;
 class LiveView;
 class LoadController;
+class OrbitCommands;
 class PassesWindow;
 class LimitEventsWindow;
 class RecordView;
@@ -140,6 +141,9 @@ class MainWindow : public QMainWindow {
   // Forwarding to the telemetry servers (conf.ini's SIDS_URL).
   SidsRelay& Sids() { return *sids_; }
 
+  // The orbit: elements, station, the record's context line and Upcoming Passes.
+  OrbitCommands* Orbit() const { return orbit_; }
+
   // The open about window, or null.
   QWidget* AboutWindow() const { return aboutWindow_; }
   // The Passes window once View → Passes made it, or null.
@@ -189,6 +193,9 @@ class MainWindow : public QMainWindow {
   void RecordsChanged(bool followOnly);
   void WireLoading();
   void StartLiveView();
+  // The orbit context of the record at index on its line (orbit_commands.cpp).
+  void ShowOrbitContext(int index);
+  void WireOrbit();
   void RefreshLiveView();
   // The records for the parts to read; null while a load's worker holds them.
   const RecordStore* ShownRecords() const { return store_.get(); }
@@ -241,6 +248,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<LoadController> loader_;
   QAction* cancelLoadingAction_ = nullptr;
   SidsRelay* sids_ = nullptr;
+  OrbitCommands* orbit_ = nullptr;
   std::vector<StartupLoad> startupLoads_;  // still to run, in order
   // Made before the menus that hold its items; gone before the parts it uses.
   std::unique_ptr<ArchiveCommands> archive_;

@@ -16,7 +16,8 @@
 namespace bt {
 namespace {
 
-enum Column { kSatellite, kFirst, kLast, kDuration, kBeacons, kMissed, kWorst, kModes, kFirstChannelColumn };
+enum Column { kSatellite, kFirst, kLast, kDuration, kBeacons, kMissed, kWorst, kModes, kFirstOrbitColumn };
+constexpr int kFirstChannelColumn = kFirstOrbitColumn + kPassOrbitColumns;
 constexpr int kStatsPerChannel = 3;  // min, max, mean
 constexpr int kColumnCount = kFirstChannelColumn + kChannelCount * kStatsPerChannel;
 constexpr int kSortRole = Qt::UserRole + 1;
@@ -73,9 +74,10 @@ QVariant SortValue(const PassSummary& pass, int column) {
 
 }  // namespace
 
-void PassTableModel::SetPasses(std::vector<PassSummary> passes) {
+void PassTableModel::SetPasses(std::vector<PassSummary> passes, std::vector<orbit::ReceivedPassOrbit> orbit) {
   beginResetModel();
   passes_ = std::move(passes);
+  orbit_ = std::move(orbit);
   endResetModel();
 }
 
@@ -89,6 +91,7 @@ QVariant PassTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const PassSummary& pass = Pass(index.row());
   const int column = index.column();
+  if (column >= kFirstOrbitColumn && column < kFirstChannelColumn) return OrbitData(index.row(), column - kFirstOrbitColumn, role);
   if (role == Qt::BackgroundRole && column == kWorst) {
     if (pass.worst == LimitLevel::Red) return QBrush(QColor(255, 120, 120));
     if (pass.worst == LimitLevel::Yellow) return QBrush(QColor(255, 230, 110));
@@ -133,6 +136,7 @@ QVariant PassTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant PassTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal) return role == Qt::DisplayRole ? QVariant(section + 1) : QVariant();
+  if (section >= kFirstOrbitColumn && section < kFirstChannelColumn) return OrbitHeader(section - kFirstOrbitColumn, role);
   if (role == Qt::ToolTipRole && section == kMissed) {
     return QStringLiteral("An estimate: the beacons the on-board time says were sent at the satellite's usual interval, "
                           "less those received");
@@ -234,7 +238,8 @@ void PassesWindow::Refresh() {
   }
   summary_->setText(text);
   const bool first = model_.rowCount() == 0;
-  model_.SetPasses(std::move(found.passes));
+  std::vector<orbit::ReceivedPassOrbit> orbit = PassOrbits(sky_.get(), found.passes);
+  model_.SetPasses(std::move(found.passes), std::move(orbit));
   if (first) table_->resizeColumnsToContents();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/limits.h"
+#include "core/orbit/context.h"
 #include "core/passes.h"
 #include "core/record_store.h"
 
@@ -18,13 +19,19 @@ class QTableView;
 
 namespace bt {
 
+// The columns of the predicted pass: AOS, LOS, maximum elevation, beacons expected, share received.
+inline constexpr int kPassOrbitColumns = 5;
+// Each pass's predicted pass from sky (passes_orbit.cpp); empty without sky.
+std::vector<orbit::ReceivedPassOrbit> PassOrbits(const orbit::OrbitSky* sky, const std::vector<PassSummary>& passes);
+
 class PassTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
-  void SetPasses(std::vector<PassSummary> passes);
+  // orbit: the predicted pass of each (passes_orbit.cpp), or empty without elements.
+  void SetPasses(std::vector<PassSummary> passes, std::vector<orbit::ReceivedPassOrbit> orbit = {});
   const PassSummary& Pass(int row) const { return passes_[static_cast<std::size_t>(row)]; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -33,7 +40,11 @@ class PassTableModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
+  QVariant OrbitData(int row, int column, int role) const;
+  static QVariant OrbitHeader(int column, int role);
+
   std::vector<PassSummary> passes_;
+  std::vector<orbit::ReceivedPassOrbit> orbit_;
 };
 
 class PassesWindow : public QWidget {
@@ -47,6 +58,8 @@ class PassesWindow : public QWidget {
   // limits. Each takes effect with the next refresh.
   void SetGapMinutes(int gapMinutes) { gapMinutes_ = gapMinutes; }
   void SetLimits(Limits limits) { limits_ = std::move(limits); }
+  // The station and elements the predicted passes come from; null: none.
+  void SetOrbit(std::shared_ptr<const orbit::OrbitSky> sky) { sky_ = std::move(sky); }
 
   // The records changed: the table follows at once while the window shows, otherwise
   // when it is next shown.
@@ -71,6 +84,7 @@ class PassesWindow : public QWidget {
   std::function<const RecordStore*()> records_;
   int gapMinutes_ = kDefaultPassGapMinutes;
   Limits limits_;
+  std::shared_ptr<const orbit::OrbitSky> sky_;
   bool stale_ = true;
   PassTableModel model_;
   QSortFilterProxyModel sorted_;

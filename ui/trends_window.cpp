@@ -127,6 +127,7 @@ void TrendsWindow::BuildControls() {
     list->addWidget(box);
     boxes_[static_cast<std::size_t>(k)] = box;
   }
+  AddOrbitControls(group, list);
   side->addWidget(group);
   side->addStretch(1);
   saveButton_ = new QPushButton(QStringLiteral("Save Image…"), this);
@@ -236,6 +237,7 @@ void TrendsWindow::SetRecords(const RecordStore* records) {
     }
   }
   recordCount_ = static_cast<int>(shown.size());
+  ComputeOrbitSeries();
   Rebuild();
 }
 
@@ -305,7 +307,9 @@ void TrendsWindow::Rebuild() {
   plot_->legend = nullptr;
   panels_.clear();
 
-  const std::vector<int> channels = Channels();
+  std::vector<int> channels = Channels();
+  // The elevation panel comes last, as channel kElevationPanel.
+  if (elevationBox_ != nullptr && elevationBox_->isChecked()) channels.push_back(kElevationPanel);
   auto* legend = new QCPLegend;
   plot_->plotLayout()->addElement(0, 0, legend);
   legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
@@ -336,11 +340,11 @@ void TrendsWindow::Rebuild() {
     time->setTickLabelFont(small);
     value->setTickLabelFont(small);
     value->setLabelFont(small);
-    value->setLabel(ChannelCaption(channel));
+    value->setLabel(channel == kElevationPanel ? QStringLiteral("Elevation (\u00B0)") : ChannelCaption(channel));
     timeAxes.append(time);
     panels_.push_back(panel);
 
-    const auto column = static_cast<std::size_t>(channel);
+    const auto column = static_cast<std::size_t>(std::max(channel, 0));
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (std::size_t t = 0; t < tracks_.size(); ++t) {
@@ -352,7 +356,8 @@ void TrendsWindow::Rebuild() {
         if (i > 0 && std::binary_search(track.segmentStarts.begin(), track.segmentStarts.end(), i)) {
           points.append(QCPGraphData((track.seconds[i - 1] + track.seconds[i]) / 2.0, kNaN));
         }
-        const double v = values_[static_cast<std::size_t>(track.records[i] - 1)][column];
+        const auto index = static_cast<std::size_t>(track.records[i] - 1);
+        const double v = channel == kElevationPanel ? elevationByRecord_[index] : values_[index][column];
         points.append(QCPGraphData(track.seconds[i], v));
         if (std::isfinite(v)) {
           low = std::min(low, v);
@@ -375,8 +380,9 @@ void TrendsWindow::Rebuild() {
     const double pad = high > low ? (high - low) * 0.08 : std::max(1.0, std::abs(high) * 0.05);
     value->setRange(low - pad, high + pad);
 
+    AddShadowBands(panel);
     // Limit bands, reaching a few spans past the value range so their edges stay off screen.
-    const ChannelLimits& limits = limits_.channels[column];
+    const ChannelLimits& limits = channel == kElevationPanel ? ChannelLimits{} : limits_.channels[column];
     const double far = (high - low + 2.0 * pad) * 10.0;
     const double bottom = low - far;
     const double top = high + far;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/limits.h"
+#include "core/orbit/context.h"
 #include "core/record_store.h"
 #include "core/trend_series.h"
 
@@ -20,11 +21,15 @@ class QCPRange;
 class QCustomPlot;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace bt {
 
 // The channels charted when the user has chosen none yet.
 inline const std::vector<int> kDefaultTrendChannels{1, 2, 3, 8};
+
+// The panel of the satellite's elevation, after the channels' panels.
+inline constexpr int kElevationPanel = -1;
 
 class TrendsWindow : public QWidget {
   Q_OBJECT
@@ -39,6 +44,12 @@ class TrendsWindow : public QWidget {
   // The same, only when the count changed since: for records arriving live.
   void FollowRecords(const RecordStore* records);
   void SetLimits(const Limits& limits);
+  // The station and elements: shadow bands on every panel and the "Elevation" panel
+  // (trends_orbit.cpp). Null: none.
+  void SetOrbit(std::shared_ptr<const orbit::OrbitSky> sky);
+  QCheckBox* ElevationBox() const { return elevationBox_; }
+  // The shadow intervals shaded, UTC seconds: from penumbra entry to exit.
+  const std::vector<std::pair<double, double>>& ShadowSpans() const { return shadowSpans_; }
   // The record on show in the main window, as a cursor in every panel; 0 for none.
   void ShowCursor(int record);
 
@@ -96,6 +107,10 @@ class TrendsWindow : public QWidget {
   void PlaceCursor();
   void SaveImageClicked();
   void ZoomedChanged();
+  // trends_orbit.cpp: the box, the series of the records, the panel's values and bands.
+  void AddOrbitControls(QWidget* group, QVBoxLayout* list);
+  void ComputeOrbitSeries();
+  void AddShadowBands(QCPAxisRect* panel);
 
   QCustomPlot* plot_ = nullptr;
   std::array<QCheckBox*, kChannelCount> boxes_{};
@@ -121,6 +136,12 @@ class TrendsWindow : public QWidget {
   double rangeAtPressTo_ = 0.0;
   bool zoomedAtPress_ = false;
   QTimer smoothAgain_;
+
+  std::shared_ptr<const orbit::OrbitSky> sky_;
+  QCheckBox* elevationBox_ = nullptr;
+  std::vector<double> elevationByRecord_;  // by record number - 1; NaN: no context
+  std::vector<std::pair<double, double>> shadowSpans_;
+  std::vector<std::pair<double, double>> umbraSpans_;
 };
 
 }  // namespace bt

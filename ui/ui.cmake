@@ -22,15 +22,17 @@ add_library(bt_ui STATIC
   live_view.cpp live_view.h
   load_controller.cpp load_controller.h
   main_controls.h
-  main_window.cpp main_window.h
-  passes_window.cpp passes_window.h
+  main_window.cpp main_window.h main_window_orbit.cpp
+  passes_window.cpp passes_window.h passes_orbit.cpp
   limit_events_window.cpp limit_events_window.h
   window_memory.cpp window_memory.h
   follow_range.cpp follow_range.h
+  orbit_commands.cpp orbit_commands.h
+  upcoming_passes_window.cpp upcoming_passes_window.h
   record_view.cpp record_view.h
   sids_relay.cpp sids_relay.h
   snapshot.cpp
-  trends_window.cpp trends_window.h
+  trends_window.cpp trends_window.h trends_orbit.cpp
   ui_support.cpp ui_support.h
   user_folders.cpp user_folders.h)
 set_target_properties(bt_ui PROPERTIES AUTOMOC ON)

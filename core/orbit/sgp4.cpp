@@ -90,6 +90,7 @@ struct ReferenceMath {
 
   // The sine and cosine of a + d, given a's as well.
   static detail::SinCos Turned(detail::SinCos, double a, double d) { return SinCos(a + d); }
+
   // The resonance's rates of mean motion (xndt) and their derivatives before the factor
   // of the mean longitude's rate (xnddt): one-day orbits from the mean longitude xli,
   // half-day orbits from it and the argument of perigee xomi.
