@@ -671,7 +671,7 @@ void MainWindow::MnuSendLoadedLogs_Click() {
   if (Loading() || !HoldsRecords()) return;
   // Only the local station's own receptions go as its own: a download's records, and those
   // opened from the archive, were heard by other stations (as beacon-decode --sids holds).
-  if (!store_->Empty() && (!recordsSource_ || *recordsSource_ == FrameSource::Download)) {
+  if (!store_->Empty() && (!recordsSource_ || *recordsSource_ == BeaconSource::Download)) {
     const int n = store_->Count();
     controls_.StatusLine->setText(QStringLiteral("%1 %2 received by other stations not sent to telemetry servers as "
                                                  "this station's")
