@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config_lines.h"
 #include "core/settings.h"
 #include "test_robustness_support.h"
 
@@ -68,7 +69,8 @@ TEST(RobustSettings, BadTextsGiveTheDefaultsWhereTheySayNothingUsable) {
   }
 }
 
-// The file is read byte for byte: NULs, Ctrl-Z and lone CRs reach the parser unchanged.
+// The file is read byte for byte: NULs, Ctrl-Z and lone CRs reach the parser unchanged;
+// a file past the bound is refused whole.
 TEST(RobustSettings, FilesReadAsTheirTextsParse) {
   TempDir dir;
   for (const Case& c : BadTexts()) {
@@ -76,6 +78,12 @@ TEST(RobustSettings, FilesReadAsTheirTextsParse) {
     const std::string path = dir.File("conf.ini");
     WriteBytes(path, c.text);
     const Settings settings = ReadSettingsFile(path);
+    if (c.text.size() > kMostConfigBytes) {
+      EXPECT_FALSE(settings.refused.empty());
+      EXPECT_EQ(settings.imageFolder, std::nullopt);
+      EXPECT_EQ(settings.snapshotButtonVisible, std::nullopt);
+      continue;
+    }
     EXPECT_EQ(settings.imageFolder, c.imageFolder);
     EXPECT_EQ(settings.snapshotButtonVisible, c.snapshotButtonVisible);
   }

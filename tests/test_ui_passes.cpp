@@ -111,8 +111,8 @@ TEST_F(PassesTest, HeadersSortEnterOpensAndTheWorstNamesItsChannels) {
   PassesWindow& passes = OpenPasses(window);
   QApplication::processEvents();
   EXPECT_EQ(Cell(passes, 0, 6), QStringLiteral("red: Battery Voltage"));
-  EXPECT_EQ(passes.Model().headerData(10, Qt::Horizontal).toString(), QStringLiteral("Flags mean"));
-  EXPECT_EQ(Cell(passes, 0, 10), QString()) << "a bit field has no mean";
+  EXPECT_EQ(passes.Model().headerData(10 + kPassOrbitColumns, Qt::Horizontal).toString(), QStringLiteral("Flags mean"));
+  EXPECT_EQ(Cell(passes, 0, 10 + kPassOrbitColumns), QString()) << "a bit field has no mean";
 
   // Two clicks on "Satellite": descending, TESK-RN4's pass first.
   QHeaderView* header = passes.Table()->horizontalHeader();
