@@ -296,7 +296,9 @@ void ArchiveCommands::StoreLoaded() {
   }
   const std::span<const TelemetryRecord> shown = window_.Records().Records();
   std::vector<TelemetryRecord> records(shown.begin(), shown.end());
-  ShowStatus(QStringLiteral("Storing %1 records in the archive…").arg(records.size()));
+  ShowStatus(QStringLiteral("Storing %1 %2 in the archive…")
+                 .arg(records.size())
+                 .arg(records.size() == 1 ? QStringLiteral("record") : QStringLiteral("records")));
   UpdateEnabled();
   storeWorker_ = std::thread([this, records = std::move(records), conninfo = archive_, station = station_,
                               source = *window_.recordsSource_] {
@@ -328,11 +330,15 @@ void ArchiveCommands::StoreLoaded() {
     } else {
       const std::int64_t added = after - before;
       const auto all = static_cast<std::int64_t>(beacons.size());
-      text = "stored " + std::to_string(added) + " of " + std::to_string(all) + " records in the archive " +
+      text = "stored " + std::to_string(added) + " of " + std::to_string(all) + (all == 1 ? " record" : " records") +
+             " in the archive " +
              archive->Server() + " as " + station + ", " + std::to_string(std::max<std::int64_t>(0, all - added)) +
              " already there";
     }
-    if (unusable > 0) text += "; " + std::to_string(unusable) + " records without a readable reception time not stored";
+    if (unusable > 0) {
+      text += "; " + std::to_string(unusable) + (unusable == 1 ? " record" : " records") +
+              " without a readable reception time not stored";
+    }
     QMetaObject::invokeMethod(
         this,
         [this, message = Text(text)] {
