@@ -15,5 +15,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBT_SIMD=
   -DBT_BUILD_BENCH=OFF "$@"
 targets=(core_tests input_tests)
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target "${targets[@]}"
-# Test programs not built here register a placeholder that would fail.
-ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 --parallel "$JOBS" -E '_NOT_BUILT$'
+# Test programs not built here register a placeholder that would fail, and the orbit
+# comparisons (scripts over programs of their own) are not built here either.
+ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 --parallel "$JOBS" \
+  -E '_NOT_BUILT$|^orbit_(verification|vs_skyfield)$'
