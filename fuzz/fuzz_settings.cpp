@@ -25,7 +25,8 @@ std::string_view Trim(std::string_view text) {
 
 bt::Settings Model(std::string_view text) {
   bt::Settings settings;
-  std::size_t pos = 0;
+  // A UTF-8 byte-order mark before line 1 is no part of it.
+  std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (pos < text.size()) {
     std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
